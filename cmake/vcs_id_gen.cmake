@@ -4,6 +4,8 @@
 # taken from the last commit that touched the file.  A header is rewritten only
 # when its text changes, so an unchanged file is not recompiled.
 # Inputs: SRC_DIR (repository top), OUT_DIR, FILES (;-separated, relative to SRC_DIR).
+# The list arrives with its separators escaped (\;) when it has several files.
+string(REPLACE "\\;" ";" FILES "${FILES}")
 foreach(rel IN LISTS FILES)
   get_filename_component(name "${rel}" NAME)
   get_filename_component(dir "${rel}" DIRECTORY)

@@ -1,0 +1,95 @@
+/*
+ * Virtual CAN bus in user space, and the choice between it and SocketCAN.
+ *
+ * Many machines have no CAN hardware and a kernel without PF_CAN.  The
+ * virtual bus stands in for a vcan interface with default raw-socket
+ * options: every frame written by one participant reaches every other
+ * participant of the same bus, in the order written, and is not echoed to
+ * its writer.  Each participant has its own bounded receive queue
+ * (VCAN_QUEUE_FRAMES deep); a participant that stops reading loses the
+ * newest frames once that queue is full, and never blocks the bus or the
+ * others.  A participant that dies leaves the others running.
+ *
+ * A bus is a hub thread in some process (the device simulator, a test)
+ * listening on a unix SOCK_SEQPACKET socket "<name>.bus" in a per-user
+ * directory: $XDG_RUNTIME_DIR/tessaro-vcan when set, else
+ * /tmp/tessaro-vcan-<uid> created with mode 0700.  Participants of another
+ * user are refused (peer credentials are checked on both sides).
+ *
+ * A participant descriptor behaves like a raw CAN socket for the controller:
+ * select with a zero time-out, read and write of 16-byte struct can_frame
+ * records (one record per read or write).  Write with send(..., MSG_NOSIGNAL)
+ * or vcan_write_frame so that a vanished hub is an error, not a signal.
+ *
+ * Plain C, thread-safe (the hub keeps its state to itself).
+ */
+#ifndef TESSARO_VCAN_BUS_H
+#define TESSARO_VCAN_BUS_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct can_frame;
+
+#define VCAN_NAME_MAX     15     /* longest bus / interface name */
+#define VCAN_QUEUE_FRAMES 65536  /* frames a participant may fall behind */
+#define VCAN_LINE_MAX     64     /* enough for one vcan_format_frame line */
+
+/* Opens a bus participant for the interface name with the controller's rule:
+ * a SocketCAN socket of the given family/type/protocol bound to the
+ * interface; only when socket() fails with EAFNOSUPPORT or no network
+ * interface of that name exists, the virtual bus of that name if one is
+ * running.  Returns the descriptor, or -1 with errno set (ENAMETOOLONG for a
+ * name above 15 characters, ENODEV when neither exists).  No descriptor is
+ * left open on failure. */
+int vcan_open_socket(const char *ifname, int family, int type, int protocol);
+
+/* vcan_open_socket with PF_CAN, SOCK_RAW, CAN_RAW. */
+int vcan_open(const char *ifname);
+
+/* Joins the virtual bus of that name only; -1 with errno when none runs. */
+int vcan_join(const char *name);
+
+/* 1 when a virtual bus of that name is running, else 0. */
+int vcan_bus_running(const char *name);
+
+/* A bus hub run by a background thread of the calling process. */
+typedef struct vcan_hub vcan_hub;
+
+/* Starts the hub of the named bus.  NULL with errno set on failure: EEXIST
+ * when that bus is already running, ENAMETOOLONG / EINVAL for a bad name. */
+vcan_hub *vcan_hub_start(const char *name);
+
+/* Stops the hub, disconnects its participants and removes its socket. */
+void vcan_hub_stop(vcan_hub *hub);
+
+/* Frames the hub dropped so far because a participant's queue was full. */
+unsigned long vcan_hub_dropped(const vcan_hub *hub);
+
+/* Writes the per-user bus directory (without creating it) into buf;
+ * 0 on success, -1 when it does not fit. */
+int vcan_bus_dir(char *buf, size_t size);
+
+/* Writes one frame; 1 when all 16 bytes went out, else 0. Never raises SIGPIPE. */
+int vcan_write_frame(int fd, const struct can_frame *frame);
+
+/* Waits up to timeout_ms (-1: for ever) for a frame and reads it:
+ * 1 frame read, 0 none arrived in time, -1 error or end of the bus. */
+int vcan_read_frame(int fd, struct can_frame *frame, int timeout_ms);
+
+/* Formats a frame as one trace line without newline, e.g.
+ * "vcan0  605   [8]  40 18 10 01 00 00 00 00"; returns the length written
+ * (as snprintf). */
+int vcan_format_frame(char *buf, size_t size, const char *ifname, const struct can_frame *frame);
+
+/* Version-control identification of this module. */
+const char *vcan_bus_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSARO_VCAN_BUS_H */

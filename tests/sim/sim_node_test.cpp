@@ -1,0 +1,317 @@
+// The simulated node's SDO server and NMT slave, driven frame by frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/SimNode.h"
+
+using namespace tsim;
+
+namespace {
+
+SimEntry entry(WORD index, BYTE sub, int type, int access, const char *def, BYTE node = 5)
+{
+    SimEntry e;
+    e.index = index;
+    e.subIndex = sub;
+    e.dataType = type;
+    e.access = access;
+    EXPECT_TRUE(parseDefault(type, def, node, e.defaultValue)) << def;
+    e.value = e.defaultValue;
+    return e;
+}
+
+can_frame frame(canid_t id, std::vector<BYTE> bytes)
+{
+    can_frame f{};
+    f.can_id = id;
+    f.can_dlc = static_cast<BYTE>(bytes.size());
+    memcpy(f.data, bytes.data(), bytes.size());
+    return f;
+}
+
+std::vector<BYTE> bytesOf(const can_frame &f) { return std::vector<BYTE>(f.data, f.data + f.can_dlc); }
+
+DWORD abortCodeOf(const can_frame &f)
+{
+    return DWORD(f.data[4]) | DWORD(f.data[5]) << 8 | DWORD(f.data[6]) << 16 | DWORD(f.data[7]) << 24;
+}
+
+class NodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CSimDictionary d;
+        d.add(entry(0x1000, 0, dtUnsigned32, acRO, "0x00020192"));
+        d.add(entry(0x1017, 0, dtUnsigned16, acRW, "0"));
+        d.add(entry(0x1200, 1, dtUnsigned32, acRO, "$NODEID+0x600"));
+        d.add(entry(0x2000, 0, dtUnsigned8, acRW, "7"));
+        d.add(entry(0x2001, 0, dtInteger16, acRW, "-2"));
+        d.add(entry(0x2002, 0, dtUnsigned32, acConst, "0x12345678"));
+        d.add(entry(0x2003, 0, dtUnsigned32, acWO, "0"));
+        d.add(entry(0x2004, 0, dtVisibleString, acRW, "Hello"));
+        d.add(entry(0x2005, 0, dtDomain, acRW, ""));
+        node = std::make_unique<CSimNode>(5, d);
+        std::vector<SimOutFrame> out;
+        node->start(0, out);
+        ASSERT_EQ(out.size(), 1u);
+    }
+
+    // Sends one SDO request and returns the answers.
+    std::vector<can_frame> sdo(std::vector<BYTE> bytes, uint64_t now = 0)
+    {
+        return send(frame(0x605, bytes), now);
+    }
+    std::vector<can_frame> send(const can_frame &f, uint64_t now = 0)
+    {
+        std::vector<SimOutFrame> out;
+        node->onFrame(f, now, out);
+        std::vector<can_frame> frames;
+        for (auto &o : out)
+            frames.push_back(o.frame);
+        return frames;
+    }
+    // One request that must be answered by exactly one frame on 0x585.
+    std::vector<BYTE> ask(std::vector<BYTE> bytes)
+    {
+        auto r = sdo(bytes);
+        EXPECT_EQ(r.size(), 1u);
+        if (r.empty())
+            return {};
+        EXPECT_EQ(r[0].can_id, 0x585u);
+        EXPECT_EQ(r[0].can_dlc, 8);
+        return bytesOf(r[0]);
+    }
+
+    std::unique_ptr<CSimNode> node;
+};
+
+TEST_F(NodeTest, BootUpOnStartAndPreOperational)
+{
+    CSimDictionary d;
+    CSimNode n(42, d);
+    std::vector<SimOutFrame> out;
+    n.start(0, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].frame.can_id, 0x72Au);
+    EXPECT_EQ(bytesOf(out[0].frame), std::vector<BYTE>{0});
+    EXPECT_EQ(n.state(), CSimNode::nmtPreOperational);
+}
+
+TEST_F(NodeTest, ExpeditedUploads)
+{
+    struct Case { WORD index; BYTE sub; std::vector<BYTE> answer; } cases[] = {
+        {0x1000, 0, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00}},
+        {0x1200, 1, {0x43, 0x00, 0x12, 0x01, 0x05, 0x06, 0x00, 0x00}},   // $NODEID+0x600
+        {0x2000, 0, {0x4F, 0x00, 0x20, 0x00, 0x07, 0x00, 0x00, 0x00}},
+        {0x2001, 0, {0x4B, 0x01, 0x20, 0x00, 0xFE, 0xFF, 0x00, 0x00}},
+        {0x2002, 0, {0x43, 0x02, 0x20, 0x00, 0x78, 0x56, 0x34, 0x12}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ask({0x40, BYTE(c.index), BYTE(c.index >> 8), c.sub, 0, 0, 0, 0}), c.answer)
+            << std::hex << c.index;
+}
+
+TEST_F(NodeTest, StandardAborts)
+{
+    struct Case { const char *what; std::vector<BYTE> request; DWORD code; } cases[] = {
+        {"read missing object", {0x40, 0x00, 0x30, 0x00, 0, 0, 0, 0}, abortNoObject},
+        {"read missing sub-index", {0x40, 0x00, 0x20, 0x05, 0, 0, 0, 0}, abortNoSubIndex},
+        {"read write-only", {0x40, 0x03, 0x20, 0x00, 0, 0, 0, 0}, abortReadWriteOnly},
+        {"write read-only", {0x23, 0x00, 0x10, 0x00, 1, 2, 3, 4}, abortWriteReadOnly},
+        {"write constant", {0x23, 0x02, 0x20, 0x00, 1, 2, 3, 4}, abortWriteReadOnly},
+        {"write missing object", {0x2F, 0x00, 0x30, 0x00, 1, 0, 0, 0}, abortNoObject},
+        {"two bytes into UNSIGNED8", {0x2B, 0x00, 0x20, 0x00, 1, 2, 0, 0}, abortLengthHigh},
+        {"one byte into INTEGER16", {0x2F, 0x01, 0x20, 0x00, 1, 0, 0, 0}, abortLengthLow},
+        {"segmented 5 bytes into UNSIGNED8", {0x21, 0x00, 0x20, 0x00, 5, 0, 0, 0}, abortLengthHigh},
+        {"block download", {0xC2, 0x00, 0x20, 0x00, 5, 0, 0, 0}, abortCommand},
+        {"block upload", {0xA0, 0x00, 0x20, 0x00, 0x7F, 0, 0, 0}, abortCommand},
+        {"segment without transfer", {0x00, 1, 2, 3, 4, 5, 6, 7}, abortCommand},
+        {"upload segment without transfer", {0x60, 0, 0, 0, 0, 0, 0, 0}, abortCommand},
+    };
+    for (const Case &c : cases) {
+        std::vector<BYTE> r = ask(c.request);
+        ASSERT_EQ(r.size(), 8u) << c.what;
+        EXPECT_EQ(r[0], 0x80) << c.what;
+        can_frame f = frame(0x585, r);
+        EXPECT_EQ(abortCodeOf(f), c.code) << c.what << std::hex << " got 0x" << abortCodeOf(f);
+    }
+    // The written values did not change.
+    EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 7);
+}
+
+TEST_F(NodeTest, ExpeditedDownloadIsKept)
+{
+    EXPECT_EQ(ask({0x2F, 0x00, 0x20, 0x00, 0x99, 0, 0, 0}), (std::vector<BYTE>{0x60, 0x00, 0x20, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(ask({0x2B, 0x01, 0x20, 0x00, 0x34, 0x12, 0, 0}), (std::vector<BYTE>{0x60, 0x01, 0x20, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 0x99);
+    EXPECT_EQ(ask({0x40, 0x01, 0x20, 0x00, 0, 0, 0, 0}), (std::vector<BYTE>{0x4B, 0x01, 0x20, 0x00, 0x34, 0x12, 0, 0}));
+    // The write-only entry takes writes.
+    EXPECT_EQ(ask({0x23, 0x03, 0x20, 0x00, 1, 2, 3, 4})[0], 0x60);
+}
+
+TEST_F(NodeTest, SegmentedDownloadThenUploadBothWays)
+{
+    const std::string text = "A string of twenty b";   // 20 bytes: segments of 7, 7, 6
+    ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0}), (std::vector<BYTE>{0x60, 0x04, 0x20, 0x00, 0, 0, 0, 0}));
+    BYTE toggle = 0;
+    for (size_t off = 0; off < text.size(); off += 7) {
+        size_t k = std::min<size_t>(7, text.size() - off);
+        bool last = off + k == text.size();
+        std::vector<BYTE> seg(8, 0);
+        seg[0] = BYTE(toggle | ((7 - k) << 1) | (last ? 1 : 0));
+        memcpy(seg.data() + 1, text.data() + off, k);
+        EXPECT_EQ(ask(seg), (std::vector<BYTE>{BYTE(0x20 | toggle), 0, 0, 0, 0, 0, 0, 0}));
+        toggle ^= 0x10;
+    }
+    EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0}), (std::vector<BYTE>{0x41, 0x04, 0x20, 0x00, 20, 0, 0, 0}));
+    std::string back;
+    toggle = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<BYTE> r = ask({BYTE(0x60 | toggle), 0, 0, 0, 0, 0, 0, 0});
+        ASSERT_EQ(r.size(), 8u);
+        EXPECT_EQ(r[0] & 0x10, toggle);
+        size_t k = 7 - ((r[0] >> 1) & 7);
+        back.append(reinterpret_cast<const char *>(r.data() + 1), k);
+        EXPECT_EQ(r[0] & 1, i == 2 ? 1 : 0);
+        toggle ^= 0x10;
+    }
+    EXPECT_EQ(back, text);
+}
+
+TEST_F(NodeTest, EmptyValueUploadsAsOneEmptySegment)
+{
+    EXPECT_EQ(ask({0x40, 0x05, 0x20, 0x00, 0, 0, 0, 0}), (std::vector<BYTE>{0x41, 0x05, 0x20, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(ask({0x60, 0, 0, 0, 0, 0, 0, 0}), (std::vector<BYTE>{0x0F, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(NodeTest, ToggleErrorsAbortBothWays)
+{
+    ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0})[0], 0x60);
+    std::vector<BYTE> r = ask({0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});   // first segment must carry toggle 0
+    EXPECT_EQ(r[0], 0x80);
+    EXPECT_EQ(abortCodeOf(frame(0x585, r)), abortToggle);
+    EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);   // value unchanged: "Hello" is 5 bytes
+    ASSERT_EQ(ask({0x60, 0, 0, 0, 0, 0, 0, 0})[0], 0x05);            // 5 bytes, last, toggle 0
+    ASSERT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);
+    r = ask({0x70, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(r[0], 0x80);
+    EXPECT_EQ(abortCodeOf(frame(0x585, r)), abortToggle);
+}
+
+TEST_F(NodeTest, StalledSegmentedTransferIsAborted)
+{
+    node->setStallTimeout(1000);
+    ASSERT_EQ(sdo({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0}, 100).size(), 1u);
+    EXPECT_EQ(node->nextDeadline(), 1100u);
+    std::vector<SimOutFrame> out;
+    node->onTick(1099, out);
+    EXPECT_TRUE(out.empty());
+    node->onTick(1100, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].frame.data[0], 0x80);
+    EXPECT_EQ(abortCodeOf(out[0].frame), abortTimeout);
+    EXPECT_EQ(node->nextDeadline(), UINT64_MAX);
+}
+
+TEST_F(NodeTest, NmtStatesAndStoppedNodeIsSilent)
+{
+    EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
+    EXPECT_TRUE(send(frame(0x000, {0x01, 0x05})).empty());
+    EXPECT_EQ(node->state(), CSimNode::nmtOperational);
+    EXPECT_TRUE(send(frame(0x000, {0x02, 0x06})).empty());   // addressed to another node
+    EXPECT_EQ(node->state(), CSimNode::nmtOperational);
+    send(frame(0x000, {0x02, 0x00}));                          // all nodes
+    EXPECT_EQ(node->state(), CSimNode::nmtStopped);
+    EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}).empty());
+    send(frame(0x000, {0x80, 0x05}));
+    EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
+    EXPECT_EQ(ask({0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0})[0], 0x43);
+}
+
+TEST_F(NodeTest, ResetsRestoreDefaultsAndBootUp)
+{
+    ASSERT_EQ(ask({0x2F, 0x00, 0x20, 0x00, 0x99, 0, 0, 0})[0], 0x60);   // application area
+    ASSERT_EQ(ask({0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0})[0], 0x60); // communication area
+    send(frame(0x000, {0x01, 0x05}));
+
+    std::vector<can_frame> r = send(frame(0x000, {0x82, 0x05}));   // reset communication
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].can_id, 0x705u);
+    EXPECT_EQ(bytesOf(r[0]), std::vector<BYTE>{0});
+    EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
+    EXPECT_EQ(ask({0x40, 0x17, 0x10, 0x00, 0, 0, 0, 0})[4], 0);
+    EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 0x99);
+
+    r = send(frame(0x000, {0x81, 0x00}));   // reset node, all nodes
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].can_id, 0x705u);
+    EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 7);
+}
+
+TEST_F(NodeTest, MutedNodeIsSilentAndDelayHoldsAnswersBack)
+{
+    node->setMuted(true);
+    EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}).empty());
+    node->setMuted(false);
+    node->setResponseDelay(250);
+    std::vector<SimOutFrame> out;
+    node->onFrame(frame(0x605, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}), 1000, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].due, 1250u);
+}
+
+TEST_F(NodeTest, FramesThatAreNoRequestsAreIgnored)
+{
+    EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00}).empty());   // short frame
+    can_frame ext = frame(0x605 | CAN_EFF_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
+    EXPECT_TRUE(send(ext).empty());
+    can_frame rtr = frame(0x605 | CAN_RTR_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
+    EXPECT_TRUE(send(rtr).empty());
+    EXPECT_TRUE(send(frame(0x606, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0})).empty());
+    // A client abort ends a transfer silently.
+    ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0})[0], 0x60);
+    EXPECT_TRUE(sdo({0x80, 0x04, 0x20, 0x00, 0, 0, 0x04, 0x05}).empty());
+    EXPECT_EQ(node->nextDeadline(), UINT64_MAX);
+}
+
+TEST(SimDefaults, ValueTextsOfDataSheets)
+{
+    struct Case { int type; const char *text; bool ok; std::vector<BYTE> bytes; } cases[] = {
+        {dtUnsigned32, "$NODEID+0x180", true, {0x85, 0x01, 0, 0}},
+        {dtUnsigned32, "0x200+$NODEID", true, {0x05, 0x02, 0, 0}},
+        {dtUnsigned32, "$nodeid + 0x80000000", true, {0x05, 0, 0, 0x80}},
+        {dtUnsigned8, "$NODEID", true, {0x05}},
+        {dtUnsigned16, "010", true, {8, 0}},
+        {dtUnsigned16, "0X1F", true, {0x1F, 0}},
+        {dtUnsigned16, " 65535 ", true, {0xFF, 0xFF}},
+        {dtUnsigned16, "65536", false, {0, 0}},
+        {dtUnsigned8, "-1", false, {0}},
+        {dtInteger8, "-128", true, {0x80}},
+        {dtInteger8, "-129", false, {0}},
+        {dtInteger8, "0xFF", true, {0xFF}},
+        {dtInteger8, "200", false, {0}},
+        {dtInteger64, "-2", true, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {dtUnsigned24, "0x123456", true, {0x56, 0x34, 0x12}},
+        {dtBoolean, "1", true, {1}},
+        {dtBoolean, "2", false, {0}},
+        {dtUnsigned32, "", true, {0, 0, 0, 0}},
+        {dtUnsigned32, "abc", false, {0, 0, 0, 0}},
+        {dtUnsigned32, "089", false, {0, 0, 0, 0}},
+        {dtVisibleString, "Hello world", true, {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
+        {dtVisibleString, "", true, {}},
+        {dtDomain, "0102FF", true, {1, 2, 0xFF}},
+        {dtDomain, "@AB", true, {'@', 'A', 'B'}},
+        {dtReal32, "1.5", true, {0x00, 0x00, 0xC0, 0x3F}},
+        {dtDate, "0", true, {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        std::vector<BYTE> out;
+        EXPECT_EQ(parseDefault(c.type, c.text, 5, out), c.ok) << c.text;
+        EXPECT_EQ(out, c.bytes) << c.text;
+    }
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+/*
+ * Gateway client: the second back end of the device access facade.
+ *
+ * Instead of driving a CAN interface itself, this module connects over
+ * TCP/IPv4 to a CANopen gateway and sends it one ASCII command line per
+ * request ("[seq] node read 0x1018 0x1 u32").  The gateway performs the SDO
+ * transfer, NMT command or CAN frame on its own network and answers with one
+ * line, which tcp_eval reads.  Domain data travels as Base64.
+ *
+ * One gateway connection per process (module-level state); every call blocks
+ * until the answer has been read or the answer time-out (66 s) has expired.
+ * Not safe for concurrent use.
+ *
+ * Results: 0 success; negative result codes (common/tessaro_defs.h):
+ * RC_SEND_ERROR when the line could not be sent (also with no connection),
+ * RC_FORMAT_ERROR when no complete matching answer arrived or the answer is
+ * malformed, RC_GATEWAY_ERROR_BASE - n for the gateway's own error n; the SDO
+ * commands return the positive SDO abort code when the transfer was aborted.
+ */
+#ifndef TESSARO_TCP_OPEN_H
+#define TESSARO_TCP_OPEN_H
+
+#include <stddef.h>
+
+#include "common/tessaro_defs.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Size of the command and answer line buffer, terminating zero included. */
+#define TOP_LINE_SIZE 1024
+
+/* Connects to addr:port (IPv4, host byte order) and keeps a copy of the
+ * settings (may be null).  No command is sent.  RC_OK or RC_CONNECT_ERROR.
+ * An open connection is closed first. */
+int top_init(DWORD addr, WORD port, const struct _top_settings *settings, BYTE baudrate);
+/* Closes the connection: RC_OK, or RC_NOT_INITIALIZED when none is open. */
+int top_exit(void);
+
+/* "init <bit-rate index>": RC_OK once the line was sent, whatever the answer. */
+int top_reset(BYTE baudrate);
+/* "set sdo_timeout <ms>"; *old_value (optional) := 0, the gateway does not
+ * report the previous value. */
+int top_timeout(WORD new_value, WORD *old_value);
+
+/* SDO domain write and read.  A write whose Base64 text does not fit the
+ * command line is refused with RC_INVALID_LENGTH before anything is sent. */
+int top_write(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data);
+int top_read(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *data, short max);
+
+/* Typed SDO writes and reads. */
+int top_write_8bit(BYTE node_id, WORD index, BYTE subindex, BYTE value);
+int top_read_8bit(BYTE node_id, WORD index, BYTE subindex, BYTE *value);
+int top_write_16bit(BYTE node_id, WORD index, BYTE subindex, WORD value);
+int top_read_16bit(BYTE node_id, WORD index, BYTE subindex, WORD *value);
+int top_write_32bit(BYTE node_id, WORD index, BYTE subindex, DWORD value);
+int top_read_32bit(BYTE node_id, WORD index, BYTE subindex, DWORD *value);
+
+/* NMT commands. */
+int top_start_remote_node(BYTE node_id);
+int top_stop_remote_node(BYTE node_id);
+int top_enter_preoperational(BYTE node_id);
+int top_reset_node(BYTE node_id);
+int top_reset_communication(BYTE node_id);
+
+/* CAN frames.  top_transmit sends one data frame (length 0 to 8, else
+ * RC_ILLEGAL_PARAMETER without traffic); top_request asks for the answer
+ * frame of a remote request (*length: expected length in, received out);
+ * top_queue_read fetches the oldest received frame (RC_RX_EMPTY when none). */
+int top_transmit(long cob_id, short length, BYTE *data);
+int top_request(long cob_id, short *length, BYTE *data);
+int top_queue_read(long *cob_id, short *length, BYTE *data);
+
+/* Not offered by the gateway: RC_NOT_SUPPORTED, no traffic, nothing written. */
+int top_status(BYTE *status, BYTE *load);
+int top_queue_status(BYTE *status, BYTE *load);
+int top_queue_clear(void);
+
+/* The gateway's hardware, software and copyright texts into a buffer of
+ * size bytes (zero-terminated). */
+int top_hardware(char *version, short size);
+int top_software(char *version, short size);
+int top_copyright(char *string, short size);
+
+/* Reads one answer line from fd into buf (room nbyte, always zero-
+ * terminated when nbyte > 0; bytes beyond the room are dropped up to the
+ * line feed).  Returns the number of bytes stored (line feed included), the
+ * count so far when the peer closed in mid-line, 0 on time-out or failure. */
+int readline(int fd, char *buf, size_t nbyte);
+
+/* Version-control identification string of this module. */
+const char *top_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSARO_TCP_OPEN_H */

@@ -1,0 +1,137 @@
+/*
+ * CMDIWindow: the document window of one opened data sheet.
+ *
+ * One instance per opened EDS file, living in the main window's workspace.
+ * It owns the object dictionary loaded from the file, shows it as a tree of
+ * categories, objects and sub-index entries on the left and as an attribute
+ * form with the data access panel on the right, and remembers the node of the
+ * CAN network the document is connected to (node-id 1 to 127; anything else
+ * means off-line).  The device access facade is the main window's; the
+ * document only keeps a pointer to it.
+ */
+#ifndef MDIWINDOW_H
+#define MDIWINDOW_H
+
+#include <QMainWindow>
+#include <QString>
+
+#include "dic/CANopen.h"
+
+class CCANopenAccess;
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QLineEdit;
+class QPoint;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class CMDIWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /* How a value read from the device is shown; stored as a plain integer
+     * in the settings ("/Tessarium/Settings/Display").  The fixed underlying
+     * type lets a stored value outside 0 to 2 be kept as it is. */
+    enum TDisplayMode : int
+    {
+        modeHex = 0,
+        modeDec = 1,
+        modeOct = 2
+    };
+
+    CMDIWindow(QWidget* parent = nullptr, const char* name = nullptr,
+               Qt::WindowFlags flags = Qt::WindowFlags());
+    virtual ~CMDIWindow();
+
+    /* Loads the file, lets the user pick a node when a facade is given, fills
+     * the tree.  False when the file could not be loaded or the connect
+     * dialog was cancelled. */
+    bool openDocument(const QString& fileName, CCANopenAccess* CANopen);
+    /* Shows the device-info dialog of this document (modal). */
+    void showDeviceInfo();
+
+    /* Read-only views of the window's state, for the main window and tests. */
+    const QString& getFileName() const { return m_fileName; }
+    const CCANopen& getDictionary() const { return m_dictionary; }
+    CCANopenAccess* getAccess() const { return m_CANopen; }
+    unsigned char getNodeId() const { return m_nodeId; }
+    unsigned short getIndex() const { return m_index; }
+    unsigned char getSubIndex() const { return m_subIndex; }
+    TDisplayMode getDisplayMode() const { return m_dataAccess.m_displayMode; }
+    /* A node-id counts as connected when, taken as a signed 8-bit number, it
+     * is greater than 0 (1 to 127). */
+    bool isConnected() const { return static_cast<signed char>(m_nodeId) > 0; }
+
+    static const char* version();
+
+signals:
+    /* Every status text of the window; the main window shows it in its
+     * status bar for the given time. */
+    void message(const QString& text, int milliseconds);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void mouseLeftPressed(QTreeWidgetItem* item);
+    void returnKeyPressed(QTreeWidgetItem* item);
+    void mouseRightClicked(QTreeWidgetItem* item, const QPoint& point);
+    void buttonSendClicked();
+    void buttonReadClicked();
+    void buttonHexClicked();
+    void buttonDecClicked();
+    void buttonOctClicked();
+
+private:
+    void populateDictionaryList();
+    void populateAttributesForm(unsigned short index, unsigned char subIndex);
+    void clearAttributesForm(bool entryOnly);
+    void setDisplayMode(int mode);
+
+    QString m_fileName;
+    CCANopen m_dictionary;
+    QTreeWidget* m_dictionaryListView;
+    QGroupBox* m_objectGroupBox;
+    QGroupBox* m_entryGroupBox;
+    QGroupBox* m_accessGroupBox;
+    struct
+    {
+        QLineEdit* m_nameLineEdit;
+        QLineEdit* m_codeLineEdit;
+        QLineEdit* m_typeLineEdit;
+        QCheckBox* m_compoundCheckBox;
+        QCheckBox* m_mandatoryCheckBox;
+    } m_objectDescription;
+    struct
+    {
+        QLineEdit* m_nameLineEdit;
+        QLineEdit* m_typeLineEdit;
+        QLineEdit* m_accessLineEdit;
+        QLineEdit* m_rangeLineEdit;
+        QLineEdit* m_defaultLineEdit;
+        QCheckBox* m_mandatoryCheckBox;
+        QCheckBox* m_mappingCheckBox;
+    } m_entryDescription;
+    struct
+    {
+        QLineEdit* m_inputLineEdit;
+        QLineEdit* m_outputLineEdit;
+        QPushButton* m_sendPushButton;
+        QPushButton* m_readPushButton;
+        QRadioButton* m_hexRadioButton;
+        QRadioButton* m_decRadioButton;
+        QRadioButton* m_octRadioButton;
+        TDisplayMode m_displayMode;
+    } m_dataAccess;
+    CCANopenAccess* m_CANopen;
+    unsigned char m_nodeId;
+    unsigned short m_index;
+    unsigned char m_subIndex;
+};
+
+#endif // MDIWINDOW_H

@@ -64,6 +64,11 @@ public:
     // True when the bus is a real kernel interface (TESSARO_TEST_BUS).
     bool kernel() const { return kernel_; }
     vcan_hub *hub() const { return hub_; }
+    // Ends the virtual bus early (its participants see the bus vanish).
+    void stop_hub() {
+        if (hub_) vcan_hub_stop(hub_);
+        hub_ = nullptr;
+    }
 
     // Parameter record for can_init / cop_init: PF_CAN, SOCK_RAW, CAN_RAW.
     _can_param param() {

@@ -1,0 +1,335 @@
+// The virtual CAN bus: vcan semantics, bounded queues, the per-user directory,
+// and the choice between a kernel interface and the virtual bus.
+#include <gtest/gtest.h>
+
+#include <linux/can.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "cop/can_ctrl.h"
+#include "cop/vcan_bus.h"
+#include "test_bus.h"
+
+using tessaro_test::Peer;
+using tessaro_test::TestBus;
+
+namespace {
+
+can_frame numbered(uint32_t id, uint32_t seq) {
+    return Peer::frame(id, {BYTE(seq), BYTE(seq >> 8), BYTE(seq >> 16), BYTE(seq >> 24)});
+}
+
+uint32_t number_of(const can_frame &f) {
+    return f.data[0] | f.data[1] << 8 | f.data[2] << 16 | uint32_t(f.data[3]) << 24;
+}
+
+std::string bus_dir() {
+    char dir[108];
+    EXPECT_EQ(vcan_bus_dir(dir, sizeof dir), 0);
+    return dir;
+}
+
+// Points the bus directory at a fresh private folder for this test only.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir() {
+        char templ[] = "/tmp/tessaro-rt-XXXXXX";
+        if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+        dir_ = templ;
+        const char *old = std::getenv("XDG_RUNTIME_DIR");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    ~PrivateRuntimeDir() {
+        if (had_)
+            setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    }
+    const std::string &path() const { return dir_; }
+
+private:
+    std::string dir_, old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+// Every frame reaches every other participant, in order, never its writer.
+// Runs on a kernel vcan interface as well: the virtual bus must behave alike.
+TEST(VcanBus, EveryOtherParticipantGetsEveryFrameInOrder) {
+    TestBus bus;
+    Peer a(bus), b(bus), c(bus);
+    constexpr uint32_t kFrames = 2000;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(a.send(numbered(0x100 + (i % 0x100), i)));
+        if (i % 100 == 99) {  // keep within a kernel socket's receive buffer
+            for (const Peer *p : {&b, &c})
+                for (uint32_t k = i - 99; k <= i; ++k) {
+                    can_frame f;
+                    ASSERT_TRUE(p->receive(f));
+                    ASSERT_EQ(number_of(f), k);
+                    ASSERT_EQ(f.can_id, 0x100 + (k % 0x100));
+                    ASSERT_EQ(f.can_dlc, 4);
+                }
+        }
+    }
+    // The writer sees only what others write.
+    ASSERT_TRUE(b.send(0x7FF, {0x55}));
+    can_frame f;
+    ASSERT_TRUE(a.receive(f));
+    EXPECT_EQ(tessaro_test::frame_text(f), "bus  7FF   [1]  55");
+    ASSERT_TRUE(c.receive(f));
+    EXPECT_EQ(f.can_id, 0x7FFu);
+    EXPECT_FALSE(b.pending());
+}
+
+// A participant that stops reading loses the newest frames once its queue is
+// full; the bus and the other participants go on undisturbed.
+TEST(VcanBus, StalledParticipantLosesNewestFramesOnly) {
+    TestBus bus;
+    if (bus.kernel()) GTEST_SKIP() << "queue depth of the virtual bus";
+    Peer writer(bus), reader(bus), stalled(bus);
+    constexpr uint32_t kFrames = VCAN_QUEUE_FRAMES + 30000;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(writer.send(numbered(0x200, i)));
+        if (i % 1000 == 999 || i == kFrames - 1) {
+            for (uint32_t k = i - (i % 1000); k <= i; ++k) {
+                can_frame f;
+                ASSERT_TRUE(reader.receive(f));
+                ASSERT_EQ(number_of(f), k);
+            }
+        }
+    }
+    // Every frame passed the hub; the stalled one kept the oldest, in order.
+    uint32_t kept = 0;
+    can_frame f;
+    for (; kept < VCAN_QUEUE_FRAMES; ++kept) {
+        ASSERT_TRUE(stalled.receive(f));
+        ASSERT_EQ(number_of(f), kept);
+    }
+    ASSERT_TRUE(writer.send(0x201, {}));  // end marker: the queue has room again
+    for (;;) {
+        ASSERT_TRUE(stalled.receive(f));
+        if (f.can_id == 0x201) break;
+        ASSERT_EQ(number_of(f), kept);
+        ++kept;
+    }
+    EXPECT_LT(kept, kFrames);
+    EXPECT_EQ(vcan_hub_dropped(bus.hub()), kFrames - kept);
+    ASSERT_TRUE(reader.receive(f));
+    EXPECT_EQ(f.can_id, 0x201u);
+}
+
+TEST(VcanBus, ParticipantThatDiesLeavesTheOthersRunning) {
+    TestBus bus;
+    Peer a(bus), b(bus);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Joins, writes one frame and dies without closing anything.
+        int fd = vcan_open(bus.name().c_str());
+        can_frame f = Peer::frame(0x123, {0xDE, 0xAD});
+        _exit(fd >= 0 && vcan_write_frame(fd, &f) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    can_frame f;
+    ASSERT_TRUE(a.receive(f));
+    EXPECT_EQ(f.can_id, 0x123u);
+    ASSERT_TRUE(b.receive(f));
+    // A participant that stops in the middle of things, with frames queued.
+    {
+        Peer c(bus);
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(a.send(numbered(0x300, i)));
+    }
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(b.receive(f));
+        ASSERT_EQ(number_of(f), uint32_t(i));
+    }
+    ASSERT_TRUE(b.send(0x301, {1}));
+    ASSERT_TRUE(a.receive(f));
+    EXPECT_EQ(f.can_id, 0x301u);
+    if (!bus.kernel()) {
+        EXPECT_EQ(vcan_bus_running(bus.name().c_str()), 1);
+    }
+}
+
+TEST(VcanBus, HubLifeCycleAndNames) {
+    PrivateRuntimeDir rt;
+    std::string name = "h" + std::to_string(getpid());
+    EXPECT_EQ(vcan_bus_running(name.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(vcan_join(name.c_str()), -1);
+    EXPECT_EQ(errno, ENODEV);
+
+    vcan_hub *hub = vcan_hub_start(name.c_str());
+    ASSERT_NE(hub, nullptr);
+    EXPECT_EQ(vcan_bus_running(name.c_str()), 1);
+    errno = 0;
+    EXPECT_EQ(vcan_hub_start(name.c_str()), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+
+    // Private directory, owner-only socket.
+    struct stat st;
+    std::string dir = bus_dir();
+    EXPECT_EQ(dir, rt.path() + "/tessaro-vcan");
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((dir + "/" + name + ".bus").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    vcan_hub_stop(hub);
+    EXPECT_EQ(vcan_bus_running(name.c_str()), 0);
+
+    // A socket left behind by a hub that died does not stop the next one.
+    int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s.bus", dir.c_str(), name.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    close(s);
+    hub = vcan_hub_start(name.c_str());
+    ASSERT_NE(hub, nullptr);
+    {
+        Peer a(name), b(name);
+        ASSERT_TRUE(a.send(0x10, {1}));
+        can_frame f;
+        ASSERT_TRUE(b.receive(f));
+    }
+    vcan_hub_stop(hub);
+
+    struct {
+        const char *name;
+        int err;
+    } bad[] = {{"abcdefghijklmnop", ENAMETOOLONG}, {"", EINVAL}, {"a/b", EINVAL}, {"..", EINVAL}, {"a b", EINVAL}};
+    for (const auto &b : bad) {
+        SCOPED_TRACE(b.name);
+        errno = 0;
+        EXPECT_EQ(vcan_hub_start(b.name), nullptr);
+        EXPECT_EQ(errno, b.err);
+        EXPECT_EQ(vcan_join(b.name), -1);
+    }
+}
+
+TEST(VcanBus, DirectoryOpenToOthersIsRefused) {
+    PrivateRuntimeDir rt;
+    std::string name = "p" + std::to_string(getpid());
+    vcan_hub *hub = vcan_hub_start(name.c_str());
+    ASSERT_NE(hub, nullptr);
+    std::string dir = bus_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    errno = 0;
+    EXPECT_EQ(vcan_join(name.c_str()), -1);
+    EXPECT_EQ(errno, EPERM);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    int fd = vcan_join(name.c_str());
+    EXPECT_GE(fd, 0);
+    close(fd);
+    vcan_hub_stop(hub);
+}
+
+// The hub checks who connects: a process of another user is sent away even
+// when it gets through to the socket.
+TEST(VcanBus, ParticipantOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    PrivateRuntimeDir rt;
+    std::string name = "u" + std::to_string(getpid());
+    vcan_hub *hub = vcan_hub_start(name.c_str());
+    ASSERT_NE(hub, nullptr);
+    std::string dir = bus_dir();
+    std::string path = dir + "/" + name + ".bus";
+    // Open the way deliberately, so only the credential check is left.
+    ASSERT_EQ(chmod(rt.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        // Through the library: the directory is not this user's.
+        if (vcan_join(name.c_str()) >= 0) _exit(11);
+        // Straight to the socket: connected, but never welcomed, then closed.
+        int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(12);
+        char buf[16];
+        ssize_t n = recv(s, buf, sizeof buf, 0);  // ends when the hub hangs up
+        _exit(n == 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    chmod(dir.c_str(), 0700);
+    vcan_hub_stop(hub);
+}
+
+// A kernel interface of the name wins; the virtual bus only stands in where
+// the kernel has no CAN support or no such interface.
+TEST(VcanBus, OpenPrefersTheKernelInterface) {
+    TestBus bus;
+    errno = 0;
+    EXPECT_EQ(vcan_open("nosuchbus0"), -1);
+    EXPECT_EQ(errno, ENODEV);
+    errno = 0;
+    EXPECT_EQ(vcan_open("abcdefghijklmnop"), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    if (!bus.kernel()) return;
+    // A virtual bus of the same name as the kernel interface is ignored.
+    PrivateRuntimeDir rt;
+    vcan_hub *hub = vcan_hub_start(bus.name().c_str());
+    ASSERT_NE(hub, nullptr);
+    Peer kernel_peer(bus);
+    int virtual_peer = vcan_join(bus.name().c_str());
+    ASSERT_GE(virtual_peer, 0);
+    _can_param p = bus.param();
+    ASSERT_EQ(can_init(-1, &p), RC_OK);
+    ASSERT_EQ(can_start(BAUDRATE_500K), RC_OK);
+    ASSERT_EQ(can_config(0, 0x77, MSG_TRANSMIT), RC_OK);
+    BYTE data[1] = {0x42};
+    ASSERT_EQ(can_transmit(0, 1, data), RC_OK);
+    can_frame f;
+    ASSERT_TRUE(kernel_peer.receive(f));
+    EXPECT_EQ(f.can_id, 0x77u);
+    EXPECT_EQ(vcan_read_frame(virtual_peer, &f, 0), 0);
+    can_exit();
+    close(virtual_peer);
+    vcan_hub_stop(hub);
+}
+
+TEST(VcanBus, TraceLines) {
+    struct {
+        can_frame frame;
+        const char *line;
+    } cases[] = {
+        {Peer::frame(0x605, {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0}), "vcan0  605   [8]  40 18 10 01 00 00 00 00"},
+        {Peer::frame(0x000, {0x01, 0x05}), "vcan0  000   [2]  01 05"},
+        {Peer::frame(0x705, {}), "vcan0  705   [0] "},
+        {Peer::frame(CAN_EFF_FLAG | 0x1ABCDEF, {0xFF}), "vcan0  01ABCDEF   [1]  FF"},
+        {Peer::frame(CAN_RTR_FLAG | 0x185, {}), "vcan0  185   [0]  remote request"},
+        {Peer::frame(0x181, {1, 2, 3, 4, 5, 6, 7, 8, 9}), "vcan0  181   [9]  01 02 03 04 05 06 07 08"},
+    };
+    for (const auto &c : cases) {
+        char line[VCAN_LINE_MAX];
+        int n = vcan_format_frame(line, sizeof line, "vcan0", &c.frame);
+        EXPECT_EQ(std::string(line), c.line);
+        EXPECT_EQ(n, int(std::string(c.line).size()));
+    }
+    EXPECT_EQ(std::string(vcan_bus_version()).rfind("$Id: vcan_bus.c ", 0), 0u);
+}

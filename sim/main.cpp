@@ -1,0 +1,349 @@
+// tessaro-sim: simulated CANopen nodes and a CiA 309-3 gateway on a CAN bus.
+//
+//   tessaro-sim --bus vcan0 --node 5=device.eds [--node 6=other.eds ...]
+//               [--gateway [ADDR:]PORT] [--trace] [--mute NODE] [--delay MS]
+//
+// The bus is a SocketCAN interface of that name when the kernel has one,
+// else the virtual bus of that name; when no virtual bus of that name runs,
+// the simulator brings one up for as long as it runs.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cop/vcan_bus.h"
+#include "sim/SimEdsLoad.h"
+#include "sim/SimGateway.h"
+#include "sim/SimNode.h"
+
+#include "sim/main_vcsid.h"
+
+using namespace tsim;
+
+namespace {
+
+enum ExitCode { exitOk = 0, exitUsage = 1, exitDataSheet = 2, exitBus = 3, exitGateway = 4 };
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char b = 1;
+    ssize_t r = write(g_signalPipe[1], &b, 1);
+    (void)r;
+}
+
+uint64_t nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+void usage(FILE *to)
+{
+    fprintf(to,
+            "usage: tessaro-sim --bus NAME [--node ID=FILE.eds ...] [--gateway [ADDR:]PORT]\n"
+            "                   [--trace] [--mute ID] [--delay MS]\n"
+            "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
+            "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE\n"
+            "  --gateway A:P     accept CiA 309-3 command lines on TCP (A defaults to 127.0.0.1;\n"
+            "                    port 0 picks a free port, shown in the ready line)\n"
+            "  --trace           print every frame on the bus\n"
+            "  --mute ID         node ID never answers SDO requests\n"
+            "  --delay MS        hold every SDO answer back for MS milliseconds\n"
+            "Without --node the simulator only keeps the bus up.\n");
+}
+
+bool parseNodeId(const std::string &text, int &id)
+{
+    SimNumber n;
+    if (!parseInteger(text, n) || n.negative || n.magnitude < 1 || n.magnitude > 127)
+        return false;
+    id = static_cast<int>(n.magnitude);
+    return true;
+}
+
+/* Joins the bus; brings up a virtual bus when there is neither an interface
+ * nor a running virtual bus of that name. */
+int joinBus(const std::string &name, vcan_hub *&hub, std::string &error)
+{
+    int fd = vcan_open(name.c_str());
+    if (fd < 0 && errno == ENODEV && !hub) {
+        hub = vcan_hub_start(name.c_str());
+        if (!hub && errno != EEXIST) {
+            error = std::string("cannot bring up virtual bus ") + name + ": " + strerror(errno);
+            return -1;
+        }
+        fd = vcan_open(name.c_str());
+    }
+    if (fd < 0)
+        error = std::string("cannot join bus ") + name + ": " + strerror(errno);
+    return fd;
+}
+
+struct Options {
+    std::string bus;
+    std::vector<std::pair<int, std::string>> nodes;
+    bool gateway = false;
+    std::string gatewayHost = "127.0.0.1";
+    uint16_t gatewayPort = 0;
+    bool trace = false;
+    std::vector<int> muted;
+    unsigned delayMs = 0;
+};
+
+int parseArgs(int argc, char **argv, Options &o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            exit(exitOk);
+        }
+        if (a == "--trace") {
+            o.trace = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "tessaro-sim: %s needs a value\n", a.c_str());
+            return exitUsage;
+        }
+        const std::string v = argv[++i];
+        if (a == "--bus") {
+            o.bus = v;
+        } else if (a == "--node") {
+            size_t eq = v.find('=');
+            int id;
+            if (eq == std::string::npos || eq + 1 == v.size()) {
+                fprintf(stderr, "tessaro-sim: --node %s: expected ID=FILE\n", v.c_str());
+                return exitUsage;
+            }
+            if (!parseNodeId(v.substr(0, eq), id)) {
+                fprintf(stderr, "tessaro-sim: bad node-id \"%s\": a node-id is 1 to 127\n", v.substr(0, eq).c_str());
+                return exitUsage;
+            }
+            for (auto &n : o.nodes)
+                if (n.first == id) {
+                    fprintf(stderr, "tessaro-sim: node-id %d given twice\n", id);
+                    return exitUsage;
+                }
+            o.nodes.push_back({id, v.substr(eq + 1)});
+        } else if (a == "--gateway") {
+            o.gateway = true;
+            std::string port = v;
+            size_t colon = v.rfind(':');
+            if (colon != std::string::npos) {
+                o.gatewayHost = v.substr(0, colon);
+                port = v.substr(colon + 1);
+            }
+            SimNumber n;
+            if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+                !parseInteger(port, n) || n.magnitude > 65535) {
+                fprintf(stderr, "tessaro-sim: --gateway %s: bad port\n", v.c_str());
+                return exitUsage;
+            }
+            o.gatewayPort = static_cast<uint16_t>(n.magnitude);
+        } else if (a == "--mute") {
+            int id;
+            if (!parseNodeId(v, id)) {
+                fprintf(stderr, "tessaro-sim: bad node-id \"%s\": a node-id is 1 to 127\n", v.c_str());
+                return exitUsage;
+            }
+            o.muted.push_back(id);
+        } else if (a == "--delay") {
+            SimNumber n;
+            if (!parseInteger(v, n) || n.negative || n.magnitude > 600000) {
+                fprintf(stderr, "tessaro-sim: --delay %s: expected milliseconds\n", v.c_str());
+                return exitUsage;
+            }
+            o.delayMs = static_cast<unsigned>(n.magnitude);
+        } else {
+            fprintf(stderr, "tessaro-sim: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return exitUsage;
+        }
+    }
+    if (o.bus.empty()) {
+        fprintf(stderr, "tessaro-sim: --bus NAME is required\n");
+        usage(stderr);
+        return exitUsage;
+    }
+    if (o.bus.size() > VCAN_NAME_MAX) {
+        fprintf(stderr, "tessaro-sim: cannot join bus %s: the name is longer than %d characters\n",
+                o.bus.c_str(), VCAN_NAME_MAX);
+        return exitBus;
+    }
+    for (int m : o.muted)
+        if (std::none_of(o.nodes.begin(), o.nodes.end(), [m](const auto &n) { return n.first == m; })) {
+            fprintf(stderr, "tessaro-sim: --mute %d: no such node\n", m);
+            return exitUsage;
+        }
+    return -1;
+}
+
+void trace(const Options &o, const can_frame &f)
+{
+    if (!o.trace)
+        return;
+    char line[VCAN_LINE_MAX];
+    vcan_format_frame(line, sizeof line, o.bus.c_str(), &f);
+    printf("%s\n", line);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options o;
+    int rc = parseArgs(argc, argv, o);
+    if (rc >= 0)
+        return rc;
+
+    std::vector<std::unique_ptr<CSimNode>> nodes;
+    for (auto &n : o.nodes) {
+        CSimDictionary dict;
+        std::string error;
+        std::vector<std::string> warnings;
+        if (!loadSimDictionary(n.second, static_cast<BYTE>(n.first), dict, error, warnings)) {
+            fprintf(stderr, "tessaro-sim: node %d: %s\n", n.first, error.c_str());
+            return exitDataSheet;
+        }
+        for (auto &w : warnings)
+            fprintf(stderr, "tessaro-sim: node %d: warning: %s\n", n.first, w.c_str());
+        nodes.push_back(std::make_unique<CSimNode>(static_cast<BYTE>(n.first), dict));
+        nodes.back()->setResponseDelay(o.delayMs);
+        if (std::find(o.muted.begin(), o.muted.end(), n.first) != o.muted.end())
+            nodes.back()->setMuted(true);
+    }
+
+    signal(SIGPIPE, SIG_IGN);
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) < 0) {
+        perror("tessaro-sim: pipe");
+        return exitBus;
+    }
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    vcan_hub *hub = nullptr;
+    std::string error;
+    int busFd = joinBus(o.bus, hub, error);
+    if (busFd < 0) {
+        fprintf(stderr, "tessaro-sim: %s\n", error.c_str());
+        if (hub)
+            vcan_hub_stop(hub);
+        return exitBus;
+    }
+
+    std::unique_ptr<CSimGateway> gateway;
+    int gatewayFd = -1;
+    if (o.gateway) {
+        gatewayFd = joinBus(o.bus, hub, error);
+        gateway = std::make_unique<CSimGateway>();
+        if (gatewayFd < 0 || !gateway->listen(o.gatewayHost, o.gatewayPort, error)) {
+            fprintf(stderr, "tessaro-sim: %s\n", error.c_str());
+            if (gatewayFd >= 0)
+                close(gatewayFd);
+            close(busFd);
+            if (hub)
+                vcan_hub_stop(hub);
+            return exitGateway;
+        }
+        gateway->setBus(gatewayFd, o.bus);
+    }
+
+    std::vector<SimOutFrame> pending;
+    for (auto &n : nodes)
+        n->start(nowMs(), pending);
+
+    std::string ready = "tessaro-sim ready: bus " + o.bus;
+    if (!nodes.empty()) {
+        ready += ", nodes";
+        for (auto &n : nodes)
+            ready += " " + std::to_string(n->nodeId());
+    }
+    if (gateway)
+        ready += ", gateway " + gateway->address() + ":" + std::to_string(gateway->port());
+    printf("%s\n", ready.c_str());
+
+    bool running = true;
+    while (running) {
+        const uint64_t now = nowMs();
+        // Frames that are due go out; the others wait for their time.
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const SimOutFrame &a, const SimOutFrame &b) { return a.due < b.due; });
+        size_t sent = 0;
+        for (; sent < pending.size() && pending[sent].due <= now; ++sent) {
+            trace(o, pending[sent].frame);
+            vcan_write_frame(busFd, &pending[sent].frame);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(sent));
+
+        uint64_t next = UINT64_MAX;
+        if (!pending.empty())
+            next = pending.front().due;
+        for (auto &n : nodes)
+            next = std::min(next, n->nextDeadline());
+        if (gateway)
+            next = std::min(next, gateway->nextDeadline());
+        int timeout = next == UINT64_MAX ? -1 : int(std::min<uint64_t>(next > now ? next - now : 0, 60000));
+
+        std::vector<pollfd> fds = {{g_signalPipe[0], POLLIN, 0}, {busFd, POLLIN, 0}};
+        if (gateway)
+            gateway->collectPollFds(fds);
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            perror("tessaro-sim: poll");
+            break;
+        }
+        const uint64_t t = nowMs();
+        if (fds[0].revents)
+            running = false;
+        if (fds[1].revents & (POLLHUP | POLLERR)) {
+            fprintf(stderr, "tessaro-sim: the bus %s went away\n", o.bus.c_str());
+            rc = exitBus;
+            running = false;
+        } else if (fds[1].revents & POLLIN) {
+            can_frame f;
+            for (int i = 0; i < 256 && vcan_read_frame(busFd, &f, 0) == 1; ++i) {
+                trace(o, f);
+                for (auto &n : nodes)
+                    n->onFrame(f, t, pending);
+            }
+        }
+        for (auto &n : nodes)
+            n->onTick(t, pending);
+        if (gateway) {
+            gateway->onPoll(std::vector<pollfd>(fds.begin() + 2, fds.end()), t);
+            gateway->onTick(t);
+        }
+    }
+
+    gateway.reset();
+    if (gatewayFd >= 0)
+        close(gatewayFd);
+    close(busFd);
+    if (hub)
+        vcan_hub_stop(hub);
+    fprintf(stderr, "tessaro-sim: stopped\n");
+    return rc < 0 ? exitOk : rc;
+}
+
+/* The version-control identification of the simulator's entry point. */
+extern "C" const char *tessaro_sim_version(void)
+{
+    return VCS_ID;
+}

@@ -49,6 +49,8 @@ long long nowMs()
 int readLineUntil(int fd, char *buf, size_t nbyte, long long deadline)
 {
     size_t position = 0;
+    if (buf && nbyte > 0)
+        buf[0] = '\0';
     for (;;) {
         const long long remaining = deadline - nowMs();
         if (remaining <= 0)
@@ -270,7 +272,8 @@ extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, 
     if (!awaitAnswer(sequence))
         return RC_FORMAT_ERROR;
     long abortCode = 0;
-    return sdoResult(tcp_eval_sdo_response(top_buffer, &abortCode), abortCode);
+    const int result = tcp_eval_sdo_response(top_buffer, &abortCode);
+    return sdoResult(result, abortCode);
 }
 
 extern "C" int top_read(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *data, short max)
@@ -280,7 +283,8 @@ extern "C" int top_read(BYTE node_id, WORD index, BYTE subindex, short *length, 
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    return sdoResult(tcp_eval_sdo_domain(top_buffer, length, data, max, &abortCode), abortCode);
+    const int result = tcp_eval_sdo_domain(top_buffer, length, data, max, &abortCode);
+    return sdoResult(result, abortCode);
 }
 
 namespace {
@@ -292,7 +296,8 @@ int typedWrite(BYTE node_id, WORD index, BYTE subindex, const char *type, unsign
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    return sdoResult(tcp_eval_sdo_response(top_buffer, &abortCode), abortCode);
+    const int result = tcp_eval_sdo_response(top_buffer, &abortCode);
+    return sdoResult(result, abortCode);
 }
 
 int typedReadCommand(BYTE node_id, WORD index, BYTE subindex, const char *type)
@@ -324,7 +329,8 @@ extern "C" int top_read_8bit(BYTE node_id, WORD index, BYTE subindex, BYTE *valu
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    return sdoResult(tcp_eval_sdo_unsigned8(top_buffer, value, &abortCode), abortCode);
+    const int result = tcp_eval_sdo_unsigned8(top_buffer, value, &abortCode);
+    return sdoResult(result, abortCode);
 }
 
 extern "C" int top_read_16bit(BYTE node_id, WORD index, BYTE subindex, WORD *value)
@@ -333,7 +339,8 @@ extern "C" int top_read_16bit(BYTE node_id, WORD index, BYTE subindex, WORD *val
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    return sdoResult(tcp_eval_sdo_unsigned16(top_buffer, value, &abortCode), abortCode);
+    const int result = tcp_eval_sdo_unsigned16(top_buffer, value, &abortCode);
+    return sdoResult(result, abortCode);
 }
 
 extern "C" int top_read_32bit(BYTE node_id, WORD index, BYTE subindex, DWORD *value)
@@ -342,7 +349,8 @@ extern "C" int top_read_32bit(BYTE node_id, WORD index, BYTE subindex, DWORD *va
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    return sdoResult(tcp_eval_sdo_unsigned32(top_buffer, value, &abortCode), abortCode);
+    const int result = tcp_eval_sdo_unsigned32(top_buffer, value, &abortCode);
+    return sdoResult(result, abortCode);
 }
 
 namespace {
@@ -423,7 +431,8 @@ int info(const char *what, char *text, short size)
         return rc;
     short length = 0;
     long abortCode = 0;
-    return sdoResult(tcp_eval_sdo_string(top_buffer, &length, text, size, &abortCode), abortCode);
+    const int result = tcp_eval_sdo_string(top_buffer, &length, text, size, &abortCode);
+    return sdoResult(result, abortCode);
 }
 
 } // namespace

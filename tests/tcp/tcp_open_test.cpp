@@ -1,0 +1,464 @@
+// Command lines of the gateway client against a scripted gateway on
+// loopback: the exact bytes of every command, sequence numbers, answer
+// matching, result mapping, and gateways that answer wrongly, late, with
+// foreign numbers, not at all, or with hostile bytes.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "scripted_gateway.h"
+#include "tcp/tcp_open.h"
+#include "tcp/tcp_open_hook.h"
+
+namespace {
+
+using tessaro_test::GatewayStep;
+using tessaro_test::ScriptedGateway;
+
+constexpr DWORD kLoopback = 0x7F000001;
+
+// Standard Base64 of a whole buffer, written independently of the client.
+std::string base64(const std::vector<BYTE> &data)
+{
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        unsigned v = data[i] << 16;
+        if (i + 1 < data.size()) v |= data[i + 1] << 8;
+        if (i + 2 < data.size()) v |= data[i + 2];
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        out += i + 1 < data.size() ? a[(v >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? a[v & 63] : '=';
+    }
+    return out;
+}
+
+class GatewayClient : public ::testing::Test {
+protected:
+    void SetUp() override { top_set_answer_timeout(10000); }
+    void TearDown() override
+    {
+        top_exit();
+        top_set_answer_timeout(0);
+    }
+
+    // Runs the script against the calls: connects, makes each call in turn,
+    // closes, and checks what the gateway saw.
+    static void connect(ScriptedGateway &gw)
+    {
+        ASSERT_EQ(RC_OK, top_init(kLoopback, gw.port(), nullptr, 0));
+    }
+    static void finish(ScriptedGateway &gw)
+    {
+        top_exit();
+        gw.finish();
+        for (const std::string &f : gw.failures())
+            ADD_FAILURE() << f;
+    }
+};
+
+// One command, its exact line, an answer, and what the caller gets.
+struct CommandCase {
+    std::string name;
+    std::function<int()> call;
+    std::string line;
+    std::string answer;
+    int rc;
+    std::function<void()> check;
+};
+
+TEST_F(GatewayClient, EveryCommandLineAndItsAnswer)
+{
+    BYTE u8 = 0;
+    WORD u16 = 0, oldTimeout = 99;
+    DWORD u32 = 0;
+    short length = 0;
+    BYTE data[16] = {};
+    long cob = 0;
+    char text[32] = {};
+    BYTE five[5] = {1, 2, 3, 4, 5};
+    BYTE frame[2] = {0x11, 0x22};
+
+    const std::vector<CommandCase> cases = {
+        {"write u16", [] { return top_write_16bit(5, 0x6040, 0, 0x1234); },
+         "5 write 0x6040 0x0 u16 0x1234", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write u8", [] { return top_write_8bit(127, 0x2000, 0xFF, 0xAB); },
+         "127 write 0x2000 0xFF u8 0xAB", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write u32", [] { return top_write_32bit(1, 0x1017, 0, 0xDEADBEEF); },
+         "1 write 0x1017 0x0 u32 0xDEADBEEF", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write u32 zero", [] { return top_write_32bit(1, 0x1017, 0, 0); },
+         "1 write 0x1017 0x0 u32 0x0", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write abort", [] { return top_write_16bit(5, 0x6040, 0, 1); }, "5 write 0x6040 0x0 u16 0x1",
+         "[{n}] ERROR:0x06020000 #Object does not exist in the object dictionary.\r\n", 0x06020000, nullptr},
+        {"write gateway error", [] { return top_write_8bit(5, 0x6040, 0, 1); }, "5 write 0x6040 0x0 u8 0x1",
+         "[{n}] ERROR:100 #Request not supported.\r\n", -700, nullptr},
+        {"write error -600", [] { return top_write_8bit(5, 0x6040, 0, 1); }, "5 write 0x6040 0x0 u8 0x1",
+         "[{n}] ERROR: -600\r\n", RC_FORMAT_ERROR, nullptr},
+        {"read u8", [&] { return top_read_8bit(5, 0x1001, 0, &u8); }, "5 read 0x1001 0x0 u8",
+         "[{n}] 255\r\n", RC_OK, [&] { EXPECT_EQ(255, u8); }},
+        {"read u16", [&] { return top_read_16bit(5, 0x6041, 0, &u16); }, "5 read 0x6041 0x0 u16",
+         "[{n}] 0x1234\r\n", RC_OK, [&] { EXPECT_EQ(0x1234, u16); }},
+        {"read u32", [&] { return top_read_32bit(5, 0x1018, 1, &u32); }, "5 read 0x1018 0x1 u32",
+         "[{n}] 305419896\r\n", RC_OK, [&] { EXPECT_EQ(0x12345678u, u32); }},
+        {"read u32 abort", [&] { return top_read_32bit(5, 0x1018, 9, &u32); }, "5 read 0x1018 0x9 u32",
+         "[{n}] ERROR:0x06090011\r\n", 0x06090011, nullptr},
+        {"read OK is no value", [&] { return top_read_8bit(5, 0x1001, 0, &u8); }, "5 read 0x1001 0x0 u8",
+         "[{n}] OK\r\n", RC_FORMAT_ERROR, nullptr},
+        {"write domain", [&] { return top_write(5, 0x2001, 1, 5, five); }, "5 write 0x2001 0x1 d AQIDBAU=",
+         "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write empty domain", [&] { return top_write(5, 0x2001, 1, 0, nullptr); }, "5 write 0x2001 0x1 d ",
+         "[{n}] OK\r\n", RC_OK, nullptr},
+        {"read domain", [&] { return top_read(5, 0x1008, 0, &length, data, sizeof data); },
+         "5 read 0x1008 0x0 d", "[{n}] AQIDBAU=\r\n", RC_OK, [&] {
+             EXPECT_EQ(5, length);
+             EXPECT_EQ(0, std::memcmp(data, five, 5));
+         }},
+        {"read domain abort", [&] { return top_read(5, 0x1008, 0, &length, data, sizeof data); },
+         "5 read 0x1008 0x0 d", "[{n}] ERROR:0x06010001\r\n", 0x06010001, nullptr},
+        {"timeout", [&] { return top_timeout(1000, &oldTimeout); }, "set sdo_timeout 1000", "[{n}] OK\r\n",
+         RC_OK, [&] { EXPECT_EQ(0, oldTimeout); }},
+        {"reset ignores the answer", [] { return top_reset(3); }, "init 3", "[{n}] ERROR: 100\r\n", RC_OK, nullptr},
+        {"start", [] { return top_start_remote_node(5); }, "5 start", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"stop", [] { return top_stop_remote_node(5); }, "5 stop", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"preop", [] { return top_enter_preoperational(5); }, "5 preoperational", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"reset node", [] { return top_reset_node(5); }, "5 reset node", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"reset comm", [] { return top_reset_communication(5); }, "5 reset communication",
+         "[{n}] ERROR: 103\r\n", -703, nullptr},
+        {"transmit", [&] { return top_transmit(0x181, 2, frame); }, "send 0x181 2 0x11 0x22", "[{n}] OK\r\n",
+         RC_OK, nullptr},
+        {"transmit short id", [] { return top_transmit(0x5, 0, nullptr); }, "send 0x005 0", "[{n}] OK\r\n",
+         RC_OK, nullptr},
+        {"request", [&] { length = 2; return top_request(0x281, &length, data); }, "send 0x281 rtr 2",
+         "[{n}] 2 0x11 0x22\r\n", RC_OK, [&] {
+             EXPECT_EQ(2, length);
+             EXPECT_EQ(0x11, data[0]);
+             EXPECT_EQ(0x22, data[1]);
+         }},
+        {"receive", [&] { return top_queue_read(&cob, &length, data); }, "receive",
+         "[{n}] 0x181 2 0x33 0x44\r\n", RC_OK, [&] {
+             EXPECT_EQ(0x181, cob);
+             EXPECT_EQ(2, length);
+             EXPECT_EQ(0x33, data[0]);
+             EXPECT_EQ(0x44, data[1]);
+         }},
+        {"receive empty", [&] { return top_queue_read(&cob, &length, data); }, "receive", "[{n}] OK\r\n",
+         RC_RX_EMPTY, nullptr},
+        {"hardware", [&] { return top_hardware(text, sizeof text); }, "info hardware",
+         "[{n}] \"GW \"\"A\"\" 1.0\"\r\n", RC_OK, [&] { EXPECT_STREQ("GW \"A\" 1.0", text); }},
+        {"software", [&] { return top_software(text, sizeof text); }, "info software", "[{n}] 2.4.1\r\n",
+         RC_OK, [&] { EXPECT_STREQ("2.4.1", text); }},
+        {"copyright", [&] { return top_copyright(text, 8); }, "info copyright",
+         "[{n}] \"(c) a long copyright text\"\r\n", RC_OK, [&] { EXPECT_STREQ("(c) a l", text); }},
+    };
+
+    std::vector<GatewayStep> script;
+    for (const CommandCase &c : cases)
+        script.push_back({c.line, c.answer});
+    ScriptedGateway gw(script);
+    connect(gw);
+    for (const CommandCase &c : cases) {
+        EXPECT_EQ(c.rc, c.call()) << c.name;
+        if (c.check) {
+            SCOPED_TRACE(c.name);
+            c.check();
+        }
+    }
+    finish(gw);
+}
+
+// Answers to other requests, lines of other shapes, and numbers that merely
+// begin like the request's own are skipped; a late answer still counts.
+TEST_F(GatewayClient, ForeignAndLateAnswersAreSkipped)
+{
+    BYTE value = 0;
+    ScriptedGateway gw({
+        {"5 read 0x1001 0x0 u8", "[{p}] 17\r\nnoise without number\r\n[{n}0] 9\r\n\r\n[{n}] 42\r\n"},
+        {"5 read 0x1001 0x0 u8", "[{n}] 43\r\n", false, 100},
+    });
+    connect(gw);
+    EXPECT_EQ(RC_OK, top_read_8bit(5, 0x1001, 0, &value));
+    EXPECT_EQ(42, value);
+    EXPECT_EQ(RC_OK, top_read_8bit(5, 0x1001, 0, &value));
+    EXPECT_EQ(43, value);
+    finish(gw);
+}
+
+// A gateway that does not answer: the read fails, the value stays, and the
+// late answer is discarded by the next command.
+TEST_F(GatewayClient, SilentGatewayGivesFormatErrorAndValueStays)
+{
+    top_set_answer_timeout(200);
+    BYTE value = 0x5A;
+    ScriptedGateway gw({
+        {"5 read 0x1001 0x0 u8", ""},
+        {"5 start", "[{p}] 17\r\n[{n}] OK\r\n"},
+    });
+    connect(gw);
+    EXPECT_EQ(RC_FORMAT_ERROR, top_read_8bit(5, 0x1001, 0, &value));
+    EXPECT_EQ(0x5A, value);
+    EXPECT_EQ(RC_OK, top_start_remote_node(5));
+    finish(gw);
+}
+
+// A line cut off by a closed connection is no answer, whatever it held.
+TEST_F(GatewayClient, LineCutByCloseIsNoAnswer)
+{
+    WORD value = 0x5A5A;
+    ScriptedGateway gw({{"5 read 0x6041 0x0 u16", "[{n}] 0x12", true}});
+    connect(gw);
+    EXPECT_EQ(RC_FORMAT_ERROR, top_read_16bit(5, 0x6041, 0, &value));
+    EXPECT_EQ(0x5A5A, value);
+    // The connection is gone: every further command fails until a new init.
+    const int rc = top_read_16bit(5, 0x6041, 0, &value);
+    EXPECT_TRUE(rc == RC_SEND_ERROR || rc == RC_FORMAT_ERROR) << rc;
+    finish(gw);
+}
+
+// Hostile answers: endless lines, binary bytes, NUL bytes.  The client stays
+// inside its buffers (checked under the sanitizers) and reports the
+// documented codes.
+TEST_F(GatewayClient, HostileGatewayAnswers)
+{
+    top_set_answer_timeout(500);
+    std::string binary;
+    for (int i = 0; i < 2000; ++i)
+        binary += static_cast<char>((i * 37 + 11) % 256 == '\n' ? 0 : (i * 37 + 11) % 256);
+    const std::string endless(64 * 1024, '7');
+
+    struct { std::string answer; int rc; BYTE value; } cases[] = {
+        // a line longer than the buffer: cut, so no complete answer
+        {"[{n}] 0x" + std::string(3000, '0') + "12\r\n", RC_FORMAT_ERROR, 0x5A},
+        // binary noise, then the answer
+        {binary + "\n[{n}] 42\r\n", RC_OK, 42},
+        // binary bytes as the value
+        {std::string("[{n}] \x01\xff\x80\r\n"), RC_FORMAT_ERROR, 0x5A},
+        // the evaluation ends at a NUL byte
+        {std::string("[{n}] 42\0\xff 17\r\n", sizeof "[{n}] 42\0\xff 17\r\n" - 1), RC_OK, 42},
+        {std::string("\0\0\0\r\n[{n}] 43\r\n", sizeof "\0\0\0\r\n[{n}] 43\r\n" - 1), RC_OK, 43},
+        // no line end at all: the time-out ends the wait
+        {"[{n}] " + endless, RC_FORMAT_ERROR, 0x5A},
+    };
+    std::vector<GatewayStep> script;
+    for (const auto &c : cases)
+        script.push_back({"5 read 0x1001 0x0 u8", c.answer});
+    ScriptedGateway gw(script);
+    connect(gw);
+    for (const auto &c : cases) {
+        BYTE value = 0x5A;
+        EXPECT_EQ(c.rc, top_read_8bit(5, 0x1001, 0, &value)) << c.answer.substr(0, 40);
+        EXPECT_EQ(c.value, value) << c.answer.substr(0, 40);
+    }
+    finish(gw);
+}
+
+// A domain whose Base64 text does not fit the command line is refused before
+// anything is sent; the largest domain that fits goes out whole.
+TEST_F(GatewayClient, DomainThatDoesNotFitTheLineIsRefused)
+{
+    // Learn the next sequence number from a first command.
+    ScriptedGateway probe(std::vector<GatewayStep>{{"5 start", "[{n}] OK\r\n"}});
+    connect(probe);
+    ASSERT_EQ(RC_OK, top_start_remote_node(5));
+    const long next = probe.lastSequence() + 1;
+    finish(probe);
+
+    const std::string head = "[" + std::to_string(next) + "] 5 write 0x2001 0x0 d ";
+    const size_t room = TOP_LINE_SIZE - 1 - 2 - head.size();  // zero and CR LF
+    const size_t largest = room / 4 * 3;
+    std::vector<BYTE> data(largest + 1);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<BYTE>(i * 131 + 7);
+    const std::vector<BYTE> fits(data.begin(), data.begin() + static_cast<long>(largest));
+
+    ScriptedGateway gw({{"5 write 0x2001 0x0 d " + base64(fits), "[{n}] OK\r\n"}});
+    connect(gw);
+    EXPECT_EQ(RC_INVALID_LENGTH, top_write(5, 0x2001, 0, static_cast<short>(data.size()), data.data()));
+    EXPECT_EQ(RC_INVALID_LENGTH, top_write(5, 0x2001, 0, 1000, data.data()));
+    EXPECT_EQ(RC_OK, top_write(5, 0x2001, 0, static_cast<short>(fits.size()), data.data()));
+    finish(gw);
+    ASSERT_EQ(1u, gw.lines().size());
+    EXPECT_EQ(next, std::stol(gw.lines()[0].substr(1)));  // the refusals used no number
+    EXPECT_LE(gw.lines()[0].size(), static_cast<size_t>(TOP_LINE_SIZE - 1));
+    RecordProperty("largest_domain", static_cast<int>(largest));
+}
+
+// Commands answered without traffic, and refusals before sending.
+TEST_F(GatewayClient, CommandsWithoutTraffic)
+{
+    ScriptedGateway gw({{"5 start", "[{n}] OK\r\n"}, {"5 stop", "[{n}] OK\r\n"}});
+    connect(gw);
+    ASSERT_EQ(RC_OK, top_start_remote_node(5));
+    BYTE status = 0x11, load = 0x22;
+    EXPECT_EQ(RC_NOT_SUPPORTED, top_status(&status, &load));
+    EXPECT_EQ(RC_NOT_SUPPORTED, top_queue_status(&status, &load));
+    EXPECT_EQ(RC_NOT_SUPPORTED, top_status(nullptr, nullptr));
+    EXPECT_EQ(RC_NOT_SUPPORTED, top_queue_clear());
+    EXPECT_EQ(0x11, status);
+    EXPECT_EQ(0x22, load);
+    EXPECT_EQ(RC_NULL_POINTER, top_request(0x181, nullptr, nullptr));
+    EXPECT_EQ(RC_NULL_POINTER, top_transmit(0x181, 2, nullptr));
+    BYTE nine[9] = {};
+    EXPECT_EQ(RC_ILLEGAL_PARAMETER, top_transmit(0x181, 9, nine));
+    EXPECT_EQ(RC_ILLEGAL_PARAMETER, top_transmit(0x181, -1, nine));
+    EXPECT_EQ(RC_NULL_POINTER, top_write(5, 0x2001, 0, 3, nullptr));
+    ASSERT_EQ(RC_OK, top_stop_remote_node(5));  // numbered right after "start"
+    finish(gw);
+}
+
+// A command into a connection the gateway has reset fails with
+// RC_SEND_ERROR; the process is not ended by SIGPIPE.
+TEST_F(GatewayClient, SendingIntoClosedConnectionFails)
+{
+    ScriptedGateway gw({{"5 start", "", true, 0, true}});
+    connect(gw);
+    EXPECT_EQ(RC_FORMAT_ERROR, top_start_remote_node(5));
+    int rc = RC_OK;
+    for (int i = 0; i < 50 && rc != RC_SEND_ERROR; ++i) {
+        rc = top_stop_remote_node(5);
+        ASSERT_TRUE(rc == RC_SEND_ERROR || rc == RC_FORMAT_ERROR) << rc;
+    }
+    EXPECT_EQ(RC_SEND_ERROR, rc);
+    finish(gw);
+}
+
+TEST_F(GatewayClient, ConnectAndCloseStates)
+{
+    // A bound but not listening socket refuses connections.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len));
+    EXPECT_EQ(RC_CONNECT_ERROR, top_init(kLoopback, ntohs(sa.sin_port), nullptr, 0));
+    close(fd);
+    EXPECT_EQ(RC_NOT_INITIALIZED, top_exit());
+    EXPECT_EQ(RC_SEND_ERROR, top_start_remote_node(5));
+    BYTE value = 0x5A;
+    EXPECT_EQ(RC_SEND_ERROR, top_read_8bit(5, 0x1000, 0, &value));
+    EXPECT_EQ(0x5A, value);
+
+    ScriptedGateway gw({});
+    const _top_settings settings = {2, 3, 4};
+    EXPECT_EQ(RC_OK, top_init(kLoopback, gw.port(), &settings, 2));
+    EXPECT_EQ(RC_OK, top_exit());
+    EXPECT_EQ(RC_NOT_INITIALIZED, top_exit());
+    finish(gw);
+    EXPECT_TRUE(gw.lines().empty());  // connecting sends nothing
+}
+
+// The first command of a process carries number 1, also when it could not be
+// sent, and the numbers run on across connections.  Run in a fresh process.
+void firstNumbersOfAProcess()
+{
+    if (top_start_remote_node(5) != RC_SEND_ERROR)
+        _exit(10);
+    int bad = 0;
+    for (int round = 0; round < 2; ++round) {
+        ScriptedGateway gw(std::vector<GatewayStep>{{"5 start", "[{n}] OK\r\n"}});
+        if (top_init(kLoopback, gw.port(), nullptr, 0) != RC_OK || top_start_remote_node(5) != RC_OK)
+            bad = 11;
+        top_exit();
+        gw.finish();
+        const std::string expected = round == 0 ? "[2] 5 start\r\n" : "[3] 5 start\r\n";
+        if (!gw.failures().empty() || gw.lines().size() != 1 || gw.lines()[0] != expected)
+            bad = 12 + round;
+    }
+    _exit(bad);
+}
+
+TEST(GatewayClientProcess, SequenceNumbersStartAtOneAndNeverReset)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(firstNumbersOfAProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+// ---- the line reader on its own ----
+
+struct LineCase {
+    std::string name;
+    std::string bytes;  // what the peer sends
+    bool closeAfter;
+    size_t room;
+    int result;
+    std::string stored;
+};
+
+TEST(LineReader, StaysInsideItsBuffer)
+{
+    top_set_answer_timeout(200);
+    const std::vector<LineCase> cases = {
+        {"plain line", "[1] OK\r\n", false, 64, 8, "[1] OK\r\n"},
+        {"only the first line", "[1] OK\n[2] OK\n", false, 64, 7, "[1] OK\n"},
+        {"cut to the room", "abcdefgh\n", false, 5, 4, "abcd"},
+        {"room for the zero only", "abc\n", false, 1, 0, ""},
+        {"no room", "abc\n", false, 0, 0, ""},
+        {"NUL bytes are stored", std::string("a\0b\n", 4), false, 16, 4, std::string("a\0b\n", 4)},
+        {"closed in mid-line", "[1] 0x12", true, 64, 8, "[1] 0x12"},
+        {"closed before a byte", "", true, 64, 0, ""},
+        {"no line end, time-out", "[1] 0x12", false, 64, 0, "[1] 0x12"},
+        {"endless line", std::string(100000, 'x'), false, 32, 0, std::string(31, 'x')},
+    };
+    for (const LineCase &c : cases) {
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+        std::thread writer([&] {
+            size_t off = 0;
+            while (off < c.bytes.size()) {
+                const ssize_t n = send(sv[1], c.bytes.data() + off, c.bytes.size() - off, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                off += static_cast<size_t>(n);
+            }
+            if (c.closeAfter)
+                shutdown(sv[1], SHUT_WR);
+        });
+        std::vector<char> buf(c.room + 16, '#');
+        const int rc = readline(sv[0], buf.data(), c.room);
+        close(sv[0]);  // unblocks a writer of an endless line
+        writer.join();
+        close(sv[1]);
+        EXPECT_EQ(c.result, rc) << c.name;
+        if (c.room > 0) {
+            EXPECT_EQ(c.stored, std::string(buf.data(), c.stored.size())) << c.name;
+            EXPECT_EQ('\0', buf[c.stored.size()]) << c.name;
+        }
+        const size_t end = c.room > 0 ? c.stored.size() + 1 : 0;
+        for (size_t i = end; i < buf.size(); ++i)
+            ASSERT_EQ('#', buf[i]) << c.name << " wrote at " << i;
+    }
+    top_set_answer_timeout(0);
+}
+
+TEST(LineReader, NullBufferOnlyConsumesTheLine)
+{
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+    ASSERT_EQ(6, send(sv[1], "abc\nd\n", 6, 0));
+    EXPECT_EQ(0, readline(sv[0], nullptr, 16));
+    char buf[8];
+    EXPECT_EQ(2, readline(sv[0], buf, sizeof buf));
+    EXPECT_STREQ("d\n", buf);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(GatewayClientModule, VersionIdentifiesTheModule)
+{
+    EXPECT_NE(std::string::npos, std::string(top_version()).find("tcp_open.cpp"));
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The strict INI reader: item sequences, errors with their line numbers,
+// line ends, long lines, Latin-1 names, unreadable files.
+#include "IniReader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dic_test_util.h"
+
+namespace {
+
+// Reads the whole file and describes every result: "S sec|key|value" for
+// Section, "I sec|key|value" for Item, "E <line>" for Error, "N" for None.
+std::vector<std::string> readAll(const std::string& path)
+{
+    std::vector<std::string> out;
+    CIniReader reader(path.c_str());
+    for (int guard = 0; guard < 1000; ++guard) {
+        const int r = reader.moveToNextItem();
+        if (r == CIniReader::Section || r == CIniReader::Item) {
+            out.push_back(std::string(r == CIniReader::Section ? "S " : "I ")
+                          + reader.getSection().toStdString() + "|"
+                          + reader.getKeyName().toStdString() + "|"
+                          + reader.getKeyValue().toStdString());
+        } else if (r == CIniReader::Error) {
+            out.push_back("E " + std::to_string(CIniReader::getLineOfError()));
+            break;
+        } else {
+            EXPECT_EQ(r, CIniReader::None);
+            out.push_back("N");
+            break;
+        }
+    }
+    return out;
+}
+
+struct IniCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> expected;
+};
+
+class IniReaderCases : public testing::TestWithParam<IniCase> {};
+
+TEST_P(IniReaderCases, DeliversItemsAndErrors)
+{
+    dictest::TempDir dir;
+    const std::string path = dir.write("case.ini", GetParam().text);
+    EXPECT_EQ(readAll(path), GetParam().expected);
+}
+
+const std::string kLong(65533, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, IniReaderCases,
+    testing::Values(
+        IniCase{"FirstItemReportsSection", "[FileInfo]\nEDSVersion=4.0\nDescription=x\n",
+                {"S FileInfo|EDSVersion|4.0", "I FileInfo|Description|x", "N"}},
+        IniCase{"HeaderWithoutItemsIsNeverReported", "[A]\n[B]\nk=v\n", {"S B|k|v", "N"}},
+        IniCase{"OnlyHeader", "[A]\n", {"N"}},
+        IniCase{"EmptyFile", "", {"N"}},
+        IniCase{"BlankBeforeEquals", "[A]\nk =v\n", {"E 2"}},
+        IniCase{"ValueTrimmedAndCommentCut", "[A]\nk=  word  ;comment\n", {"S A|k|word", "N"}},
+        IniCase{"EmptyValue", "[A]\nk=\n", {"S A|k|", "N"}},
+        IniCase{"LineStartsWithEquals", "[A]\n=v\n", {"E 2"}},
+        IniCase{"IndentedKey", "[A]\n k=v\n", {"E 2"}},
+        IniCase{"IndentedCommentAndBlankLineSkipped", "[A]\n  ; note\n \t \nk=v\n", {"S A|k|v", "N"}},
+        IniCase{"TextBeforeCommentOnBlankLine", "[A]\n  x ; note\n", {"E 2"}},
+        IniCase{"HeaderWithTrailingComment", "[1018sub1]  \t; comment\nk=v\n", {"S 1018sub1|k|v", "N"}},
+        IniCase{"HeaderFollowedByText", "[1018sub1] a\n", {"E 1"}},
+        IniCase{"EmptyBrackets", "[]\n", {"E 1"}},
+        IniCase{"LoneBracket", "[\n", {"E 1"}},
+        IniCase{"UnderscoreSection", "[_]\n", {"E 1"}},
+        IniCase{"DoubleUnderscoreSectionIsFine", "[__]\nk=v\n", {"S __|k|v", "N"}},
+        IniCase{"HeaderWithoutClosingBracket", "[A\n", {"E 1"}},
+        IniCase{"HeaderWithDash", "[A-B]\n", {"E 1"}},
+        IniCase{"KeyBeforeHeaderCountsCommentLines", "; c\n\n  \nk=v\n", {"E 4"}},
+        IniCase{"UnderscoreKey", "[A]\n_=v\n", {"E 2"}},
+        IniCase{"KeyWithoutEquals", "[A]\nkey\n", {"E 2"}},
+        IniCase{"KeyWithDot", "[A]\nk.x=1\n", {"E 2"}},
+        IniCase{"ValueCutAtSemicolon", "[A]\nk=a;b\n", {"S A|k|a", "N"}},
+        IniCase{"ValueKeepsInnerBlanksAndEquals", "[A]\nk= a = b \n", {"S A|k|a = b", "N"}},
+        IniCase{"CrLfLineEnds", "[A]\r\nk=v\r\n\r\nl=w\r\n", {"S A|k|v", "I A|l|w", "N"}},
+        IniCase{"LastLineWithoutLineEnd", "[A]\nk=v", {"S A|k|v", "N"}},
+        IniCase{"NamesKeepTheirCase", "[fileinfo]\nEdsVersion=1\n", {"S fileinfo|EdsVersion|1", "N"}},
+        IniCase{"NulEndsTheLine", std::string("[A]\nk=v\0junk\n", 13), {"S A|k|v", "N"}},
+        IniCase{"HashCommentIsAnError", "[A]\nk=v\n#note\n", {"S A|k|v", "E 3"}},
+        // A line longer than 65,535 bytes is read in pieces: the first piece
+        // ends after 65,535 bytes and the rest counts as a line of its own.
+        IniCase{"LongLineSplitInto65535BytePieces", "[A]\nk=" + kLong + "k2=v\n",
+                {"S A|k|" + kLong, "I A|k2|v", "N"}},
+        IniCase{"LongCommentLineRestIsAnError", "[A]\n;" + std::string(69999, 'c') + "\nk=v\n", {"E 3"}}),
+    [](const testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+
+TEST(IniReader, Latin1LettersAreNameCharacters)
+{
+    dictest::TempDir dir;
+    // "[Größe]" and "kä=ü" in Latin-1 bytes.
+    const std::string path = dir.write("latin1.ini", "[Gr\xF6\xDF" "e]\nk\xE4=\xFC\n");
+    CIniReader reader(path.c_str());
+    ASSERT_EQ(reader.moveToNextItem(), CIniReader::Section);
+    EXPECT_EQ(reader.getSection(), QString::fromUtf8("Größe"));
+    EXPECT_EQ(reader.getKeyName(), QString::fromUtf8("kä"));
+    EXPECT_EQ(reader.getKeyValue(), QString::fromUtf8("ü"));
+    EXPECT_EQ(reader.moveToNextItem(), CIniReader::None);
+}
+
+TEST(IniReader, Latin1SymbolsAreNotNameCharacters)
+{
+    dictest::TempDir dir;
+    // The currency sign 0xA4 and the superscript two 0xB2 are no letters or digits.
+    for (const char* bad : {"[A\xA4]\n", "[A]\nk\xB2=1\n"}) {
+        const std::string path = dir.write("bad.ini", bad);
+        CIniReader reader(path.c_str());
+        EXPECT_EQ(reader.moveToNextItem(), CIniReader::Error) << bad;
+    }
+}
+
+TEST(IniReader, UnreadableFilesReadAsEmpty)
+{
+    dictest::TempDir dir;
+    for (const std::string& path : {dir.path() + "/missing.ini", dir.path()}) {
+        CIniReader reader(path.c_str());
+        EXPECT_EQ(reader.moveToNextItem(), CIniReader::None) << path;
+        EXPECT_EQ(reader.moveToNextItem(), CIniReader::None) << path;
+    }
+}
+
+TEST(IniReader, NoneRepeatsAfterEndAndLineCountIsKept)
+{
+    dictest::TempDir dir;
+    const std::string path = dir.write("end.ini", "[A]\nk=v\n\n; tail\n");
+    CIniReader reader(path.c_str());
+    EXPECT_EQ(reader.moveToNextItem(), CIniReader::Section);
+    EXPECT_EQ(reader.moveToNextItem(), CIniReader::None);
+    EXPECT_EQ(reader.moveToNextItem(), CIniReader::None);
+    EXPECT_EQ(CIniReader::getLineOfError(), 4);
+}
+
+TEST(IniReader, ReadingContinuesAfterAnError)
+{
+    dictest::TempDir dir;
+    const std::string path = dir.write("after.ini", "[A]\nbad line\nk=v\n");
+    CIniReader reader(path.c_str());
+    EXPECT_EQ(reader.moveToNextItem(), CIniReader::Error);
+    EXPECT_EQ(CIniReader::getLineOfError(), 2);
+    // The failed line did not report the pending section; the next item does.
+    EXPECT_EQ(reader.moveToNextItem(), CIniReader::Section);
+    EXPECT_EQ(reader.getKeyName(), QString("k"));
+}
+
+TEST(IniReader, VersionIdentifiesTheModule)
+{
+    EXPECT_NE(std::string(CIniReader::version()).find("IniReader.cpp"), std::string::npos);
+}
+
+} // namespace

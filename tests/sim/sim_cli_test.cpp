@@ -1,0 +1,118 @@
+// tessaro-sim's command line: refusals with clear messages and exit codes,
+// the ready line, clean ends on SIGINT/SIGTERM, a bus of its own, the trace.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "cop/vcan_bus.h"
+#include "sim_process.h"
+#include "test_bus.h"
+
+using simtest::SimProcess;
+
+namespace {
+
+const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
+
+// A bus name of this test process that nobody else uses.
+std::string uniqueBus(const char *tag)
+{
+    return std::string("c") + tag + std::to_string(static_cast<long>(getpid()));
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/tessaro-sim-cli-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string file(const std::string &name, const std::string &text) const {
+        std::string p = path_ + "/" + name;
+        std::ofstream(p) << text;
+        return p;
+    }
+private:
+    std::string path_;
+};
+
+TEST(SimCli, RefusesBadInvocationsWithMessageAndExitCode)
+{
+    TempDir dir;
+    // Line 3 is indented: a syntax error of the strict data sheet reader.
+    const std::string bad = dir.file("bad.eds", "[FileInfo]\nFileName=bad.eds\n  EDSVersion=4.0\n");
+    const std::string empty = dir.file("empty.eds", "");
+    const std::string bus = uniqueBus("r");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {{"--node", "5=" + kDemo}, 1, "--bus NAME is required"},
+        {{"--bus", bus, "--node", "0=" + kDemo}, 1, "bad node-id \"0\""},
+        {{"--bus", bus, "--node", "128=" + kDemo}, 1, "bad node-id \"128\""},
+        {{"--bus", bus, "--node", "x=" + kDemo}, 1, "bad node-id \"x\""},
+        {{"--bus", bus, "--node", "5=" + kDemo, "--node", "5=" + kDemo}, 1, "node-id 5 given twice"},
+        {{"--bus", bus, "--node", "5=" + kDemo, "--mute", "6"}, 1, "--mute 6: no such node"},
+        {{"--bus", bus, "--frobnicate", "1"}, 1, "unknown option --frobnicate"},
+        {{"--bus", bus, "--gateway", "127.0.0.1:99999"}, 1, "bad port"},
+        {{"--bus", bus, "--node", "5=" + dir.file("none", "") + "x"}, 2, "cannot open"},
+        {{"--bus", bus, "--node", "5=" + bad}, 2, "bad.eds:3: syntax error"},
+        {{"--bus", bus, "--node", "5=" + empty}, 2, "holds no objects"},
+        {{"--bus", "a_name_of_16_chr", "--node", "5=" + kDemo}, 3, "cannot join bus a_name_of_16_chr"},
+        {{"--bus", bus, "--gateway", "1.2.3.999:0"}, 4, "not an IPv4 address"},
+    };
+    for (const Case &c : cases) {
+        SimProcess sim(c.args);
+        EXPECT_EQ(sim.wait(), c.exitCode) << c.message;
+        EXPECT_NE(sim.errors().find(c.message), std::string::npos) << "stderr was: " << sim.errors();
+    }
+}
+
+TEST(SimCli, EndsCleanlyOnSigintAndSigterm)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SimProcess sim({"--bus", uniqueBus("s"), "--node", "5=" + kDemo, "--gateway", "127.0.0.1:0"});
+        const std::string ready = sim.waitReady();
+        ASSERT_NE(ready, "") << sim.errors();
+        EXPECT_NE(ready.find("nodes 5"), std::string::npos) << ready;
+        EXPECT_GT(SimProcess::portOf(ready), 0) << ready;
+        EXPECT_EQ(sim.stop(sig), 0) << sig;
+        EXPECT_NE(sim.errors().find("stopped"), std::string::npos) << sim.errors();
+    }
+}
+
+TEST(SimCli, BringsUpItsOwnBusAndTracesEveryFrame)
+{
+    if (std::getenv("TESSARO_TEST_BUS"))
+        GTEST_SKIP() << "a kernel interface needs no virtual bus of the simulator";
+    const std::string bus = uniqueBus("t");
+    ASSERT_EQ(vcan_bus_running(bus.c_str()), 0);
+    // No nodes: the simulator only keeps the bus up (and traces it).
+    SimProcess keeper({"--bus", bus, "--trace"});
+    ASSERT_NE(keeper.waitReady(), "") << keeper.errors();
+    EXPECT_EQ(vcan_bus_running(bus.c_str()), 1);
+
+    // A second simulator joins that bus instead of starting another one.
+    SimProcess node({"--bus", bus, "--node", "5=" + kDemo});
+    ASSERT_NE(node.waitReady(), "") << node.errors();
+    EXPECT_EQ(keeper.nextLine(), bus + "  705   [1]  00");   // its boot-up
+
+    tessaro_test::Peer peer(bus);
+    ASSERT_TRUE(peer.send(0x605, {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0}));
+    can_frame f;
+    ASSERT_TRUE(peer.receive(f));
+    EXPECT_EQ(tessaro_test::frame_text(f), "bus  585   [8]  43 18 10 01 5E 0A 00 00");
+    EXPECT_EQ(keeper.nextLine(), bus + "  605   [8]  40 18 10 01 00 00 00 00");
+    EXPECT_EQ(keeper.nextLine(), bus + "  585   [8]  43 18 10 01 5E 0A 00 00");
+
+    EXPECT_EQ(node.stop(), 0);
+    EXPECT_EQ(keeper.stop(), 0);
+    EXPECT_EQ(vcan_bus_running(bus.c_str()), 0);
+}
+
+}  // namespace

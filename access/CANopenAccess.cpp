@@ -1,0 +1,546 @@
+// Device access facade: back-end dispatch, the abort rule and the texts of
+// result and abort codes.  See CANopenAccess.h.
+#include "access/CANopenAccess.h"
+#include "access/CANopenAccess_vcsid.h"
+
+#include "cop/netcontrol.h"
+#include "cop/nodelink.h"
+#include "cop/sdo.h"
+#include "tcp/tcp_open.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace access_texts {
+
+struct ErrorRow {
+    int code;
+    const char* text;
+};
+
+struct AbortRow {
+    long code;
+    const char* text;
+};
+
+// Result codes, searched in this order; the last row is the end marker whose
+// text serves for every code not listed.
+const ErrorRow error[30] = {
+    {RC_OK, "No error occurred."},
+    {RC_BUS_OFF, "Bus-off status."},
+    {RC_ERROR_WARNING, "Error warning status."},
+    {RC_BUS_ERROR, "Bus error."},
+    {RC_NOT_STARTED, "Not started yet."},
+    {RC_ALREADY_STARTED, "Already started."},
+    {RC_MESSAGE_LOST, "Message lost (overrun)."},
+    {RC_STUFF_ERROR, "Stuff error."},
+    {RC_FORM_ERROR, "Form error."},
+    {RC_ACK_ERROR, "Acknowledge error."},
+    {RC_RECESSIVE_BIT_ERROR, "Recessive bit error."},
+    {RC_DOMINANT_BIT_ERROR, "Dominant bit error."},
+    {RC_CHECKSUM_ERROR, "Checksum error."},
+    {RC_TX_BUSY, "Transmitter busy."},
+    {RC_RX_EMPTY, "Receiver empty."},
+    {RC_QUEUE_OVERRUN, "Queue overrun."},
+    {RC_TIMEOUT, "Time-out error."},
+    {RC_INVALID_LENGTH, "Invalid length."},
+    {RC_FORMAT_ERROR, "Format error."},
+    {RC_ILLEGAL_STATUS, "Illegal status."},
+    {RC_ILLEGAL_NODE_ID, "Illegal node-id."},
+    {RC_ILLEGAL_BAUDRATE, "Illegal baud rate."},
+    {RC_ILLEGAL_PARAMETER, "Illegal parameter."},
+    {RC_NULL_POINTER, "Illegal parameter (NULL-Pointer)."},
+    {RC_NOT_INITIALIZED, "Not initialized."},
+    {RC_ALREADY_INITIALIZED, "Already initialized."},
+    {RC_NOT_SUPPORTED, "Function not supported!"},
+    {RC_FATAL, "Fatal error!"},
+    {RC_TRANSFER_ABORTED, "Transfer aborted."},
+    {RC_UNKNOWN_SENTINEL, "Resistance is futile, prepare to assimilate!"},
+};
+
+// SDO abort codes (CiA 301), searched in this order; the last row is the end
+// marker.
+const AbortRow abort[30] = {
+    {0x05030000L, "Toggle bit not alternated."},
+    {0x05040000L, "SDO protocol timed out."},
+    {0x05040001L, "Client/server command specifier not valid or unknown."},
+    {0x05040002L, "Invalid block size (block mode only)."},
+    {0x05040003L, "Invalid sequence number (block mode only)."},
+    {0x05040004L, "CRC error (block mode only)."},
+    {0x05040005L, "Out of memory."},
+    {0x06010000L, "Unsupported access to an object."},
+    {0x06010001L, "Attempt to read a write only object."},
+    {0x06010002L, "Attempt to write a read only object."},
+    {0x06020000L, "Object does not exist in the object dictionary."},
+    {0x06040041L, "Object cannot be mapped to the PDO."},
+    {0x06040042L, "The number and length of the objects to be mapped would exceed PDO length."},
+    {0x06040043L, "General parameter incompatibility reason."},
+    {0x06040047L, "General internal incompatibility in the device."},
+    {0x06060000L, "Access failed due to an hardware error."},
+    {0x06070010L, "Data type does not match, length of service parameter does not match"},
+    {0x06070012L, "Data type does not match, length of service parameter too high"},
+    {0x06070013L, "Data type does not match, length of service parameter too low"},
+    {0x06090011L, "Sub-index does not exist."},
+    {0x06090030L, "Value range of parameter exceeded (only for write access)."},
+    {0x06090031L, "Value of parameter written too high."},
+    {0x06090032L, "Value of parameter written too low."},
+    {0x06090036L, "Maximum value is less than minimum value."},
+    {0x08000000L, "general error"},
+    {0x08000020L, "Data cannot be transferred or stored to the application."},
+    {0x08000021L, "Data cannot be transferred or stored to the application because of local control."},
+    {0x08000022L, "Data cannot be transferred or stored to the application because of the present device state."},
+    {0x08000023L, "Object dictionary dynamic generation fails or no object dictionary is present "
+                  "(e.g. object dictionary is generated from file and generation fails because of "
+                  "an file error)."},
+    {static_cast<long>(ABORT_UNKNOWN_SENTINEL), "Unknown SDO abort code."},
+};
+
+} // namespace access_texts
+
+namespace {
+
+const char kCopyright[] = "(c) 2026 The Tessarium developers";
+
+// Copies src into dst (room for size > 0 bytes), cutting it so that the
+// terminating zero stays inside the buffer.
+void copyText(char* dst, short size, const char* src)
+{
+    const size_t room = static_cast<size_t>(size) - 1;
+    size_t n = src ? std::strlen(src) : 0;
+    if (n > room)
+        n = room;
+    if (n)
+        std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+} // namespace
+
+CCANopenAccess::CCANopenAccess()
+    : m_library(libUndefined), m_lastError(RC_OK), m_lastAbort(0)
+{
+}
+
+CCANopenAccess::~CCANopenAccess()
+{
+    if (m_library == libSocketCAN)
+        cop_exit();
+    else if (m_library == libCANopenOverTcpIp)
+        top_exit();
+}
+
+bool CCANopenAccess::dispatchFailed()
+{
+    m_lastError = RC_NOT_INITIALIZED;
+    return false;
+}
+
+// Any operation other than an SDO transfer: the result, cut to 32 bits.
+bool CCANopenAccess::store(long result)
+{
+    m_lastError = static_cast<int32_t>(result);
+    return m_lastError == RC_OK;
+}
+
+// The abort rule after every SDO read or write: a positive result is the
+// server's abort code, kept as the last abort, and the last error becomes
+// "transfer aborted"; a negative result leaves the last abort as it was.
+bool CCANopenAccess::storeTransfer(long result)
+{
+    m_lastError = static_cast<int32_t>(result);
+    if (m_lastError == RC_OK) {
+        m_lastAbort = 0;
+        return true;
+    }
+    if (m_lastError > 0) {
+        m_lastAbort = m_lastError;
+        m_lastError = RC_TRANSFER_ABORTED;
+    }
+    return false;
+}
+
+bool CCANopenAccess::initialize(short library, long board, void* param, BYTE baudrate)
+{
+    if (m_library != libUndefined) {
+        m_lastError = RC_ALREADY_INITIALIZED;
+        return false;
+    }
+    switch (library) {
+    case libSocketCAN:
+        m_lastError = static_cast<int32_t>(cop_init(board, param, baudrate));
+        break;
+    case libCANopenOverTcpIp: {
+        if (!param) {
+            m_lastError = RC_NULL_POINTER;
+            return false;
+        }
+        _top_param* p = static_cast<_top_param*>(param);
+        m_lastError = top_init(static_cast<DWORD>(p->addr), p->port, &p->settings, baudrate);
+        break;
+    }
+    default:
+        m_lastError = RC_NOT_SUPPORTED;
+        return false;
+    }
+    if (m_lastError != RC_OK)
+        return false;
+    m_library = library;
+    return true;
+}
+
+bool CCANopenAccess::terminate()
+{
+    long result;
+    if (m_library == libSocketCAN)
+        result = cop_exit();
+    else if (m_library == libCANopenOverTcpIp)
+        result = top_exit();
+    else
+        return dispatchFailed();
+    if (!store(result))
+        return false;
+    m_library = libUndefined;
+    return true;
+}
+
+bool CCANopenAccess::reset(BYTE baudrate)
+{
+    if (m_library == libSocketCAN)
+        return store(cop_reset(baudrate));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_reset(baudrate));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::setSDOTimeout(WORD newValue, WORD* oldValue)
+{
+    if (m_library == libSocketCAN) {
+        const WORD previous = sdo_timeout(newValue);
+        if (oldValue)
+            *oldValue = previous;
+        return true;
+    }
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_timeout(newValue, oldValue));
+    return dispatchFailed();
+}
+
+// ---------------------------------------------------------------------------
+// SDO transfers
+// ---------------------------------------------------------------------------
+
+bool CCANopenAccess::write(BYTE nodeId, WORD index, BYTE subindex, short length, BYTE* data)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_write(nodeId, index, subindex, length, data));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_write(nodeId, index, subindex, length, data));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::writeUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED8 value)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_write_8bit(nodeId, index, subindex, value));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_write_8bit(nodeId, index, subindex, value));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::writeUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED16 value)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_write_16bit(nodeId, index, subindex, value));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_write_16bit(nodeId, index, subindex, value));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::writeUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED32 value)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_write_32bit(nodeId, index, subindex, value));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_write_32bit(nodeId, index, subindex, value));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::writeInteger8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER8 value)
+{
+    return writeUnsigned8(nodeId, index, subindex, static_cast<SDO_t_UNSIGNED8>(value));
+}
+
+bool CCANopenAccess::writeInteger16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER16 value)
+{
+    return writeUnsigned16(nodeId, index, subindex, static_cast<SDO_t_UNSIGNED16>(value));
+}
+
+bool CCANopenAccess::writeInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER32 value)
+{
+    return writeUnsigned32(nodeId, index, subindex, static_cast<SDO_t_UNSIGNED32>(value));
+}
+
+bool CCANopenAccess::read(BYTE nodeId, WORD index, BYTE subindex, short* length, BYTE* data,
+                          short size)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_read(nodeId, index, subindex, length, data, size));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_read(nodeId, index, subindex, length, data, size));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::readUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED8* value)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_read_8bit(nodeId, index, subindex, value));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_read_8bit(nodeId, index, subindex, value));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::readUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED16* value)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_read_16bit(nodeId, index, subindex, value));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_read_16bit(nodeId, index, subindex, value));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::readUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED32* value)
+{
+    if (m_library == libSocketCAN)
+        return storeTransfer(sdo_read_32bit(nodeId, index, subindex, value));
+    if (m_library == libCANopenOverTcpIp)
+        return storeTransfer(top_read_32bit(nodeId, index, subindex, value));
+    return dispatchFailed();
+}
+
+// The signed reads use the unsigned read of the same width on the same
+// storage: the bit pattern is the value in two's complement.
+bool CCANopenAccess::readInteger8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER8* value)
+{
+    return readUnsigned8(nodeId, index, subindex, reinterpret_cast<SDO_t_UNSIGNED8*>(value));
+}
+
+bool CCANopenAccess::readInteger16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER16* value)
+{
+    return readUnsigned16(nodeId, index, subindex, reinterpret_cast<SDO_t_UNSIGNED16*>(value));
+}
+
+bool CCANopenAccess::readInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER32* value)
+{
+    return readUnsigned32(nodeId, index, subindex, reinterpret_cast<SDO_t_UNSIGNED32*>(value));
+}
+
+// ---------------------------------------------------------------------------
+// NMT commands
+// ---------------------------------------------------------------------------
+
+bool CCANopenAccess::startRemoteNode(BYTE nodeId)
+{
+    if (m_library == libSocketCAN)
+        return store(nmt_start_remote_node(nodeId));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_start_remote_node(nodeId));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::stopRemoteNode(BYTE nodeId)
+{
+    if (m_library == libSocketCAN)
+        return store(nmt_stop_remote_node(nodeId));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_stop_remote_node(nodeId));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::enterPreOperationalState(BYTE nodeId)
+{
+    if (m_library == libSocketCAN)
+        return store(nmt_enter_preoperational(nodeId));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_enter_preoperational(nodeId));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::resetNode(BYTE nodeId)
+{
+    if (m_library == libSocketCAN)
+        return store(nmt_reset_node(nodeId));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_reset_node(nodeId));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::resetCommunication(BYTE nodeId)
+{
+    if (m_library == libSocketCAN)
+        return store(nmt_reset_communication(nodeId));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_reset_communication(nodeId));
+    return dispatchFailed();
+}
+
+// ---------------------------------------------------------------------------
+// CAN frames and the receive queue
+// ---------------------------------------------------------------------------
+
+bool CCANopenAccess::transmitMessage(WORD COBId, short length, BYTE* data)
+{
+    if (m_library == libSocketCAN)
+        return store(cop_transmit(COBId, length, data));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_transmit(COBId, length, data));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::requestMessage(WORD COBId, short* length, BYTE* data)
+{
+    if (m_library == libSocketCAN)
+        return store(cop_request(COBId, length, data));
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_request(COBId, length, data));
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::readQueue(WORD* COBId, short* length, BYTE* data)
+{
+    if (m_library == libUndefined)
+        return dispatchFailed();
+    // Refused before the back end is asked, so that no frame is taken from
+    // the queue without a place for its identifier.
+    if (!COBId) {
+        m_lastError = RC_NULL_POINTER;
+        return false;
+    }
+    long id = 0;
+    const long result = m_library == libSocketCAN ? cop_queue_read(&id, length, data)
+                                                  : top_queue_read(&id, length, data);
+    if (result == RC_OK)
+        *COBId = static_cast<WORD>(id & 0x7FF);
+    return store(result);
+}
+
+bool CCANopenAccess::clearQueue()
+{
+    if (m_library == libSocketCAN)
+        return store(cop_queue_clear());
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_queue_clear());
+    return dispatchFailed();
+}
+
+// ---------------------------------------------------------------------------
+// Identification texts
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Copies one identification text of the selected back end into a caller
+// buffer: from the master library's static text, or from the gateway's
+// answer.  The buffer always ends with a terminating zero inside it.
+int fetchIdentification(int library, char* buffer, short size, const char* (*copText)(),
+                        int (*topText)(char*, short))
+{
+    if (!buffer)
+        return RC_NULL_POINTER;
+    if (size <= 0)
+        return RC_ILLEGAL_PARAMETER;
+    if (library == CCANopenAccess::libSocketCAN) {
+        copyText(buffer, size, copText());
+        return RC_OK;
+    }
+    const int result = topText(buffer, size);
+    if (result != RC_OK)
+        buffer[0] = '\0';
+    buffer[size - 1] = '\0';
+    return result;
+}
+
+const char* copSoftware()
+{
+    return cop_software();
+}
+
+const char* copHardware()
+{
+    return cop_hardware();
+}
+
+} // namespace
+
+bool CCANopenAccess::getFirmwareVersion(char* version, short size)
+{
+    if (m_library == libUndefined)
+        return dispatchFailed();
+    return store(fetchIdentification(m_library, version, size, copSoftware, top_software));
+}
+
+bool CCANopenAccess::getHardwareVersion(char* version, short size)
+{
+    if (m_library == libUndefined)
+        return dispatchFailed();
+    return store(fetchIdentification(m_library, version, size, copHardware, top_hardware));
+}
+
+bool CCANopenAccess::getCopyright(char* copyright, short size)
+{
+    if (!copyright || size <= 0)
+        return false;
+    copyText(copyright, size, kCopyright);
+    return true;
+}
+
+const char* CCANopenAccess::getAPIVersion()
+{
+    if (m_library == libSocketCAN)
+        return cop_version();
+    if (m_library == libCANopenOverTcpIp)
+        return top_version();
+    dispatchFailed();
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Codes and texts
+// ---------------------------------------------------------------------------
+
+bool CCANopenAccess::isSDOAborted() const
+{
+    return m_lastError == RC_TRANSFER_ABORTED;
+}
+
+int CCANopenAccess::getLastError() const
+{
+    return m_lastError;
+}
+
+long CCANopenAccess::getLastAbort() const
+{
+    return m_lastAbort;
+}
+
+const char* CCANopenAccess::getErrorText(int lastError) const
+{
+    const int code = lastError ? lastError : m_lastError;
+    const access_texts::ErrorRow* row = access_texts::error;
+    while (row->code != code && row->code != RC_UNKNOWN_SENTINEL)
+        ++row;
+    return row->text;
+}
+
+const char* CCANopenAccess::getAbortText(long lastAbort) const
+{
+    const long code = lastAbort ? lastAbort : m_lastAbort;
+    const access_texts::AbortRow* row = access_texts::abort;
+    while (row->code != code && row->code != static_cast<long>(ABORT_UNKNOWN_SENTINEL))
+        ++row;
+    return row->text;
+}
+
+const char* CCANopenAccess::version()
+{
+    return VCS_ID;
+}

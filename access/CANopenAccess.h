@@ -1,0 +1,109 @@
+// Device access facade.
+//
+// The one object through which the windows reach a CAN network.  When it is
+// initialised it selects one of two back ends — a local SocketCAN interface
+// driven by the CANopen master library (cop_, sdo_, nmt_ functions) or a
+// remote CANopen gateway spoken to in ASCII command lines over TCP (top_
+// functions) — and from then on forwards every request to that back end.  It
+// turns the back ends' integer results into a bool plus a stored last error
+// and last SDO abort code, and maps both kinds of code to English texts.
+//
+// Both back ends keep their state in module-level variables, so one facade
+// is open at a time.  Not safe for concurrent use; no operation throws.
+#ifndef TESSARO_CANOPENACCESS_H
+#define TESSARO_CANOPENACCESS_H
+
+#include "access/CANopenTypes.h"
+#include "common/tessaro_defs.h"
+
+class CCANopenAccess
+{
+public:
+    // Back-end selector.
+    enum {
+        libUndefined = -1,
+        libSocketCAN = 0,
+        libCANopenOverTcpIp = 700
+    };
+
+    CCANopenAccess();
+    // Closes the selected back end; the codes are left as they are.
+    ~CCANopenAccess();
+    CCANopenAccess(const CCANopenAccess&) = delete;
+    CCANopenAccess& operator=(const CCANopenAccess&) = delete;
+
+    // Selects and opens a back end.  libSocketCAN: param is a _can_param and
+    // board must be -1; libCANopenOverTcpIp: param is a _top_param.  Fails
+    // with RC_ALREADY_INITIALIZED while a back end is selected.
+    bool initialize(short library, long board, void* param, BYTE baudrate);
+    // Closes the back end; on success the facade is undefined again.
+    bool terminate();
+    // Restarts the interface with a new bit-rate index.
+    bool reset(BYTE baudrate);
+    // Sets the SDO response time-out (ms); *oldValue (optional) receives the
+    // previous one (the gateway reports 0).
+    bool setSDOTimeout(WORD newValue, WORD* oldValue = nullptr);
+
+    // SDO transfers.  On failure isSDOAborted() tells whether the server
+    // aborted (getLastAbort()) or another error occurred (getLastError()).
+    bool write(BYTE nodeId, WORD index, BYTE subindex, short length, BYTE* data);
+    bool writeUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED8 value);
+    bool writeUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED16 value);
+    bool writeUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED32 value);
+    bool writeInteger8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER8 value);
+    bool writeInteger16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER16 value);
+    bool writeInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER32 value);
+    // Reads into data (room for size bytes); *length receives the count.
+    bool read(BYTE nodeId, WORD index, BYTE subindex, short* length, BYTE* data, short size);
+    bool readUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED8* value);
+    bool readUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED16* value);
+    bool readUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED32* value);
+    bool readInteger8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER8* value);
+    bool readInteger16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER16* value);
+    bool readInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER32* value);
+
+    // NMT commands (node-id 0 addresses every node).
+    bool startRemoteNode(BYTE nodeId);
+    bool stopRemoteNode(BYTE nodeId);
+    bool enterPreOperationalState(BYTE nodeId);
+    bool resetNode(BYTE nodeId);
+    bool resetCommunication(BYTE nodeId);
+
+    // Single CAN frames and the receive queue (11-bit identifiers).
+    bool transmitMessage(WORD COBId, short length, BYTE* data);
+    bool requestMessage(WORD COBId, short* length, BYTE* data);
+    bool readQueue(WORD* COBId, short* length, BYTE* data);
+    bool clearQueue();
+
+    // Identification texts, copied into version (room for size bytes, always
+    // zero-terminated inside it).
+    bool getFirmwareVersion(char* version, short size);
+    bool getHardwareVersion(char* version, short size);
+    // The facade's own copyright notice; works in every state and leaves the
+    // stored codes alone.
+    bool getCopyright(char* copyright, short size);
+    // Version-control identification of the selected back end's library
+    // module; null (and RC_NOT_INITIALIZED) while none is selected.
+    const char* getAPIVersion();
+
+    bool isSDOAborted() const;
+    int getLastError() const;
+    long getLastAbort() const;
+    // Texts of a result code and of an SDO abort code; 0 means the stored
+    // last error or last abort.  Unknown codes give the end marker's text.
+    const char* getErrorText(int lastError = 0) const;
+    const char* getAbortText(long lastAbort = 0) const;
+
+    static const char* version();
+
+private:
+    bool dispatchFailed();
+    bool store(long result);
+    bool storeTransfer(long result);
+
+    int m_library;
+    int m_lastError;
+    long m_lastAbort;
+};
+
+#endif // TESSARO_CANOPENACCESS_H

@@ -1,0 +1,301 @@
+// tessaro-sim's CiA 309-3 gateway seen by a plain TCP client, line by line:
+// typed reads and writes, strings, a Base64 domain, aborts and gateway
+// errors, NMT, raw frames and remote requests, several clients at once with
+// garbage and endless lines.  Nodes of a second simulator process are
+// reached over the bus.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "test_bus.h"
+
+using simtest::SimProcess;
+
+namespace {
+
+const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
+const std::string kDatatypes = std::string(TESSARO_EDS_DIR) + "/pycanopen-datatypes.eds";
+
+// A TCP client of the gateway on loopback.
+class LineClient {
+public:
+    explicit LineClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LineClient() { close(); }
+    bool ok() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool sendRaw(const std::string &s) {
+        return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+    }
+    // One answer line without its CR LF; "<closed>" when the gateway hung up.
+    std::string readLine() {
+        for (;;) {
+            size_t nl = buf_.find("\r\n");
+            if (nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 2);
+                return line;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, simtest::kGuardMs) != 1)
+                return "<no answer>";
+            char tmp[4096];
+            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+            if (n <= 0)
+                return "<closed>";
+            buf_.append(tmp, static_cast<size_t>(n));
+        }
+    }
+    // Sends "[seq] command" and returns the answer after "[seq] ".
+    std::string ask(const std::string &command) {
+        const std::string seq = "[" + std::to_string(++seq_) + "] ";
+        if (!sendRaw(seq + command + "\r\n"))
+            return "<send failed>";
+        std::string line = readLine();
+        if (line.rfind(seq, 0) != 0)
+            return "<wrong answer: " + line + ">";
+        return line.substr(seq.size());
+    }
+
+private:
+    int fd_ = -1;
+    long seq_ = 0;
+    std::string buf_;
+};
+
+std::string base64(const std::vector<uint8_t> &d)
+{
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string s;
+    for (size_t i = 0; i < d.size(); i += 3) {
+        uint32_t v = uint32_t(d[i]) << 16 | (i + 1 < d.size() ? uint32_t(d[i + 1]) << 8 : 0) |
+                     (i + 2 < d.size() ? d[i + 2] : 0);
+        s += a[v >> 18 & 63];
+        s += a[v >> 12 & 63];
+        s += i + 1 < d.size() ? a[v >> 6 & 63] : '=';
+        s += i + 2 < d.size() ? a[v & 63] : '=';
+    }
+    return s;
+}
+
+class SimGateway : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bus = new tessaro_test::TestBus;
+        gateway = new SimProcess({"--bus", bus->name(), "--node", "5=" + kDatatypes, "--gateway", "127.0.0.1:0"});
+        ready = gateway->waitReady();
+        other = new SimProcess({"--bus", bus->name(), "--node", "6=" + kDemo});
+        otherReady = other->waitReady();
+        port = SimProcess::portOf(ready);
+    }
+    static void TearDownTestSuite() {
+        delete other;
+        delete gateway;
+        delete bus;
+    }
+    void SetUp() override {
+        ASSERT_NE(ready, "") << gateway->errors();
+        ASSERT_NE(otherReady, "") << other->errors();
+        ASSERT_GT(port, 0) << ready;
+        client = std::make_unique<LineClient>(port);
+        ASSERT_TRUE(client->ok());
+        ASSERT_EQ(client->ask("5 reset node"), "OK");
+        ASSERT_EQ(client->ask("6 reset node"), "OK");
+    }
+    // Runs command/answer pairs in order on the test's client.
+    void script(const std::vector<std::pair<std::string, std::string>> &steps) {
+        for (const auto &s : steps)
+            EXPECT_EQ(client->ask(s.first), s.second) << s.first;
+    }
+
+    static tessaro_test::TestBus *bus;
+    static SimProcess *gateway, *other;
+    static std::string ready, otherReady;
+    static int port;
+    std::unique_ptr<LineClient> client;
+};
+tessaro_test::TestBus *SimGateway::bus;
+SimProcess *SimGateway::gateway, *SimGateway::other;
+std::string SimGateway::ready, SimGateway::otherReady;
+int SimGateway::port;
+
+TEST_F(SimGateway, TypedReadsAndWritesOfEveryWidthAndStrings)
+{
+    script({
+        {"5 read 0x2002 0 i8", "12"},
+        {"5 read 0x2003 0 i16", "34"},
+        {"5 read 0x2004 0 i32", "45"},
+        {"5 read 0x2005 0 u8", "56"},
+        {"5 read 0x2006 0 u16", "8198"},
+        {"5 read 0x2007 0 u32", "537337864"},
+        {"5 write 0x2002 0 i8 -5", "OK"},
+        {"5 read 0x2002 0 i8", "-5"},
+        {"5 write 0x2003 0 i16 0xFED4", "OK"},
+        {"5 read 0x2003 0 i16", "-300"},
+        {"5 write 0x2004 0 i32 -70000", "OK"},
+        {"5 read 0x2004 0 i32", "-70000"},
+        {"5 write 0x2005 0 u8 0xFA", "OK"},
+        {"5 read 0x2005 0 u8", "250"},
+        {"5 write 0x2006 0 u16 0x1234", "OK"},
+        {"5 read 0x2006 0 u16", "4660"},
+        {"5 write 0x2007 0 u32 0xFEDCBA98", "OK"},
+        {"5 read 0x2007 0 u32", "4275878552"},
+        {"5 read 0x2009 0 vs", "ABCD"},
+        {"5 write 0x2009 0 vs \"two \"\"quoted\"\" words\"", "OK"},
+        {"5 read 0x2009 0 vs", "\"two \"\"quoted\"\" words\""},
+        {"5 write 0x2009 0 vs bare", "OK"},
+        {"5 read 0x2009 0 vs", "bare"},
+        // Node 6 lives in another simulator process on the same bus.
+        {"6 read 0x1008 0 vs", "\"Tessaro Demo Drive\""},
+        {"6 read 0x1200 2 u32", "1414"},
+        {"1 6 read 0x2030 2 i16", "-200"},
+    });
+}
+
+TEST_F(SimGateway, ThousandByteDomainInBase64)
+{
+    std::vector<uint8_t> domain(1000);
+    for (size_t i = 0; i < domain.size(); ++i)
+        domain[i] = static_cast<uint8_t>(i * 13 + 1);
+    EXPECT_EQ(client->ask("5 write 0x200F 0 d " + base64(domain)), "OK");
+    EXPECT_EQ(client->ask("5 read 0x200F 0 d"), base64(domain));
+    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");   // "Tessarium"
+}
+
+TEST_F(SimGateway, AbortsAndGatewayErrors)
+{
+    script({
+        {"5 read 0x3000 0 u8", "ERROR: 0x06020000"},
+        {"5 read 0x1018 9 u32", "ERROR: 0x06090011"},
+        {"6 read 0x2022 0 u32", "ERROR: 0x06010001"},
+        {"5 write 0x1018 1 u32 7", "ERROR: 0x06010002"},
+        {"5 write 0x2005 0 u16 7", "ERROR: 0x06070012"},
+        {"5 write 0x2007 0 u8 7", "ERROR: 0x06070013"},
+        {"5 read 0x2005 0 u99", "ERROR: 101"},
+        {"5 write 0x2005 0 u8 256", "ERROR: 101"},
+        {"5 write 0x2005 0 u8", "ERROR: 101"},
+        {"5 read 0x10000 0 u8", "ERROR: 101"},
+        {"5 fly", "ERROR: 101"},
+        {"5 read 0x1000 0 t", "ERROR: 100"},
+        {"sync", "ERROR: 100"},
+        {"info firmware", "ERROR: 100"},
+        {"2 5 read 0x1000 0 u32", "ERROR: 106"},
+        {"200 read 0x1000 0 u32", "ERROR: 107"},
+        {"init 9", "ERROR: 101"},
+        {"init 3", "OK"},
+    });
+    EXPECT_EQ(client->ask("info hardware"), "\"Tessaro simulated gateway on bus " + bus->name() + "\"");
+    EXPECT_NE(client->ask("info software"), "");
+    EXPECT_NE(client->ask("info copyright").find("Copyright"), std::string::npos);
+}
+
+TEST_F(SimGateway, NmtCommandsAndSdoTimeOut)
+{
+    script({
+        {"set sdo_timeout 200", "OK"},
+        {"5 stop", "OK"},
+        {"5 read 0x2005 0 u8", "ERROR: 0x05040000"},   // a stopped node does not answer
+        {"5 start", "OK"},
+        {"5 write 0x2005 0 u8 1", "OK"},
+        {"5 preop", "OK"},
+        {"5 reset communication", "OK"},
+        {"5 read 0x2005 0 u8", "1"},
+        {"5 reset node", "OK"},
+        {"5 read 0x2005 0 u8", "56"},
+        {"set sdo_timeout 1000", "OK"},
+    });
+}
+
+TEST_F(SimGateway, RawFramesReceiveAndRemoteRequests)
+{
+    tessaro_test::Peer peer(*bus);
+    can_frame f;
+    EXPECT_EQ(client->ask("send 0x181 2 0x11 0x22"), "OK");
+    bool seen = false;
+    while (!seen && peer.receive(f))
+        seen = f.can_id == 0x181;
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(tessaro_test::frame_text(f), "bus  181   [2]  11 22");
+
+    // A frame nobody asked for is kept for "receive"; older frames (boot-ups)
+    // come first, and "OK" means none has arrived yet.
+    ASSERT_TRUE(peer.send(0x182, {1, 2, 3}));
+    std::string got;
+    for (int i = 0; i < 100000 && got.rfind("0x182", 0) != 0; ++i)
+        got = client->ask("receive");
+    EXPECT_EQ(got, "0x182 3 0x01 0x02 0x03");
+
+    // A remote request is answered with the next frame of that identifier.
+    ASSERT_TRUE(client->sendRaw("[900] send 0x183 rtr 2\r\n"));
+    seen = false;
+    while (!seen && peer.receive(f))
+        seen = f.can_id == (0x183 | CAN_RTR_FLAG);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(f.can_dlc, 2);
+    ASSERT_TRUE(peer.send(0x183, {0xAB, 0xCD}));
+    EXPECT_EQ(client->readLine(), "[900] 2 0xAB 0xCD");
+
+    EXPECT_EQ(client->ask("set sdo_timeout 100"), "OK");
+    EXPECT_EQ(client->ask("send 0x184 rtr 1"), "ERROR: 103");
+    EXPECT_EQ(client->ask("set sdo_timeout 1000"), "OK");
+}
+
+TEST_F(SimGateway, SeveralClientsEachWithItsOwnLine)
+{
+    LineClient a(port), b(port);
+    ASSERT_TRUE(a.ok() && b.ok());
+    // Half a line from a does not disturb b.
+    ASSERT_TRUE(a.sendRaw("[1] 5 rea"));
+    EXPECT_EQ(b.ask("5 read 0x2005 0 u8"), "56");
+    ASSERT_TRUE(a.sendRaw("d 0x2006 0 u16\r\n"));
+    EXPECT_EQ(a.readLine(), "[1] 8198");
+
+    // Two lines in one packet are answered in order.
+    ASSERT_TRUE(a.sendRaw("[2] 5 read 0x2005 0 u8\r\n[3] 6 read 0x2030 0 u8\r\n"));
+    EXPECT_EQ(a.readLine(), "[2] 56");
+    EXPECT_EQ(a.readLine(), "[3] 4");
+
+    // Garbage: binary bytes, a NUL inside a command, no sequence number.
+    ASSERT_TRUE(a.sendRaw(std::string("\x01\x02\xff\x00zz\r\n", 8)));
+    EXPECT_EQ(a.readLine(), "[0] ERROR: 101");
+    ASSERT_TRUE(a.sendRaw(std::string("[4] 5 read 0x2005\x00 0 u8\r\n", 25)));
+    EXPECT_EQ(a.readLine(), "[4] ERROR: 101");
+    ASSERT_TRUE(a.sendRaw("5 read 0x2005 0 u8\r\n"));
+    EXPECT_EQ(a.readLine(), "[0] ERROR: 101");
+
+    // An endless line gets its client disconnected; b goes on being served.
+    std::string endless(20000, 'x');
+    a.sendRaw("[5] " + endless);
+    EXPECT_EQ(a.readLine(), "<closed>");
+    EXPECT_EQ(b.ask("5 read 0x2006 0 u16"), "8198");
+
+    // A client that leaves in the middle of a request harms nobody.
+    {
+        LineClient c(port);
+        ASSERT_TRUE(c.sendRaw("[1] 5 read 0x200F 0 d\r\n"));
+    }
+    EXPECT_EQ(b.ask("5 read 0x2007 0 u32"), "537337864");
+}
+
+}  // namespace

@@ -207,6 +207,7 @@ TEST_F(GatewayClient, SilentGatewayGivesFormatErrorAndValueStays)
     connect(gw);
     EXPECT_EQ(RC_FORMAT_ERROR, top_read_8bit(5, 0x1001, 0, &value));
     EXPECT_EQ(0x5A, value);
+    top_set_answer_timeout(10000);
     EXPECT_EQ(RC_OK, top_start_remote_node(5));
     finish(gw);
 }
@@ -230,13 +231,14 @@ TEST_F(GatewayClient, LineCutByCloseIsNoAnswer)
 // documented codes.
 TEST_F(GatewayClient, HostileGatewayAnswers)
 {
-    top_set_answer_timeout(500);
     std::string binary;
     for (int i = 0; i < 2000; ++i)
         binary += static_cast<char>((i * 37 + 11) % 256 == '\n' ? 0 : (i * 37 + 11) % 256);
     const std::string endless(64 * 1024, '7');
 
-    struct { std::string answer; int rc; BYTE value; } cases[] = {
+    // Only the endless line waits for the time-out; it is shortened there so
+    // the test does not wait a minute.  The other answers arrive whole.
+    struct { std::string answer; int rc; BYTE value; bool timesOut = false; } cases[] = {
         // a line longer than the buffer: cut, so no complete answer
         {"[{n}] 0x" + std::string(3000, '0') + "12\r\n", RC_FORMAT_ERROR, 0x5A},
         // binary noise, then the answer
@@ -247,7 +249,7 @@ TEST_F(GatewayClient, HostileGatewayAnswers)
         {std::string("[{n}] 42\0\xff 17\r\n", sizeof "[{n}] 42\0\xff 17\r\n" - 1), RC_OK, 42},
         {std::string("\0\0\0\r\n[{n}] 43\r\n", sizeof "\0\0\0\r\n[{n}] 43\r\n" - 1), RC_OK, 43},
         // no line end at all: the time-out ends the wait
-        {"[{n}] " + endless, RC_FORMAT_ERROR, 0x5A},
+        {"[{n}] " + endless, RC_FORMAT_ERROR, 0x5A, true},
     };
     std::vector<GatewayStep> script;
     for (const auto &c : cases)
@@ -255,6 +257,7 @@ TEST_F(GatewayClient, HostileGatewayAnswers)
     ScriptedGateway gw(script);
     connect(gw);
     for (const auto &c : cases) {
+        top_set_answer_timeout(c.timesOut ? 300 : 10000);
         BYTE value = 0x5A;
         EXPECT_EQ(c.rc, top_read_8bit(5, 0x1001, 0, &value)) << c.answer.substr(0, 40);
         EXPECT_EQ(c.value, value) << c.answer.substr(0, 40);
@@ -399,7 +402,6 @@ struct LineCase {
 
 TEST(LineReader, StaysInsideItsBuffer)
 {
-    top_set_answer_timeout(200);
     const std::vector<LineCase> cases = {
         {"plain line", "[1] OK\r\n", false, 64, 8, "[1] OK\r\n"},
         {"only the first line", "[1] OK\n[2] OK\n", false, 64, 7, "[1] OK\n"},
@@ -426,6 +428,9 @@ TEST(LineReader, StaysInsideItsBuffer)
             if (c.closeAfter)
                 shutdown(sv[1], SHUT_WR);
         });
+        // Only lines without end wait for the time-out, shortened here.
+        const bool ends = c.closeAfter || c.bytes.find('\n') != std::string::npos;
+        top_set_answer_timeout(ends ? 10000 : 200);
         std::vector<char> buf(c.room + 16, '#');
         const int rc = readline(sv[0], buf.data(), c.room);
         close(sv[0]);  // unblocks a writer of an endless line

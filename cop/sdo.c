@@ -2,11 +2,13 @@
  * SDO client: expedited and segmented download and upload over controller
  * objects 0 (requests to 0x600 + node-id) and 1 (responses from 0x580 + node-id).
  */
+#define _POSIX_C_SOURCE 200809L
 #include "sdo.h"
 #include "nodelink.h"
 #include "can_ctrl.h"
 #include "cop/sdo_vcsid.h"
 
+#include <sched.h>
 #include <string.h>
 
 /* Time-out for each single response, in milliseconds. */
@@ -140,6 +142,9 @@ static long wait_response(const struct transfer *t, enum phase phase, BYTE toggl
                 send_abort(t, SDO_ABORT_TIMEOUT);
                 return RC_TIMEOUT;
             }
+            /* Still a busy poll, but it lets the node (or the bus) run
+             * when they share the processor with us. */
+            sched_yield();
             continue;
         }
         if (rc != RC_OK) {

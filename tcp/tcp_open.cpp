@@ -244,7 +244,9 @@ extern "C" int top_timeout(WORD new_value, WORD *old_value)
 
 extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data)
 {
-    const int count = length > 0 ? length : 0;
+    if (length < 0)
+        return RC_INVALID_LENGTH;
+    const int count = length;
     if (count > 0 && !data)
         return RC_NULL_POINTER;
     /* The whole Base64 text and the line end must fit the line: a cut text

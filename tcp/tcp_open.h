@@ -45,7 +45,8 @@ int top_reset(BYTE baudrate);
 int top_timeout(WORD new_value, WORD *old_value);
 
 /* SDO domain write and read.  A write whose Base64 text does not fit the
- * command line is refused with RC_INVALID_LENGTH before anything is sent. */
+ * command line (more than about 740 bytes), or with a negative length, is
+ * refused with RC_INVALID_LENGTH before anything is sent. */
 int top_write(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data);
 int top_read(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *data, short max);
 

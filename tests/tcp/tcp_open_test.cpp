@@ -315,6 +315,7 @@ TEST_F(GatewayClient, CommandsWithoutTraffic)
     EXPECT_EQ(RC_ILLEGAL_PARAMETER, top_transmit(0x181, 9, nine));
     EXPECT_EQ(RC_ILLEGAL_PARAMETER, top_transmit(0x181, -1, nine));
     EXPECT_EQ(RC_NULL_POINTER, top_write(5, 0x2001, 0, 3, nullptr));
+    EXPECT_EQ(RC_INVALID_LENGTH, top_write(5, 0x2001, 0, -1, nine));
     ASSERT_EQ(RC_OK, top_stop_remote_node(5));  // numbered right after "start"
     finish(gw);
 }

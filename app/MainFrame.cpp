@@ -1,0 +1,555 @@
+/*
+ * The main window: construction, menus and their refresh, the document
+ * commands with the recently used files, the help commands and closing.
+ */
+#include "MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QStringList>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+#include <cstdio>
+
+#include "EmbeddedImages.h"
+#include "MDIWindow.h"
+#include "TessaroSettings.h"
+#include "tessaro_revision.h"
+
+#include "app/MainFrame_vcsid.h"
+
+namespace {
+
+const char* const applicationName = "Tessarium";
+const char* const versionText = "0.2";
+const int statusTime = 2000;
+const int recentFileCount = 10;
+
+const char* const copyrightNotice = "Copyright (C) 2026 The Tessarium developers";
+const char* const webAddress = "https://tessarium.example.org/";
+
+QString recentFileKey(int position)
+{
+    return QString("/%1/%2/%3%4")
+        .arg(QLatin1String(applicationName), QLatin1String("Recent File List"), QLatin1String("File"))
+        .arg(position);
+}
+
+// The present, non-empty entries of positions 1 to 10 other than `except`.
+QStringList recentFilesWithout(CTessaroSettings& settings, const QString& except)
+{
+    QStringList list;
+    for (int i = 1; i <= recentFileCount; ++i) {
+        const QString entry = settings.value(recentFileKey(i)).toString();
+        if (!entry.isEmpty() && entry != except)
+            list << entry;
+    }
+    return list;
+}
+
+struct ActionText
+{
+    const char* objectName;
+    const char* text;
+    const char* menuText;
+    const char* accelerator;  // nullptr: none
+    const char* icon;         // nullptr: none
+    const char* statusTip;
+    const char* whatsThis;
+};
+
+// The fourteen actions, in the order they are created.
+const ActionText actionTexts[] = {
+    {"file open", "Open", "&Open...", "Ctrl+O", "fileopen.png",
+     "Open an object dictionary from an existing EDS-file and optionally connect it to a CANopen node",
+     "Use the <i>Open</i> command from the <i>File</i> menu or press <i>Ctrl+O</i> to open an object "
+     "dictionary of a CANopen device from an <u>EDS-file</u>. For data accesses the EDS-file can be "
+     "connected to a CANopen node in the present CANopen network."},
+    {"file print", "Print", "&Print...", "Ctrl+P", "fileprint.png", "Print the active object dictionary",
+     "Use the <i>Print</i> command from the <i>File</i> menu or press <i>Ctrl+P</i> to print the active "
+     "object dictionary."},
+    {"file close", "Close", "&Close", "Ctrl+W", "fileclose.png", "Close the active object dictionary",
+     "Use the <i>Close</i> command from the <i>File</i> menu or press <i>Ctrl+W</i> to close the active "
+     "object dictionary."},
+    {"file close all", "Close All", "C&lose All", nullptr, nullptr, "Close all object dictionaries",
+     "Use the <i>Close All</i> command from the <i>File</i> menu to close all object dictionaries"},
+    {"file exit", "Exit", "E&xit", "Ctrl+Q", "exit.png", "Exit the application",
+     "Use the <i>Exit</i> command from the <i>File</i> menu or press <i>Ctrl+Q</i> to exit the "
+     "application."},
+    {"device info", "Device Info", "Device &Info", nullptr, "deviceinfo.png",
+     "Show the DeviceInfo section from the active object dictionary",
+     "Use the <i>Device Info</i> command from the <i>Device</i> menu to show the DeviceInfo section "
+     "from the active object dictionary."},
+    {"interface initialize", "Initialize", "&Initialize...", nullptr, nullptr, "Initialize the CAN interface",
+     "Use the <i>Initialize</i> command from the <i>Interface</i> menu to initialize the CAN interface."},
+    {"interface properties", "Properties", "&Properties...", nullptr, nullptr,
+     "Show properties of the CAN interface",
+     "Use the <i>Properties</i> command from the <i>Interface</i> menu to show properties of the CAN "
+     "interface."},
+    {"file cascade", "Cascade", "&Cascade", nullptr, nullptr, "Arrange all windows so they overlap",
+     "Use the <i>Cascade</i> command from the <i>Windows</i> menu to arrange all windows so they overlap"},
+    {"file tile", "Tile", "&Tile", nullptr, nullptr, "Arrange all windows as non-overlapping tiles",
+     "Use the <i>Tile</i> command from the <i>Windows</i> menu to arrange all windows as non-overlapping "
+     "tiles."},
+    {"help topic", "Tessaro Handbook", "Tessaro &Handbook", "F1", "contents.png", "Open the online help file",
+     "Use the <i>Contents</i> command from the <i>Help</i> menu or press <i>F1</i> key to open the online "
+     "help file."},
+    {"help context", "What's This", "What's &This", "Shift+F1", "contexthelp.png",
+     "Show context-sensitive help",
+     "Use the <i>What's This</i> command from the <i>Help</i> menu or press <i>Shift+F1</i> to show "
+     "context-sensitive help for clicked on buttons, menus and windows."},
+    {"help about", "About Tessaro", "&About Tessaro", nullptr, "program.png", "Show the application's About box",
+     "Use the <i>About</i> command from the <i>Help</i> menu to show program information, version number "
+     "and copyright."},
+    {"help about qt", "About Qt", "About &Qt", nullptr, nullptr, "Show the Qt library's About box",
+     "Use the <i>About Qt</i> command from the <i>Help</i> menu to show Qt library information, version "
+     "number and copyright."},
+};
+
+// Menu text (with '&') in menus; the plain text as icon text and tool tip.
+QAction* createAction(QWidget* parent, const ActionText& t)
+{
+    QAction* action = new QAction(parent);
+    action->setObjectName(QLatin1String(t.objectName));
+    action->setText(QString::fromLatin1(t.menuText));
+    action->setIconText(QString::fromLatin1(t.text));
+    action->setToolTip(QString::fromLatin1(t.text));
+    action->setStatusTip(QString::fromLatin1(t.statusTip));
+    action->setWhatsThis(QString::fromLatin1(t.whatsThis));
+    if (t.accelerator != nullptr)
+        action->setShortcut(QKeySequence(QString::fromLatin1(t.accelerator)));
+    if (t.icon != nullptr) {
+        const QPixmap pixmap = tessaroPixmap(QString::fromLatin1(t.icon));
+        if (!pixmap.isNull())
+            action->setIcon(QIcon(pixmap));
+    }
+    return action;
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(QWidget* parent, const char* name, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags), m_CANopen(nullptr)
+{
+    statusBar()->setObjectName("status bar");
+    setObjectName(name != nullptr ? QString::fromLatin1(name) : QString("main window"));
+    setWindowIcon(QIcon(tessaroPixmap("program.png")));
+
+    QAction* actions[sizeof actionTexts / sizeof actionTexts[0]];
+    for (size_t i = 0; i < sizeof actionTexts / sizeof actionTexts[0]; ++i)
+        actions[i] = createAction(this, actionTexts[i]);
+    QAction* fileOpenAction = actions[0];
+    m_filePrintAction = actions[1];
+    m_fileCloseAction = actions[2];
+    m_fileCloseAllAction = actions[3];
+    QAction* fileExitAction = actions[4];
+    m_deviceInfoAction = actions[5];
+    m_interfaceInitializeAction = actions[6];
+    m_interfacePropertiesAction = actions[7];
+    m_windowsCascadeAction = actions[8];
+    m_windowsTileAction = actions[9];
+    QAction* helpTopicAction = actions[10];
+    QAction* helpContextAction = actions[11];
+    QAction* helpAboutAction = actions[12];
+    QAction* helpAboutQtAction = actions[13];
+
+    // Menu bar.
+    m_fileMenu = new QMenu("&File", this);
+    m_fileMenu->setObjectName("file menu");
+    m_fileListMenu = new QMenu("&Recently used", this);
+    m_fileListMenu->setObjectName("recently used menu");
+    m_fileMenu->addAction(fileOpenAction);
+    m_fileMenu->addMenu(m_fileListMenu);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_filePrintAction);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_fileCloseAction);
+    m_fileMenu->addAction(m_fileCloseAllAction);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(fileExitAction);
+    menuBar()->addMenu(m_fileMenu);
+
+    m_deviceMenu = new QMenu("&Device", this);
+    m_deviceMenu->setObjectName("device menu");
+    m_deviceMenu->addAction(m_deviceInfoAction);
+    m_deviceInfoAction->setEnabled(false);
+    menuBar()->addMenu(m_deviceMenu);
+
+    m_interfaceMenu = new QMenu("&Interface", this);
+    m_interfaceMenu->setObjectName("interface menu");
+    m_interfaceMenu->addAction(m_interfaceInitializeAction);
+    m_interfaceMenu->addSeparator();
+    m_interfaceMenu->addAction(m_interfacePropertiesAction);
+    menuBar()->addMenu(m_interfaceMenu);
+
+    m_windowsMenu = new QMenu("&Windows", this);
+    m_windowsMenu->setObjectName("windows menu");
+    menuBar()->addMenu(m_windowsMenu);
+
+    menuBar()->addSeparator();
+    QMenu* helpMenu = new QMenu("&Help", this);
+    helpMenu->setObjectName("help menu");
+    helpMenu->addAction(helpTopicAction);
+    helpMenu->addAction(helpContextAction);
+    helpMenu->addSeparator();
+    helpMenu->addAction(helpAboutAction);
+    helpMenu->addAction(helpAboutQtAction);
+    menuBar()->addMenu(helpMenu);
+
+    // Tool bar, on a line of its own at the top.
+    QToolBar* toolBar = new QToolBar("File Operations", this);
+    toolBar->setObjectName("file operations tool bar");
+    toolBar->addAction(fileOpenAction);
+    toolBar->addSeparator();
+    toolBar->addAction(m_deviceInfoAction);
+    toolBar->addSeparator();
+    toolBar->addAction(helpContextAction);
+    toolBar->addAction(helpAboutAction);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, toolBar);
+
+    // The workspace inside a sunken frame.
+    QFrame* frame = new QFrame(this);
+    frame->setObjectName("workspace frame");
+    frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    QVBoxLayout* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setObjectName("workspace frame layout");
+    m_workspace = new QMdiArea(frame);
+    m_workspace->setObjectName("workspace");
+    m_workspace->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_workspace->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A new document is shown normally even while another one is maximised.
+    m_workspace->setOption(QMdiArea::DontMaximizeSubWindowOnActivation);
+    frameLayout->addWidget(m_workspace);
+    setCentralWidget(frame);
+
+    // Activations.
+    connect(fileOpenAction, &QAction::triggered, this, &CMainFrame::fileOpen);
+    connect(m_filePrintAction, &QAction::triggered, this, &CMainFrame::filePrint);
+    connect(m_fileCloseAction, &QAction::triggered, this, &CMainFrame::fileClose);
+    connect(m_fileCloseAllAction, &QAction::triggered, this, &CMainFrame::fileCloseAll);
+    connect(fileExitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(m_deviceInfoAction, &QAction::triggered, this, &CMainFrame::deviceInfo);
+    connect(m_interfaceInitializeAction, &QAction::triggered, this, &CMainFrame::interfaceInitialize);
+    connect(m_interfacePropertiesAction, &QAction::triggered, this, &CMainFrame::interfaceProperties);
+    connect(m_windowsCascadeAction, &QAction::triggered, m_workspace, &QMdiArea::cascadeSubWindows);
+    connect(m_windowsTileAction, &QAction::triggered, m_workspace, &QMdiArea::tileSubWindows);
+    connect(helpTopicAction, &QAction::triggered, this, &CMainFrame::helpTopic);
+    connect(helpContextAction, &QAction::triggered, this, [] { QWhatsThis::enterWhatsThisMode(); });
+    connect(helpAboutAction, &QAction::triggered, this, &CMainFrame::helpAbout);
+    connect(helpAboutQtAction, &QAction::triggered, this, &CMainFrame::helpAboutQt);
+
+    connect(m_fileMenu, &QMenu::aboutToShow, this, &CMainFrame::fileMenuAboutToShow);
+    connect(m_fileListMenu, &QMenu::aboutToShow, this, &CMainFrame::fileListMenuAboutToShow);
+    connect(m_deviceMenu, &QMenu::aboutToShow, this, &CMainFrame::deviceMenuAboutToShow);
+    connect(m_interfaceMenu, &QMenu::aboutToShow, this, &CMainFrame::interfaceMenuAboutToShow);
+    connect(m_windowsMenu, &QMenu::aboutToShow, this, &CMainFrame::windowsMenuAboutToShow);
+
+    statusBar()->showMessage("Ready", statusTime);
+}
+
+CMainFrame::~CMainFrame()
+{
+    // The document windows die with the workspace after this object is gone;
+    // their end must not call back into it.
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    for (QMdiSubWindow* window : windows)
+        disconnect(window, nullptr, this, nullptr);
+}
+
+const char* CMainFrame::version()
+{
+    return VCS_ID;
+}
+
+int CMainFrame::buildNumber(const char* revisionKeyword)
+{
+    int build = 0;
+    if (revisionKeyword == nullptr || std::sscanf(revisionKeyword, "$Rev: %i $", &build) != 1)
+        return 0;
+    return build;
+}
+
+int CMainFrame::programBuildNumber()
+{
+    return buildNumber(TESSARO_REVISION_KEYWORD);
+}
+
+QString CMainFrame::startCaption(int build)
+{
+    return QString("%1 - Version %2 Build %3").arg(QLatin1String(applicationName), QLatin1String(versionText)).arg(build);
+}
+
+QString CMainFrame::aboutText(int build)
+{
+    return QString("<h3>%1</h3><p>Tessaro, the CANopen commissioning tool.</p>"
+                   "<p>Version %2 Build %3</p><p>%4</p><p><a href=\"%5\">%5</a></p>")
+        .arg(QLatin1String(applicationName), QLatin1String(versionText), QString::number(build),
+             QLatin1String(copyrightNotice), QLatin1String(webAddress));
+}
+
+// ---------------------------------------------------------------- documents
+
+CMDIWindow* CMainFrame::newDocument()
+{
+    const bool first = m_workspace->subWindowList().isEmpty();
+    CMDIWindow* document = new CMDIWindow(nullptr, nullptr, Qt::WindowFlags());
+    QMdiSubWindow* window = m_workspace->addSubWindow(document);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(document, &CMDIWindow::message, statusBar(), &QStatusBar::showMessage);
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) { updateDocumentActions(gone); });
+    const QIcon icon(tessaroPixmap("document.png"));
+    document->setWindowTitle("unnamed document");
+    document->setWindowIcon(icon);
+    window->setWindowTitle("unnamed document");
+    window->setWindowIcon(icon);
+    if (first)
+        window->showMaximized();
+    else
+        window->show();
+    updateDocumentActions();
+    return document;
+}
+
+void CMainFrame::openFile(const QString& fileName)
+{
+    CMDIWindow* document = newDocument();
+    if (document->openDocument(fileName, m_CANopen))
+        setRecentFile(fileName);
+    else
+        deleteFileName(fileName);
+    setWindowTitle(QLatin1String(applicationName));
+}
+
+void CMainFrame::fileOpen()
+{
+    QFileDialog dialog(this, QString(), QString(), "CANopen EDS-files (*.eds);;Any files (*)");
+    dialog.setObjectName("file open dialog");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    QString fileName;
+    if (dialog.exec() == QDialog::Accepted)
+        fileName = dialog.selectedFiles().value(0);
+    if (fileName.isEmpty()) {
+        statusBar()->showMessage("Operation aborted", statusTime);
+        return;
+    }
+    openFile(fileName);
+}
+
+void CMainFrame::filePrint()
+{
+    QMessageBox::critical(this, "Tessaro - Print", "Sorry, not realized yet!", QMessageBox::Ok);
+}
+
+void CMainFrame::fileClose()
+{
+    if (QMdiSubWindow* window = m_workspace->currentSubWindow())
+        window->close();
+}
+
+void CMainFrame::fileCloseAll()
+{
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* window : windows)
+        window->close();
+}
+
+void CMainFrame::deviceInfo()
+{
+    QMdiSubWindow* window = m_workspace->currentSubWindow();
+    if (window == nullptr)
+        return;
+    if (CMDIWindow* document = qobject_cast<CMDIWindow*>(window->widget()))
+        document->showDeviceInfo();
+}
+
+void CMainFrame::setRecentFile(const QString& fileName)
+{
+    CTessaroSettings settings;
+    QStringList list = recentFilesWithout(settings, fileName);
+    list.prepend(fileName);
+    for (int i = 0; i < list.size() && i < recentFileCount; ++i)
+        settings.setValue(recentFileKey(i + 1), list.at(i));
+}
+
+void CMainFrame::deleteFileName(const QString& fileName)
+{
+    CTessaroSettings settings;
+    const QStringList list = recentFilesWithout(settings, fileName);
+    for (int i = 0; i < recentFileCount; ++i)
+        settings.setValue(recentFileKey(i + 1), i < list.size() ? list.at(i) : QString(""));
+}
+
+void CMainFrame::fileListMenuAboutToShow()
+{
+    m_fileListMenu->clear();
+    CTessaroSettings settings;
+    int id = 0;
+    for (int i = 1; i <= recentFileCount; ++i) {
+        const QString entry = settings.value(recentFileKey(i)).toString();
+        if (entry.isEmpty())
+            continue;
+        QAction* item = m_fileListMenu->addAction(entry);
+        item->setData(id);
+        connect(item, &QAction::triggered, this, [this, id] { fileListMenuActivated(id); });
+        ++id;
+    }
+    if (id == 0)
+        m_fileListMenu->addAction("<recently used files>")->setEnabled(false);
+}
+
+void CMainFrame::fileListMenuActivated(int id)
+{
+    QString fileName;
+    const QList<QAction*> items = m_fileListMenu->actions();
+    for (QAction* item : items) {
+        if (item->data().isValid() && item->data().toInt() == id) {
+            fileName = item->text();
+            break;
+        }
+    }
+    if (fileName.isEmpty()) {
+        statusBar()->showMessage("Operation aborted", statusTime);
+        return;
+    }
+    openFile(fileName);
+}
+
+// ---------------------------------------------------------------- interface
+
+void CMainFrame::initializeInterface()
+{
+    interfaceInitialize();
+}
+
+void CMainFrame::interfaceInitialize()
+{
+    // The interface dialog and the device access facade are not part of the
+    // program yet: documents open off-line until then.
+}
+
+void CMainFrame::interfaceProperties()
+{
+    if (m_CANopen == nullptr) {
+        QMessageBox::warning(this, "Tessaro - Interface Properties",
+                             "Interface not initialized.\n\nProbably no board present.", QMessageBox::Ok);
+        return;
+    }
+}
+
+void CMainFrame::releaseInterface()
+{
+    // No facade is ever created yet (see interfaceInitialize); the window
+    // holds none after closing.
+    m_CANopen = nullptr;
+}
+
+// ---------------------------------------------------------------- help
+
+void CMainFrame::helpTopic()
+{
+    QMessageBox::critical(this, "Tessaro - Help Topic", "Sorry, not realized yet!", QMessageBox::Ok);
+}
+
+void CMainFrame::helpAbout()
+{
+    QMessageBox::about(this, QLatin1String(applicationName), aboutText(programBuildNumber()));
+}
+
+void CMainFrame::helpAboutQt()
+{
+    QMessageBox::aboutQt(this, QLatin1String(applicationName));
+}
+
+// ---------------------------------------------------------------- menus
+
+void CMainFrame::updateDocumentActions(const QObject* leaving)
+{
+    bool documents = false;
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    for (QMdiSubWindow* window : windows) {
+        if (window != nullptr && static_cast<const QObject*>(window) != leaving)
+            documents = true;
+    }
+    m_fileCloseAction->setEnabled(documents);
+    m_fileCloseAllAction->setEnabled(documents);
+    m_filePrintAction->setEnabled(documents);
+    m_deviceInfoAction->setEnabled(documents);
+}
+
+void CMainFrame::fileMenuAboutToShow()
+{
+    const bool documents = !m_workspace->subWindowList().isEmpty();
+    m_fileCloseAction->setEnabled(documents);
+    m_fileCloseAllAction->setEnabled(documents);
+    m_filePrintAction->setEnabled(documents);
+}
+
+void CMainFrame::deviceMenuAboutToShow()
+{
+    m_deviceInfoAction->setEnabled(!m_workspace->subWindowList().isEmpty());
+}
+
+void CMainFrame::interfaceMenuAboutToShow()
+{
+    // Initialize and Properties are always available.
+}
+
+void CMainFrame::windowsMenuAboutToShow()
+{
+    m_windowsMenu->clear();
+    m_windowsMenu->addAction(m_windowsCascadeAction);
+    m_windowsMenu->addAction(m_windowsTileAction);
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList(QMdiArea::CreationOrder);
+    const bool documents = !windows.isEmpty();
+    m_windowsCascadeAction->setEnabled(documents);
+    m_windowsTileAction->setEnabled(documents);
+    if (!documents)
+        return;
+    m_windowsMenu->addSeparator();
+    QMdiSubWindow* active = m_workspace->currentSubWindow();
+    for (int i = 0; i < windows.size(); ++i) {
+        QAction* item = m_windowsMenu->addAction(windows.at(i)->windowTitle());
+        item->setCheckable(true);
+        item->setChecked(windows.at(i) == active);
+        connect(item, &QAction::triggered, this, [this, i] { windowsMenuActivated(i); });
+    }
+}
+
+void CMainFrame::windowsMenuActivated(int id)
+{
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList(QMdiArea::CreationOrder);
+    if (id < 0 || id >= windows.size())
+        return;
+    QMdiSubWindow* window = windows.at(id);
+    window->showNormal();
+    m_workspace->setActiveSubWindow(window);
+    window->setFocus();
+}
+
+// ---------------------------------------------------------------- closing
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* window : windows) {
+        if (!window->close()) {
+            event->ignore();
+            return;
+        }
+    }
+    releaseInterface();
+    event->accept();
+}

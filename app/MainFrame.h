@@ -1,0 +1,99 @@
+/*
+ * CMainFrame: the program's main window.
+ *
+ * A multi-document frame: menu bar, the tool bar "File Operations", a status
+ * bar and, as central widget, the workspace holding one dictionary window
+ * (CMDIWindow) per opened data sheet.  It carries the document commands with
+ * the list of recently used files (kept in the settings store), the interface
+ * commands, the help commands and the closing of all documents.  It holds the
+ * one device access facade of the run and hands it to every document it opens.
+ */
+#ifndef MAINFRAME_H
+#define MAINFRAME_H
+
+#include <QMainWindow>
+#include <QString>
+
+class CCANopenAccess;
+class CMDIWindow;
+class QAction;
+class QCloseEvent;
+class QMdiArea;
+class QMenu;
+
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    CMainFrame(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags flags = Qt::Window);
+    ~CMainFrame() override;
+
+    /* Runs the Initialize command; called once at start-up. */
+    void initializeInterface();
+
+    static const char* version();
+
+    /* The build number in a "$Rev: N $" keyword; 0 when it does not scan. */
+    static int buildNumber(const char* revisionKeyword);
+    /* The build number of this program, from the keyword compiled into it. */
+    static int programBuildNumber();
+    /* "Tessarium - Version 0.2 Build N", the caption shown at start-up. */
+    static QString startCaption(int build);
+    /* The text of the About box for a build number. */
+    static QString aboutText(int build);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    CMDIWindow* newDocument();
+    void fileOpen();
+    void filePrint();
+    void fileClose();
+    void fileCloseAll();
+    void deviceInfo();
+    void interfaceInitialize();
+    void interfaceProperties();
+    void helpTopic();
+    void helpAbout();
+    void helpAboutQt();
+    void fileMenuAboutToShow();
+    void fileListMenuAboutToShow();
+    void deviceMenuAboutToShow();
+    void interfaceMenuAboutToShow();
+    void windowsMenuAboutToShow();
+    void fileListMenuActivated(int id);
+    void windowsMenuActivated(int id);
+
+private:
+    void setRecentFile(const QString& fileName);
+    void deleteFileName(const QString& fileName);
+
+    /* Opens a file into a new document and updates the recent-file list. */
+    void openFile(const QString& fileName);
+    /* Enables Close, Close All, Print and Device Info when documents exist;
+     * `leaving` is a document window that is being destroyed and no longer
+     * counts. */
+    void updateDocumentActions(const QObject* leaving = nullptr);
+    /* Ends the use of the device access facade when the window closes. */
+    void releaseInterface();
+
+    QMdiArea* m_workspace;
+    QMenu* m_fileMenu;
+    QMenu* m_fileListMenu;
+    QMenu* m_deviceMenu;
+    QMenu* m_interfaceMenu;
+    QMenu* m_windowsMenu;
+    QAction* m_fileCloseAction;
+    QAction* m_fileCloseAllAction;
+    QAction* m_filePrintAction;
+    QAction* m_deviceInfoAction;
+    QAction* m_interfaceInitializeAction;
+    QAction* m_interfacePropertiesAction;
+    QAction* m_windowsCascadeAction;
+    QAction* m_windowsTileAction;
+    CCANopenAccess* m_CANopen;
+};
+
+#endif // MAINFRAME_H

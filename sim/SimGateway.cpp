@@ -149,19 +149,25 @@ void CSimGateway::onPoll(const std::vector<pollfd> &fds, uint64_t nowMs)
     dropDeadClients();
 }
 
+bool CSimGateway::adoptClient(int fd)
+{
+    if (m_clients.size() >= maxClients) {
+        close(fd);
+        return false;
+    }
+    Client c;
+    c.fd = fd;
+    m_clients.push_back(c);
+    return true;
+}
+
 void CSimGateway::acceptClients()
 {
     for (;;) {
         int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        if (m_clients.size() >= maxClients) {
-            close(fd);
-            continue;
-        }
-        Client c;
-        c.fd = fd;
-        m_clients.push_back(c);
+        adoptClient(fd);
     }
 }
 

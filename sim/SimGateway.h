@@ -59,6 +59,10 @@ public:
      * in the "info hardware" answer. */
     void setBus(int fd, const std::string &busName);
 
+    /* Serves a connected stream socket as one more client (the gateway
+     * closes it); false when the client limit is reached. */
+    bool adoptClient(int fd);
+
     void collectPollFds(std::vector<pollfd> &fds) const;
     void onPoll(const std::vector<pollfd> &fds, uint64_t nowMs);
     void onTick(uint64_t nowMs);

@@ -233,7 +233,8 @@ void CSimNode::uploadSegment(const BYTE *d, uint64_t nowMs, std::vector<SimOutFr
     const size_t k = remaining < 7 ? remaining : 7;
     const bool last = remaining == k;
     BYTE r[8] = {static_cast<BYTE>(toggle | ((7 - k) << 1) | (last ? 1 : 0)), 0, 0, 0, 0, 0, 0, 0};
-    memcpy(r + 1, m_xData.data() + m_xOffset, k);
+    if (k)
+        memcpy(r + 1, m_xData.data() + m_xOffset, k);
     m_xOffset += k;
     if (last) {
         m_xfer = xferNone;

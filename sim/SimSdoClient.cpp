@@ -69,7 +69,8 @@ void CSimSdoClient::sendSegment(uint64_t nowMs, std::vector<can_frame> &out)
     const size_t k = remaining < 7 ? remaining : 7;
     m_lastSent = remaining == k;
     BYTE d[8] = {static_cast<BYTE>(m_toggle | ((7 - k) << 1) | (m_lastSent ? 1 : 0)), 0, 0, 0, 0, 0, 0, 0};
-    memcpy(d + 1, m_data.data() + m_offset, k);
+    if (k)
+        memcpy(d + 1, m_data.data() + m_offset, k);
     m_offset += k;
     send(d, nowMs, out);
 }

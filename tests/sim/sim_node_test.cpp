@@ -53,6 +53,7 @@ protected:
         d.add(entry(0x2003, 0, dtUnsigned32, acWO, "0"));
         d.add(entry(0x2004, 0, dtVisibleString, acRW, "Hello"));
         d.add(entry(0x2005, 0, dtDomain, acRW, ""));
+        d.add(entry(0x2006, 0, dtInteger64, acRW, "-1"));
         node = std::make_unique<CSimNode>(5, d);
         std::vector<SimOutFrame> out;
         node->start(0, out);
@@ -126,6 +127,8 @@ TEST_F(NodeTest, StandardAborts)
         {"two bytes into UNSIGNED8", {0x2B, 0x00, 0x20, 0x00, 1, 2, 0, 0}, abortLengthHigh},
         {"one byte into INTEGER16", {0x2F, 0x01, 0x20, 0x00, 1, 0, 0, 0}, abortLengthLow},
         {"segmented 5 bytes into UNSIGNED8", {0x21, 0x00, 0x20, 0x00, 5, 0, 0, 0}, abortLengthHigh},
+        {"segmented 7 bytes into INTEGER64", {0x21, 0x06, 0x20, 0x00, 7, 0, 0, 0}, abortLengthLow},
+        {"expedited, size unstated, into INTEGER64", {0x22, 0x06, 0x20, 0x00, 1, 2, 3, 4}, abortLength},
         {"block download", {0xC2, 0x00, 0x20, 0x00, 5, 0, 0, 0}, abortCommand},
         {"block upload", {0xA0, 0x00, 0x20, 0x00, 0x7F, 0, 0, 0}, abortCommand},
         {"segment without transfer", {0x00, 1, 2, 3, 4, 5, 6, 7}, abortCommand},
@@ -179,6 +182,24 @@ TEST_F(NodeTest, SegmentedDownloadThenUploadBothWays)
         toggle ^= 0x10;
     }
     EXPECT_EQ(back, text);
+}
+
+TEST_F(NodeTest, SegmentedDownloadMustDeliverTheAnnouncedSize)
+{
+    struct Case { BYTE announced; BYTE segment; DWORD code; } cases[] = {
+        {10, 0x01, abortLengthLow},    // 7 bytes, last, where 10 were announced
+        {3, 0x00, abortLengthHigh},    // 7 bytes where 3 were announced
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, c.announced, 0, 0, 0})[0], 0x60);
+        std::vector<BYTE> r = ask({c.segment, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});
+        EXPECT_EQ(r[0], 0x80);
+        EXPECT_EQ(abortCodeOf(frame(0x585, r)), c.code);
+    }
+    // Nothing at all: size 0 and one empty last segment empty the string.
+    ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x60);
+    EXPECT_EQ(ask({0x0F, 0, 0, 0, 0, 0, 0, 0})[0], 0x20);
+    EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0}), (std::vector<BYTE>{0x41, 0x04, 0x20, 0x00, 0, 0, 0, 0}));
 }
 
 TEST_F(NodeTest, EmptyValueUploadsAsOneEmptySegment)

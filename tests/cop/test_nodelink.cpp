@@ -216,7 +216,8 @@ TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook) {
     Peer peer(bus_);
     peer.send(0x321, {9, 8, 7});
     long rc = RC_RX_EMPTY;
-    for (long i = 0; i < 100000000 && rc == RC_RX_EMPTY; ++i) rc = cop_queue_read(&id, &length, data);
+    auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (rc == RC_RX_EMPTY && std::chrono::steady_clock::now() < guard) rc = cop_queue_read(&id, &length, data);
     ASSERT_EQ(rc, RC_OK);
     EXPECT_EQ(id, 0x321);
     EXPECT_EQ(length, 3);
@@ -224,7 +225,8 @@ TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook) {
     EXPECT_EQ(data[2], 7);
 
     peer.send(0x322, {1});
-    for (long i = 0; i < 100000000 && can_queue_empty(); ++i) can_read_queue(CAN_DRAIN_COUNT);
+    guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (can_queue_empty() && std::chrono::steady_clock::now() < guard) can_read_queue(CAN_DRAIN_COUNT);
     EXPECT_EQ(cop_queue_clear(), RC_OK);
     EXPECT_EQ(cop_error, RC_OK);
     EXPECT_EQ(cop_queue_clear(), RC_RX_EMPTY);
@@ -235,10 +237,16 @@ TEST_F(NodelinkTest, QueueStatusReportsAnOverrunOnce) {
     const int frames = CAN_QUEUE_SIZE - 1;  // one more than the ring holds
     cop_queue_clear();                       // the ring keeps its content over a reopening
     Peer peer(bus_);
-    for (int i = 0; i < frames; ++i)
-        ASSERT_TRUE(peer.send(0x300, {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}));
+    // In batches, so that no socket buffer on a kernel bus overflows: it is
+    // the controller's ring that must overflow here.
     int filed = 0;
-    for (long i = 0; i < 100000000 && filed < frames; ++i) filed += can_read_queue(CAN_DRAIN_COUNT);
+    for (int sent = 0; sent < frames;) {
+        for (int b = 0; b < 100 && sent < frames; ++b, ++sent)
+            ASSERT_TRUE(peer.send(0x300, {static_cast<uint8_t>(sent), static_cast<uint8_t>(sent >> 8)}));
+        auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (filed < sent && std::chrono::steady_clock::now() < guard) filed += can_read_queue(CAN_DRAIN_COUNT);
+        ASSERT_EQ(filed, sent) << "frames lost on the way";
+    }
     ASSERT_EQ(filed, frames);
     BYTE status = 0xA5, load = 0x5A;
     EXPECT_EQ(cop_queue_status(&status, &load), RC_QUEUE_OVERRUN);

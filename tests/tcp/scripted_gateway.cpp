@@ -150,6 +150,8 @@ void ScriptedGateway::run()
         const std::string answer = expandAnswer(step.answer, sequence);
         if (!answer.empty())
             send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        while (step.flood && send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) > 0) {
+        }
         if (step.closeAfter) {
             if (step.reset) {
                 linger l = {1, 0};

@@ -33,6 +33,7 @@ struct GatewayStep {
     bool closeAfter = false; // close the connection after the answer
     int delayMs = 0;         // wait before answering (a late gateway)
     bool reset = false;      // close with a reset instead of an orderly close
+    bool flood = false;      // repeat the answer until the client closes
 };
 
 class ScriptedGateway {

@@ -265,6 +265,21 @@ TEST_F(GatewayClient, HostileGatewayAnswers)
     finish(gw);
 }
 
+// A gateway that keeps sending answers to other requests, for ever: the
+// wait for the own answer still ends at the time-out.
+TEST_F(GatewayClient, EndlessForeignAnswersEndAtTheTimeOut)
+{
+    GatewayStep flood{"5 read 0x1001 0x0 u8", "[{p}] 17\r\n"};
+    flood.flood = true;
+    ScriptedGateway gw(std::vector<GatewayStep>{flood});
+    connect(gw);
+    top_set_answer_timeout(300);
+    BYTE value = 0x5A;
+    EXPECT_EQ(RC_FORMAT_ERROR, top_read_8bit(5, 0x1001, 0, &value));
+    EXPECT_EQ(0x5A, value);
+    finish(gw);
+}
+
 // A domain whose Base64 text does not fit the command line is refused before
 // anything is sent; the largest domain that fits goes out whole.
 TEST_F(GatewayClient, DomainThatDoesNotFitTheLineIsRefused)

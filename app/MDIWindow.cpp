@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -369,8 +370,13 @@ CMDIWindow::~CMDIWindow()
 
 bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
 {
-    int loaded;
-    {
+    // The loader reads a file that cannot be opened as an empty data sheet;
+    // a document that does not exist or cannot be read fails to load here, so
+    // that it is reported and leaves the recently used files.
+    int loaded = 0;
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        file.close();
         CCANopenReader reader(&m_dictionary, CCANopen::typeEDS);
         loaded = reader.load(fileName.toLocal8Bit().constData());
     }

@@ -1,0 +1,102 @@
+// Renders the main window with an opened data sheet, the dictionary window,
+// the connect-node dialog and the four device-info pages to PNG files under
+// <build>/screenshots, so that anyone can look at the layout:
+//   ctest --test-dir <build> -L screenshot   (then open <build>/screenshots/*.png)
+#include "window_support.h"
+
+#include "ConnectNodeDialog.h"
+#include "DeviceInfoDialog.h"
+#include "MDIWindow.h"
+#include "MainFrame.h"
+#include "dic/CANopenReader.h"
+
+#include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kSheet = TESSARO_EDS_DIR "/pycanopen-sample.eds";
+
+QString shotPath(const char* name)
+{
+    const QString dir = QString(TESSARO_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    return dir + "/" + name;
+}
+
+/* Saves a picture of a shown widget and checks that something was drawn. */
+void save(QWidget* widget, const char* name)
+{
+    QApplication::processEvents();
+    const QImage image = widget->grab().toImage();
+    ASSERT_FALSE(image.isNull()) << name;
+    EXPECT_GT(image.width(), 100);
+    EXPECT_GT(image.height(), 100);
+    EXPECT_TRUE(image.save(shotPath(name))) << name;
+}
+
+void pressItem(CMDIWindow* window, const char* text)
+{
+    auto* tree = window->findChild<QTreeWidget*>("object dictionary list view");
+    QTreeWidgetItem* item = findItem(tree, text);
+    ASSERT_NE(item, nullptr) << text;
+    if (item->parent())
+        item->parent()->setExpanded(true);
+    tree->setCurrentItem(item);
+    emit tree->itemPressed(item, 0);
+}
+
+}  // namespace
+
+TEST(Screenshots, MainWindowWithAnOpenedDataSheet)
+{
+    CMainFrame frame;
+    frame.resize(1100, 700);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    CMDIWindow* document = nullptr;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&frame, "newDocument", Qt::DirectConnection,
+                                          Q_RETURN_ARG(CMDIWindow*, document)));
+    ASSERT_NE(document, nullptr);
+    ASSERT_TRUE(document->openDocument(kSheet, nullptr));
+    pressItem(document, " 1: Vendor-ID");
+    save(&frame, "main-window.png");
+}
+
+TEST(Screenshots, DictionaryWindowAndDialogs)
+{
+    CMDIWindow window;
+    window.resize(900, 560);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(window.openDocument(kSheet, nullptr));
+    pressItem(&window, "1018: Identity object");
+    window.findChild<QTreeWidget*>("object dictionary list view")->expandAll();
+    pressItem(&window, " 1: Vendor-ID");
+    save(&window, "dictionary-window.png");
+
+    CConnectNodeDialog connect;
+    connect.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&connect));
+    save(&connect, "connect-node-dialog.png");
+
+    CCANopen dictionary;
+    CCANopenReader reader(&dictionary, CCANopen::typeEDS);
+    ASSERT_NE(reader.load(kSheet), 0);
+    CDeviceInfoDialog info;
+    info.populate(&dictionary);
+    info.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&info));
+    auto* tabs = info.findChild<QTabWidget*>("device info tab widget");
+    ASSERT_NE(tabs, nullptr);
+    const char* const names[] = {"device-info-1.png", "device-info-2.png", "device-info-3.png", "device-info-4.png"};
+    for (int page = 0; page < 4; ++page) {
+        tabs->setCurrentIndex(page);
+        save(&info, names[page]);
+    }
+}

@@ -5,7 +5,7 @@
 // download.  Reported per benchmark: wall time per transfer (and its median
 // in "median_us"), the client's CPU time per transfer (the "CPU" column and
 // "client_cpu_us"; the client busy-polls while it waits), and for the 4 KiB
-// transfers the throughput.
+// transfers the throughput.  BM_BareBusRoundTrip gives the bus's own share.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -149,6 +149,36 @@ void BM_SegmentedDownload4KiB(benchmark::State &state) {
     }, kBlock);
 }
 BENCHMARK(BM_SegmentedDownload4KiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The floor under every figure above: one frame there and one back between
+// two bare participants of the bus, through the same answering thread, with
+// no controller and no SDO client involved.
+void BM_BareBusRoundTrip(benchmark::State &state) {
+    tessaro_test::TestBus bus;
+    tessaro_test::Peer client(bus);
+    Server server(bus);
+    can_frame rq;
+    std::memset(&rq, 0, sizeof rq);
+    rq.can_id = 0x600 + kNode;
+    rq.can_dlc = 8;
+    rq.data[0] = 0x40;
+    rq.data[2] = 0x10;
+    std::vector<double> wall;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        can_frame answer;
+        if (!client.send(rq) || !client.receive(answer)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (!wall.empty()) {
+        std::nth_element(wall.begin(), wall.begin() + static_cast<long>(wall.size() / 2), wall.end());
+        state.counters["median_us"] = wall[wall.size() / 2];
+    }
+}
+BENCHMARK(BM_BareBusRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

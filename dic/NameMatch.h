@@ -13,6 +13,9 @@
 
 namespace dicname {
 
+/* Version-control identification of this module (see NameMatch.cpp). */
+const char* version();
+
 inline char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <vector>
 
+/* Version-control identification of this module (see PtrVector.cpp). */
+const char* ptrvector_version();
+
 template <class T>
 class CPtrVector
 {
@@ -66,6 +69,8 @@ public:
     {
         m_items.push_back(const_cast<T*>(element));
     }
+
+    static const char* version() { return ptrvector_version(); }
 
     /* Destroys every element and empties the vector. */
     void clear()

@@ -370,6 +370,7 @@ TEST(Versions, EveryModuleIdentifiesItsSource)
     EXPECT_NE(std::string(CCANopenObject::version()).find("CANopenObject.cpp"), std::string::npos);
     EXPECT_NE(std::string(CCANopenObjectEntry::version()).find("CANopenObjectEntry.cpp"), std::string::npos);
     EXPECT_NE(std::string(CCANopenDeviceInfo::version()).find("CANopenDeviceInfo.cpp"), std::string::npos);
+    EXPECT_NE(std::string(CPtrVector<int>::version()).find("PtrVector.cpp"), std::string::npos);
 }
 
 } // namespace

@@ -473,7 +473,7 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
 
     if (cmd == "r" || cmd == "read" || cmd == "w" || cmd == "write") {
         const bool write = cmd[0] == 'w';
-        if (nargs < (write ? 4u : 3u) || (!write && nargs > 3))
+        if (nargs < 3 || (!write && nargs > 3))
             return reply(c, seq, errorText(gwSyntax));
         const int nd = sdoNode();
         if (node < 0 && nd == 0)
@@ -498,7 +498,12 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         j.sub = static_cast<BYTE>(sub);
         j.type = type;
         if (write) {
-            if (dt == dtVisibleString) {
+            const bool bytes = dt == dtVisibleString || dt == dtOctetString || dt == dtDomain;
+            if (nargs == 3 && !bytes)
+                return reply(c, seq, errorText(gwSyntax));
+            if (nargs == 3) {
+                // No value text: an empty string or domain.
+            } else if (dt == dtVisibleString) {
                 std::string text;
                 if (!unquoteText(line.substr(t[k + 4].pos), text))
                     return reply(c, seq, errorText(gwSyntax));

@@ -181,6 +181,9 @@ TEST_F(SimGateway, ThousandByteDomainInBase64)
     EXPECT_EQ(client->ask("5 write 0x200F 0 d " + base64(domain)), "OK");
     EXPECT_EQ(client->ask("5 read 0x200F 0 d"), base64(domain));
     EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");   // "Tessarium"
+    // No data at all: an empty domain, written and read back as empty text.
+    EXPECT_EQ(client->ask("6 write 0x2013 0 d "), "OK");
+    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "");
 }
 
 TEST_F(SimGateway, AbortsAndGatewayErrors)

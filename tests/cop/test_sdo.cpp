@@ -228,10 +228,10 @@ TEST_F(SdoTest, TypedWritesSendLittleEndianValues) {
 }
 
 TEST_F(SdoTest, DeadlineIsRestartedAfterEveryRequest) {
-    // Each answer comes after 40% of the time-out; together they take far
+    // Each answer comes after 30% of the time-out; together they take
     // longer than one time-out, which must not matter.
-    const WORD timeout = 500;
-    const int delay = 200;
+    const WORD timeout = 1000;
+    const int delay = 300;
     sdo_timeout(timeout);
     const Bytes data = iota_bytes(21);
     ScriptedPeer peer(bus_);

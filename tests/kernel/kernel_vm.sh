@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs test programs on a real Linux kernel with a real vcan0 interface.
 #
-#   kernel_vm.sh --cache DIR [--timeout SECONDS] -- PROGRAM [PROGRAM ...]
+#   kernel_vm.sh --cache DIR [--timeout SECONDS] -- PROGRAM [-ARG ...] [PROGRAM [-ARG ...] ...]
 #
 # Boots a Debian kernel under qemu (software emulation, no KVM needed) with a
 # busybox initramfs that loads the SocketCAN modules, creates vcan0, mounts
 # the host's root read-only over 9p with a tmpfs overlay on top, and runs each
-# PROGRAM there (by its host path) with TESSARO_TEST_BUS=vcan0.  The kernel
+# PROGRAM there (by its host path) with TESSARO_TEST_BUS=vcan0, followed by
+# the arguments after it that begin with '-' (e.g. --gtest_filter=...).  The kernel
 # package is fetched once with apt-get download into DIR; only vmlinuz and the
 # needed modules are kept.  Exit status 0 only when the VM ran and every
 # program passed; a VM that cannot start or report is a failure.
@@ -22,7 +23,16 @@ while (($#)); do
     *) echo "kernel_vm: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-programs=("$@")
+programs=()   # host paths
+arguments=()  # the arguments of each program, shell-quoted
+for a in "$@"; do
+  if [[ "$a" == -* ]] && ((${#programs[@]})); then
+    arguments[${#programs[@]}-1]+=" $(printf '%q' "$a")"
+  else
+    programs+=("$a")
+    arguments+=("")
+  fi
+done
 if [ -z "$cache" ] || [ ${#programs[@]} -eq 0 ]; then
   echo "usage: kernel_vm.sh --cache DIR [--timeout S] -- PROGRAM..." >&2
   exit 2
@@ -123,10 +133,10 @@ cp "$cache/modules/"*.ko "$cache/modules/load-order" "$root/lib/modules/"
 {
   echo '#!/bin/sh'
   echo 'failed=0'
-  for p in "${programs[@]}"; do
-    q=$(printf '%q' "$p")
-    echo "echo '=== kernel test: '$q"
-    echo "$q --gtest_brief=1 || { echo '=== FAILED: '$q; failed=1; }"
+  for i in "${!programs[@]}"; do
+    q=$(printf '%q' "${programs[$i]}")
+    echo "echo '=== kernel test: '$q${arguments[$i]}"
+    echo "$q --gtest_brief=1${arguments[$i]} || { echo '=== FAILED: '$q; failed=1; }"
   done
   echo 'exit $failed'
 } >"$root/tests.sh"

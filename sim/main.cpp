@@ -62,6 +62,7 @@ void usage(FILE *to)
             "  --trace           print every frame on the bus\n"
             "  --mute ID         node ID never answers SDO requests\n"
             "  --delay MS        hold every SDO answer back for MS milliseconds\n"
+            "  --version         print the version identification of every module\n"
             "Without --node the simulator only keeps the bus up.\n");
 }
 
@@ -109,6 +110,11 @@ int parseArgs(int argc, char **argv, Options &o)
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
+            exit(exitOk);
+        }
+        if (a == "--version") {
+            printf("%s\n%s\n%s\n%s\n%s\n%s\n", VCS_ID, CSimDictionary::version(), CSimNode::version(),
+                   CSimSdoClient::version(), CSimGateway::version(), simEdsLoad_version());
             exit(exitOk);
         }
         if (a == "--trace") {
@@ -340,10 +346,4 @@ int main(int argc, char **argv)
         vcan_hub_stop(hub);
     fprintf(stderr, "tessaro-sim: stopped\n");
     return rc < 0 ? exitOk : rc;
-}
-
-/* The version-control identification of the simulator's entry point. */
-extern "C" const char *tessaro_sim_version(void)
-{
-    return VCS_ID;
 }

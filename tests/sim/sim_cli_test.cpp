@@ -73,6 +73,18 @@ TEST(SimCli, RefusesBadInvocationsWithMessageAndExitCode)
     }
 }
 
+TEST(SimCli, VersionNamesEveryModule)
+{
+    SimProcess sim({"--version"});
+    std::string all;
+    for (std::string line = sim.nextLine(); !line.empty(); line = sim.nextLine())
+        all += line + "\n";
+    EXPECT_EQ(sim.wait(), 0);
+    for (const char *unit : {"main.cpp", "SimDictionary.cpp", "SimNode.cpp", "SimSdoClient.cpp",
+                             "SimGateway.cpp", "SimEdsLoad.cpp"})
+        EXPECT_NE(all.find(std::string("$Id: ") + unit + " "), std::string::npos) << unit << " in\n" << all;
+}
+
 TEST(SimCli, EndsCleanlyOnSigintAndSigterm)
 {
     for (int sig : {SIGINT, SIGTERM}) {

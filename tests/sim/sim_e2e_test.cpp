@@ -1,6 +1,7 @@
 // End to end: the master library (cop_, sdo_, nmt_) against tessaro-sim
 // processes on one bus: every integer width, a visible string and a
-// 1,000-byte domain both ways, each standard abort, NMT, a silent node.
+// 1,000-byte domain both ways, each standard abort, NMT, a silent node and
+// a slow one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,7 +30,8 @@ protected:
         // a second simulator process serves node 7, which never answers.
         sim = new SimProcess({"--bus", bus->name(), "--node", "5=" + kDatatypes, "--node", "6=" + kDemo});
         ready = sim->waitReady();
-        mute = new SimProcess({"--bus", bus->name(), "--node", "7=" + kDemo, "--mute", "7"});
+        mute = new SimProcess({"--bus", bus->name(), "--node", "7=" + kDemo, "--mute", "7",
+                               "--node", "8=" + kDemo, "--delay", "200"});
         muteReady = mute->waitReady();
         _can_param p = bus->param();
         initResult = cop_init(-1, &p, BAUDRATE_250K);
@@ -221,6 +223,16 @@ TEST_F(SimEndToEnd, NodesOfSeveralProcessesAndASilentNode)
     EXPECT_EQ(sdo_read_32bit(6, 0x1200, 1, &cobId), RC_OK);
     EXPECT_EQ(cobId, 0x606u);                                  // $NODEID+0x600
     EXPECT_EQ(sdo_read_32bit(7, 0x1018, 1, &vendor), RC_TIMEOUT);
+}
+
+TEST_F(SimEndToEnd, DelayedAnswersOutlastAShortTimeOut)
+{
+    DWORD vendor = 0;
+    sdo_timeout(100);   // node 8 holds every answer back for 200 ms
+    EXPECT_EQ(sdo_read_32bit(8, 0x1018, 1, &vendor), RC_TIMEOUT);
+    sdo_timeout(10000);
+    EXPECT_EQ(sdo_read_32bit(8, 0x1018, 1, &vendor), RC_OK);
+    EXPECT_EQ(vendor, 0x0A5Eu);
 }
 
 }  // namespace

@@ -87,11 +87,12 @@ TEST(SimCli, VersionNamesEveryModule)
 
 TEST(SimCli, EndsCleanlyOnSigintAndSigterm)
 {
+    // A port alone means loopback.
     for (int sig : {SIGINT, SIGTERM}) {
-        SimProcess sim({"--bus", uniqueBus("s"), "--node", "5=" + kDemo, "--gateway", "127.0.0.1:0"});
+        SimProcess sim({"--bus", uniqueBus("s"), "--node", "5=" + kDemo, "--gateway", sig == SIGINT ? "0" : "127.0.0.1:0"});
         const std::string ready = sim.waitReady();
         ASSERT_NE(ready, "") << sim.errors();
-        EXPECT_NE(ready.find("nodes 5"), std::string::npos) << ready;
+        EXPECT_NE(ready.find("nodes 5, gateway 127.0.0.1:"), std::string::npos) << ready;
         EXPECT_GT(SimProcess::portOf(ready), 0) << ready;
         EXPECT_EQ(sim.stop(sig), 0) << sig;
         EXPECT_NE(sim.errors().find("stopped"), std::string::npos) << sim.errors();

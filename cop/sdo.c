@@ -218,6 +218,11 @@ long sdo_expedited(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *
     struct transfer t = { node_id, index, subindex };
     long rc;
 
+    /* Callable on its own: the data must fit the frame. */
+    if (data == NULL)
+        return store(RC_FATAL);
+    if (length < 1 || length > 4)
+        return store(RC_ILLEGAL_PARAMETER);
     build(&t, (BYTE)(CMD_DOWNLOAD_EXPEDITED + (4 - length) * 4));
     memcpy(cop_buffer + 4, data, (size_t)length);
     rc = initiate(&t, DOWNLOAD_INITIATE);
@@ -234,6 +239,10 @@ long sdo_segmented(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *
     int remaining = length;
     long rc;
 
+    if (data == NULL)
+        return store(RC_FATAL);
+    if (length < 0)
+        return store(RC_ILLEGAL_PARAMETER);
     build(&t, CMD_DOWNLOAD_INITIATE);
     put_dword(cop_buffer + 4, (DWORD)length);
     rc = initiate(&t, DOWNLOAD_INITIATE);
@@ -279,6 +288,8 @@ long sdo_receive(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *d
     BYTE toggle = 0;
     long rc;
 
+    if (length == NULL || data == NULL)
+        return store(RC_FATAL);
     *length = 0;
     build(&t, CMD_UPLOAD_INITIATE);
     rc = initiate(&t, UPLOAD_INITIATE);

@@ -52,8 +52,10 @@ long sdo_read_8bit(BYTE node_id, WORD index, BYTE subindex, BYTE *value);
 long sdo_read_16bit(BYTE node_id, WORD index, BYTE subindex, WORD *value);
 long sdo_read_32bit(BYTE node_id, WORD index, BYTE subindex, DWORD *value);
 
-/* The download and upload procedures behind sdo_write and sdo_read; they
- * expect checked arguments. */
+/* The download and upload procedures behind sdo_write and sdo_read.  They
+ * do not check the node-id; a missing buffer gives RC_FATAL, a length that
+ * does not fit the procedure (expedited: 1 to 4, segmented: 0 or more)
+ * RC_ILLEGAL_PARAMETER. */
 long sdo_expedited(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data);
 long sdo_segmented(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data);
 long sdo_receive(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *data, short max);

@@ -472,6 +472,14 @@ TEST_F(SdoTest, BadArgumentsAreRefusedWithoutTouchingTheBus) {
     EXPECT_EQ(sdo_read_8bit(kNode, kIndex, kSub, nullptr), RC_FATAL);
     EXPECT_EQ(sdo_write(kNode, kIndex, kSub, -1, data), RC_ILLEGAL_PARAMETER);
     EXPECT_EQ(cop_error, RC_ILLEGAL_PARAMETER);
+    // The procedures behind them, called on their own.
+    EXPECT_EQ(sdo_expedited(kNode, kIndex, kSub, 0, data), RC_ILLEGAL_PARAMETER);
+    EXPECT_EQ(sdo_expedited(kNode, kIndex, kSub, 5, data), RC_ILLEGAL_PARAMETER);
+    EXPECT_EQ(sdo_expedited(kNode, kIndex, kSub, 1, nullptr), RC_FATAL);
+    EXPECT_EQ(sdo_segmented(kNode, kIndex, kSub, -7, data), RC_ILLEGAL_PARAMETER);
+    EXPECT_EQ(sdo_segmented(kNode, kIndex, kSub, 0, nullptr), RC_FATAL);
+    EXPECT_EQ(sdo_receive(kNode, kIndex, kSub, nullptr, data, 8), RC_FATAL);
+    EXPECT_EQ(sdo_receive(kNode, kIndex, kSub, &length, nullptr, 8), RC_FATAL);
     for (const std::string &p : peer.finish()) ADD_FAILURE() << p;
 }
 

@@ -57,7 +57,15 @@ wanted=(can can-raw can-dev vcan virtio_pci 9pnet_virtio 9p overlay)
 
 fetch_kernel() {
   local pkg deb list tmp
-  pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+  kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
+  }
+  pkg=$(kernel_package)
+  if [ -z "$pkg" ] && [ "$(id -u)" -eq 0 ]; then
+    # A fresh machine may not have read the package lists yet.
+    apt-get update -qq >/dev/null 2>&1
+    pkg=$(kernel_package)
+  fi
   [ -n "$pkg" ] || { echo "kernel_vm: no kernel package found (apt-cache depends linux-image-amd64)"; return 1; }
   tmp=$(mktemp -d "$cache/fetch.XXXXXX")
   (cd "$tmp" && apt-get download "$pkg" >/dev/null 2>&1) || { echo "kernel_vm: apt-get download $pkg failed"; rm -rf "$tmp"; return 1; }

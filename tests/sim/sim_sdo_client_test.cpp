@@ -1,0 +1,145 @@
+// The gateway's SDO client: against a simulated node in the same process
+// (every size class both ways), and against hand-made wrong answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sim/SimNode.h"
+#include "sim/SimSdoClient.h"
+
+using namespace tsim;
+
+namespace {
+
+can_frame frame(canid_t id, std::vector<BYTE> bytes)
+{
+    can_frame f{};
+    f.can_id = id;
+    f.can_dlc = static_cast<BYTE>(bytes.size());
+    memcpy(f.data, bytes.data(), bytes.size());
+    return f;
+}
+
+std::vector<BYTE> bytesOf(const can_frame &f) { return std::vector<BYTE>(f.data, f.data + f.can_dlc); }
+
+// Passes frames between client and node until the client is done.
+void converse(CSimSdoClient &client, CSimNode &node, std::vector<can_frame> requests)
+{
+    for (int guard = 0; !requests.empty() && guard < 100000; ++guard) {
+        std::vector<SimOutFrame> answers;
+        for (const can_frame &r : requests)
+            node.onFrame(r, 0, answers);
+        requests.clear();
+        for (const SimOutFrame &a : answers)
+            client.onFrame(a.frame, 0, requests);
+    }
+}
+
+TEST(GatewaySdoClient, EverySizeBothWaysWithASimulatedNode)
+{
+    CSimDictionary d;
+    SimEntry e;
+    e.index = 0x2013;
+    e.dataType = dtDomain;
+    d.add(e);
+    CSimNode node(9, d);
+    std::vector<SimOutFrame> boot;
+    node.start(0, boot);
+    for (size_t size : {0, 1, 4, 5, 7, 8, 14, 15, 1000}) {
+        std::vector<BYTE> data(size);
+        for (size_t i = 0; i < size; ++i)
+            data[i] = static_cast<BYTE>(i * 31 + size);
+        CSimSdoClient client;
+        std::vector<can_frame> out;
+        client.startDownload(9, 0x2013, 0, data, 0, out);
+        converse(client, node, out);
+        ASSERT_TRUE(client.done()) << size;
+        EXPECT_EQ(client.abortCode(), 0u) << size;
+        client.reset();
+        out.clear();
+        client.startUpload(9, 0x2013, 0, 0, out);
+        converse(client, node, out);
+        ASSERT_TRUE(client.done()) << size;
+        EXPECT_EQ(client.abortCode(), 0u) << size;
+        EXPECT_EQ(client.data(), data) << size;
+    }
+}
+
+TEST(GatewaySdoClient, RequestsOnTheWire)
+{
+    CSimSdoClient client;
+    std::vector<can_frame> out;
+    client.startDownload(5, 0x6040, 2, {0x34, 0x12}, 0, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].can_id, 0x605u);
+    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x2B, 0x40, 0x60, 0x02, 0x34, 0x12, 0, 0}));
+    out.clear();
+    client.startDownload(5, 0x6040, 2, {1, 2, 3, 4, 5, 6, 7, 8}, 0, out);
+    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x21, 0x40, 0x60, 0x02, 8, 0, 0, 0}));
+    out.clear();
+    client.onFrame(frame(0x585, {0x60, 0x40, 0x60, 0x02, 0, 0, 0, 0}), 0, out);
+    client.onFrame(frame(0x585, {0x20, 0, 0, 0, 0, 0, 0, 0}), 0, out);
+    client.onFrame(frame(0x585, {0x30, 0, 0, 0, 0, 0, 0, 0}), 0, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x00, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(bytesOf(out[1]), (std::vector<BYTE>{0x1D, 8, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(client.done());
+    EXPECT_EQ(client.abortCode(), 0u);
+}
+
+TEST(GatewaySdoClient, WrongAnswersEndTheTransfer)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::vector<BYTE>> answers;   // from 0x585 to an upload of 0x1018 sub 1
+        DWORD result;
+        bool abortSent;
+    } cases[] = {
+        {"server abort", {{0x80, 0x18, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06}}, 0x06020000, false},
+        {"abort of another entry is not ours", {{0x80, 0x17, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06},
+                                                {0x43, 0x18, 0x10, 0x01, 1, 2, 3, 4}}, 0, false},
+        {"download answer to an upload", {{0x60, 0x18, 0x10, 0x01, 0, 0, 0, 0}}, 0x05040001, true},
+        {"short frame", {{0x43, 0x18, 0x10, 0x01, 1, 2, 3}}, 0x08000000, true},
+        {"wrong toggle in a segment", {{0x41, 0x18, 0x10, 0x01, 20, 0, 0, 0},
+                                       {0x10, 1, 2, 3, 4, 5, 6, 7}}, 0x05030000, true},
+        {"download segment answer in an upload", {{0x41, 0x18, 0x10, 0x01, 20, 0, 0, 0},
+                                                  {0x20, 0, 0, 0, 0, 0, 0, 0}}, 0x05040001, true},
+    };
+    for (const Case &c : cases) {
+        CSimSdoClient client;
+        std::vector<can_frame> out;
+        client.startUpload(5, 0x1018, 1, 0, out);
+        out.clear();
+        for (const auto &a : c.answers)
+            client.onFrame(frame(0x585, a), 0, out);
+        ASSERT_TRUE(client.done()) << c.what;
+        EXPECT_EQ(client.abortCode(), c.result) << c.what;
+        const bool sent = !out.empty() && out.back().data[0] == 0x80;
+        EXPECT_EQ(sent, c.abortSent) << c.what;
+        if (sent) {
+            EXPECT_EQ(bytesOf(out.back()),
+                      (std::vector<BYTE>{0x80, 0x18, 0x10, 0x01, BYTE(c.result), BYTE(c.result >> 8),
+                                         BYTE(c.result >> 16), BYTE(c.result >> 24)})) << c.what;
+        }
+    }
+}
+
+TEST(GatewaySdoClient, SilenceEndsWithATimeOutAbort)
+{
+    CSimSdoClient client;
+    client.setTimeout(300);
+    std::vector<can_frame> out;
+    client.startUpload(5, 0x1018, 1, 1000, out);
+    EXPECT_EQ(client.nextDeadline(), 1300u);
+    out.clear();
+    client.onTick(1299, out);
+    EXPECT_FALSE(client.done());
+    client.onTick(1300, out);
+    ASSERT_TRUE(client.done());
+    EXPECT_EQ(client.abortCode(), 0x05040000u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x80, 0x18, 0x10, 0x01, 0x00, 0x00, 0x04, 0x05}));
+}
+
+}  // namespace

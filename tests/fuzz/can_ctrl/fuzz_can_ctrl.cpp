@@ -49,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!bus) {
         bus = new tessaro_test::TestBus;
         peer = new tessaro_test::Peer(*bus);
+        // Take the bus down at exit so no socket file is left behind.
+        std::atexit([] {
+            can_exit();
+            delete peer;
+            delete bus;
+        });
     }
     _can_param param = bus->param();
     if (can_init(-1, &param) != RC_OK) std::abort();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cop/can_ctrl.h"
 #include "cop/vcan_bus.h"
@@ -310,6 +311,26 @@ TEST(VcanBus, OpenPrefersTheKernelInterface) {
     EXPECT_EQ(vcan_read_frame(virtual_peer, &f, 0), 0);
     can_exit();
     close(virtual_peer);
+    vcan_hub_stop(hub);
+
+    // A kernel with CAN support but no interface of the name: the virtual bus.
+    std::string name = "k" + std::to_string(getpid());
+    hub = vcan_hub_start(name.c_str());
+    ASSERT_NE(hub, nullptr);
+    {
+        Peer a(name), b(name);
+        std::vector<char> ifname(name.begin(), name.end());
+        ifname.push_back('\0');
+        _can_param vp{ifname.data(), 29, 3, 1};
+        ASSERT_EQ(can_init(-1, &vp), RC_OK);
+        ASSERT_EQ(can_start(BAUDRATE_500K), RC_OK);
+        ASSERT_EQ(can_config(0, 0x78, MSG_TRANSMIT), RC_OK);
+        ASSERT_EQ(can_transmit(0, 1, data), RC_OK);
+        ASSERT_TRUE(a.receive(f));
+        EXPECT_EQ(f.can_id, 0x78u);
+        ASSERT_TRUE(b.receive(f));
+        can_exit();
+    }
     vcan_hub_stop(hub);
 }
 

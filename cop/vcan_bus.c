@@ -302,6 +302,7 @@ struct vcan_hub {
     int lock_fd;
     int wake[2];
     struct sockaddr_un addr;
+    char lock_path[sizeof(((struct sockaddr_un *)0)->sun_path) + 16];
     participant *parts;
     size_t nparts, capparts;
     atomic_ulong dropped;
@@ -524,7 +525,6 @@ static int take_lock(const char *path)
 vcan_hub *vcan_hub_start(const char *name)
 {
     char dir[sizeof(((struct sockaddr_un *)0)->sun_path)];
-    char lock[sizeof dir + 16];
     vcan_hub *hub;
     int e;
 
@@ -534,11 +534,11 @@ vcan_hub *vcan_hub_start(const char *name)
     if (hub == NULL)
         return NULL;
     hub->listen_fd = hub->lock_fd = hub->wake[0] = hub->wake[1] = -1;
-    if (bus_paths(name, &hub->addr, lock, sizeof lock, dir, sizeof dir) != 0)
+    if (bus_paths(name, &hub->addr, hub->lock_path, sizeof hub->lock_path, dir, sizeof dir) != 0)
         goto fail;
     if (check_dir(dir, 1) != 0)
         goto fail;
-    hub->lock_fd = take_lock(lock);
+    hub->lock_fd = take_lock(hub->lock_path);
     if (hub->lock_fd < 0)
         goto fail;
     unlink(hub->addr.sun_path);  /* left over from a hub that died */
@@ -581,9 +581,6 @@ fail:
 
 void vcan_hub_stop(vcan_hub *hub)
 {
-    char dir[sizeof hub->addr.sun_path];
-    char lock[sizeof dir + 16];
-    const char *name, *slash;
     size_t i;
     ssize_t w;
 
@@ -595,13 +592,7 @@ void vcan_hub_stop(vcan_hub *hub)
     unlink(hub->addr.sun_path);
     close(hub->listen_fd);
     /* The lock file goes while still held, so the next hub starts clean. */
-    slash = strrchr(hub->addr.sun_path, '/');
-    name = slash ? slash + 1 : hub->addr.sun_path;
-    if (vcan_bus_dir(dir, sizeof dir) == 0) {
-        int n = snprintf(lock, sizeof lock, "%s/%.*s.lock", dir, (int)(strlen(name) - 4), name);
-        if (n > 0 && (size_t)n < sizeof lock)
-            unlink(lock);
-    }
+    unlink(hub->lock_path);
     close(hub->lock_fd);
     for (i = 0; i < hub->nparts; ++i) {
         close(hub->parts[i].fd);

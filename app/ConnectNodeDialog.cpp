@@ -1,6 +1,7 @@
 #include "ConnectNodeDialog.h"
 #include "app/ConnectNodeDialog_vcsid.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -31,11 +32,16 @@ CConnectNodeDialog::CConnectNodeDialog(QWidget* parent, const char* name)
     m_nodeIdListBox->setObjectName("Node-Id. list box");
     m_nodeIdListBox->setToolTip(tr("Select a node-id."));
     m_nodeIdListBox->setWhatsThis(tr("Select the node-id. for the device to connect."));
-    // Several columns keep all 127 entries in view without a long scroll.
-    m_nodeIdListBox->setFlow(QListView::TopToBottom);
+    // The entries fill rows of equal cells, read left to right and scrolled
+    // up and down, so the 127 nodes need only a few rows.
+    m_nodeIdListBox->setViewMode(QListView::ListMode);
+    m_nodeIdListBox->setFlow(QListView::LeftToRight);
     m_nodeIdListBox->setWrapping(true);
     m_nodeIdListBox->setResizeMode(QListView::Adjust);
     m_nodeIdListBox->setUniformItemSizes(true);
+    const QFontMetrics metrics = m_nodeIdListBox->fontMetrics();
+    m_nodeIdListBox->setGridSize(QSize(metrics.horizontalAdvance(QStringLiteral("Node 127")) + 14,
+                                       metrics.height() + 6));
     outer->addWidget(m_nodeIdListBox);
 
     QHBoxLayout* local = new QHBoxLayout();

@@ -504,6 +504,11 @@ void CMDIWindow::populateDictionaryList()
     if (ds301)
         ds301->setExpanded(true);
     root->setExpanded(true);
+    // The column keeps a manual width, set to the open items' texts (again
+    // whenever an item is opened) so that long names scroll sideways instead
+    // of being cut.
+    view->resizeColumnToContents(0);
+    connect(view, &QTreeWidget::itemExpanded, view, [view] { view->resizeColumnToContents(0); }, Qt::QueuedConnection);
     view->setUpdatesEnabled(true);
 }
 

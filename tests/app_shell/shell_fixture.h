@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -46,7 +47,19 @@ protected:
         flush();
     }
 
-    static QString edsFile(const char* name) { return QString(TESSARO_EDS_DIR) + "/" + name; }
+    static QString edsFile(const char* name)
+    {
+        const QString path = QString(TESSARO_EDS_DIR) + "/" + name;
+        EXPECT_TRUE(QFile::exists(path)) << "missing data sheet " << path.toStdString();
+        return path;
+    }
+
+    // Every expected modal widget came, and no other.
+    static void expectAllHandled(const ModalDriver& driver)
+    {
+        EXPECT_EQ(driver.pending(), 0u);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(" | ").toStdString();
+    }
 
     // Runs deferred deletions (closed document windows) and pending events.
     static void flush()
@@ -120,7 +133,7 @@ protected:
         expectFileDialog(driver, path);
         action("file open")->trigger();
         flush();
-        EXPECT_EQ(driver.pending(), 0u);
+        expectAllHandled(driver);
     }
 
     std::unique_ptr<CMainFrame> m_frame;

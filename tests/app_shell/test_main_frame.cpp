@@ -249,7 +249,7 @@ TEST_F(ShellTest, DeviceInfoShowsTheActiveDocumentsDialog)
         w->close();
     });
     action("device info")->trigger();
-    EXPECT_EQ(driver.pending(), 0u);
+    expectAllHandled(driver);
     EXPECT_TRUE(shown);
     EXPECT_TRUE(ownedByDocument);
 }
@@ -285,7 +285,7 @@ TEST_F(ShellTest, CommandBoxesHaveTheirCaptionsAndTexts)
         });
         action(c.action)->setEnabled(true);
         action(c.action)->trigger();
-        EXPECT_EQ(driver.pending(), 0u);
+        expectAllHandled(driver);
         EXPECT_EQ(caption, c.caption);
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(icon, c.icon);
@@ -301,7 +301,7 @@ TEST_F(ShellTest, AboutBoxesAreCaptionedTessarium)
     action("help about")->trigger();
     driver.expectMessageBox(&qtCaption, &qtText);
     action("help about qt")->trigger();
-    EXPECT_EQ(driver.pending(), 0u);
+    expectAllHandled(driver);
     EXPECT_EQ(caption, "Tessarium");
     EXPECT_TRUE(text.contains("Tessarium"));
     EXPECT_TRUE(text.contains(QString("Version 0.2 Build %1").arg(CMainFrame::programBuildNumber())));

@@ -121,7 +121,7 @@ TEST_F(RecentFilesTest, FailedOpeningRemovesTheFileAndKeepsTheEmptyDocument)
     driver.expectMessageBox(&caption, &text);
     action("file open")->trigger();
     flush();
-    EXPECT_EQ(driver.pending(), 0u);
+    expectAllHandled(driver);
     EXPECT_EQ(caption, "Tessaro - Load document");
     EXPECT_EQ(stored(), padded({A, C}));
     EXPECT_EQ(recentMenu(), QStringList({A, C}));
@@ -146,8 +146,10 @@ TEST_F(RecentFilesTest, ChoosingAnEntryOpensIt)
     const QString A = edsFile("pycanopen-sample.eds"), B = edsFile("rosc-schunk.eds");
     store({A, B});
     recentMenu();
+    ModalDriver driver;
     menu("recently used menu")->actions().at(1)->trigger();
     flush();
+    expectAllHandled(driver);
     ASSERT_EQ(documents().size(), 1);
     EXPECT_EQ(documents()[0]->windowTitle(), B);
     EXPECT_TRUE(documents()[0]->isMaximized());
@@ -166,7 +168,7 @@ TEST_F(RecentFilesTest, ChoosingAnEntryThatNoLongerLoadsRemovesIt)
     driver.expectMessageBox(&caption, &text);
     menu("recently used menu")->actions().at(0)->trigger();
     flush();
-    EXPECT_EQ(driver.pending(), 0u);
+    expectAllHandled(driver);
     EXPECT_EQ(caption, "Tessaro - Load document");
     EXPECT_EQ(stored(), padded({A}));
     ASSERT_EQ(documents().size(), 1);

@@ -2,6 +2,7 @@
 // refresh, the Windows menu, opening documents, the help boxes and closing.
 #include <QMessageBox>
 #include <QToolBar>
+#include <QWhatsThis>
 
 #include <cstdio>
 
@@ -168,6 +169,18 @@ TEST_F(ShellTest, WindowsMenuListsThreeDocumentsAndActivatesTheChosenOne)
     EXPECT_EQ(workspace()->currentSubWindow(), windows[2]);
     EXPECT_FALSE(windows[2]->isMinimized());
     EXPECT_FALSE(windows[2]->isMaximized());
+
+    // Tile leaves no two documents overlapping; Cascade lets them overlap.
+    for (QMdiSubWindow* w : windows)
+        w->showNormal();
+    action("file tile")->trigger();
+    flush();
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            EXPECT_FALSE(windows[i]->geometry().intersects(windows[j]->geometry())) << i << " " << j;
+    action("file cascade")->trigger();
+    flush();
+    EXPECT_TRUE(windows[0]->geometry().intersects(windows[1]->geometry()));
 }
 
 TEST_F(ShellTest, OpeningShowsTheFirstDocumentMaximisedAndTheSecondNormally)
@@ -309,6 +322,14 @@ TEST_F(ShellTest, AboutBoxesAreCaptionedTessarium)
     EXPECT_TRUE(text.contains("https://"));
     EXPECT_EQ(qtCaption, "Tessarium");
     EXPECT_TRUE(qtText.contains("Qt"));
+}
+
+TEST_F(ShellTest, WhatsThisEntersContextHelpMode)
+{
+    ASSERT_FALSE(QWhatsThis::inWhatsThisMode());
+    action("help context")->trigger();
+    EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+    QWhatsThis::leaveWhatsThisMode();
 }
 
 TEST_F(ShellTest, ClosingTheMainWindowClosesEveryDocument)

@@ -6,6 +6,7 @@
 #include "DeviceInfoDialog.h"
 #include "MDIWindow.h"
 #include "TessaroSettings.h"
+#include "access/CANopenAccess.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -22,19 +23,16 @@
 
 #include <memory>
 
-class CCANopenAccess;
-
 namespace {
 
 const char* const kDisplayKey = "/Tessarium/Settings/Display";
 
-/* The window only stores the facade pointer while a document is opened and
- * its tree browsed off-line or by category; no facade call is made on these
- * paths, so any distinct non-null address stands for "a facade exists". */
+/* A real facade that was never initialised: the window only keeps the pointer
+ * while a document is opened and browsed by category. */
 CCANopenAccess* someFacade()
 {
-    static char storage;
-    return reinterpret_cast<CCANopenAccess*>(&storage);
+    static CCANopenAccess facade;
+    return &facade;
 }
 
 template <class T>

@@ -182,7 +182,17 @@ int main(int argc, char** argv)
         std::printf("memory: empty main window                    RSS %7ld KiB, peak %7ld KiB\n", base,
                     statusKiB("VmHWM"));
         reportMemory(frame, g_largest, "largest field sheet opened", base);
+        // The dictionary alone, for what the window adds on top of it.
+        const long beforeDictionary = statusKiB("VmRSS");
+        auto* dictionary = new CCANopen;
+        CCANopenReader(dictionary, CCANopen::typeEDS).load(g_generated.toLocal8Bit().constData());
+        const long dictionaryKiB = statusKiB("VmRSS") - beforeDictionary;
+        std::printf("memory:   (5,000-object dictionary alone      +%6ld KiB)\n", dictionaryKiB);
+        const long beforeDocument = statusKiB("VmRSS");
         reportMemory(frame, g_generated, "5,000-object sheet opened", base);
+        std::printf("memory:   (5,000-object document window       +%6ld KiB)\n",
+                    statusKiB("VmRSS") - beforeDocument);
+        delete dictionary;
         std::fflush(stdout);
 
         ::benchmark::Initialize(&argc, argv);

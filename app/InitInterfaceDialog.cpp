@@ -3,6 +3,7 @@
 #include "TessaroSettings.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -49,6 +50,9 @@ CInitInterfaceDialog::CInitInterfaceDialog(QWidget* parent, const char* name)
     m_interfaceComboBox->setEditable(true);
     m_interfaceComboBox->setDuplicatesEnabled(false);
     m_interfaceComboBox->setInsertPolicy(QComboBox::InsertAtTop);
+    // Interface names are case-sensitive: completing "CAN0" to a listed
+    // "can0" would initialise another interface than the one typed.
+    m_interfaceComboBox->completer()->setCaseSensitivity(Qt::CaseSensitive);
     m_interfaceComboBox->setToolTip("Interface to initialize");
     m_interfaceComboBox->setWhatsThis(interfaceHelp);
     upper->addWidget(m_interfaceComboBox, 0, 1, 1, 4);

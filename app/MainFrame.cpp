@@ -22,7 +22,10 @@
 
 #include <cstdio>
 
+#include "CANopenAccess.h"
 #include "EmbeddedImages.h"
+#include "InitInterfaceDialog.h"
+#include "InterfaceName.h"
 #include "MDIWindow.h"
 #include "TessaroSettings.h"
 #include "tessaro_revision.h"
@@ -140,7 +143,7 @@ QAction* createAction(QWidget* parent, const ActionText& t)
 } // namespace
 
 CMainFrame::CMainFrame(QWidget* parent, const char* name, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags), m_CANopen(nullptr)
+    : QMainWindow(parent, flags), m_CANopen(nullptr), m_facade(nullptr)
 {
     statusBar()->setObjectName("status bar");
     setObjectName(name != nullptr ? QString::fromLatin1(name) : QString("main window"));
@@ -266,6 +269,10 @@ CMainFrame::~CMainFrame()
     const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
     for (QMdiSubWindow* window : windows)
         disconnect(window, nullptr, this, nullptr);
+    // Documents may still hold the facade: they go first.
+    for (QMdiSubWindow* window : windows)
+        delete window;
+    releaseInterface();
 }
 
 const char* CMainFrame::version()
@@ -436,23 +443,89 @@ void CMainFrame::initializeInterface()
 
 void CMainFrame::interfaceInitialize()
 {
-    // The interface dialog and the device access facade are not part of the
-    // program yet: documents open off-line until then.
+    _can_param canParam;
+    _top_param topParam;
+    presetInterfaceParams(&canParam, &topParam);
+    short library = CCANopenAccess::libUndefined;
+
+    // The dialog lives on until initialize() has returned: the interface name
+    // handed to the back end is the dialog's text.
+    CInitInterfaceDialog dialog(this, nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const char* name = dialog.getInterface();
+    const int baudrate = dialog.getBaudrate();
+    if (name != nullptr)
+        library = classifyInterfaceName(name, &canParam, &topParam);
+
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // One facade object serves the whole run.  Documents keep the pointer
+    // they were opened with, so the object is only terminated and opened
+    // again here, never replaced: a document opened before a failed attempt
+    // then gets the facade's "not initialized" answer instead of using a
+    // destroyed object.
+    if (m_facade == nullptr)
+        m_facade = new CCANopenAccess();
+    else
+        m_facade->terminate();
+    void* param = library == CCANopenAccess::libCANopenOverTcpIp ? static_cast<void*>(&topParam)
+                                                                   : static_cast<void*>(&canParam);
+    const bool ok = m_facade->initialize(library, -1, param, static_cast<BYTE>(baudrate));
+    QApplication::restoreOverrideCursor();
+
+    if (ok) {
+        m_CANopen = m_facade;
+        statusBar()->showMessage("CAN interface successfully initialized", statusTime);
+        dialog.saveSettings();
+        return;
+    }
+    QMessageBox::critical(this, "Tessaro - Initialize Interface",
+                          QString("Error %1: Interface '%2' could not be initialized!\n\n\t%3")
+                              .arg(m_facade->getLastError())
+                              .arg(name != nullptr ? QString::fromLocal8Bit(name) : QString())
+                              .arg(QString::fromLatin1(m_facade->getErrorText(0))),
+                          QMessageBox::Ok);
+    // The window holds no interface any more; the object itself stays for
+    // the documents that still point to it.
+    m_facade->terminate();
+    m_CANopen = nullptr;
 }
 
 void CMainFrame::interfaceProperties()
 {
+    const QString caption = "Tessaro - Interface Properties";
     if (m_CANopen == nullptr) {
-        QMessageBox::warning(this, "Tessaro - Interface Properties",
-                             "Interface not initialized.\n\nProbably no board present.", QMessageBox::Ok);
+        QMessageBox::warning(this, caption, "Interface not initialized.\n\nProbably no board present.",
+                             QMessageBox::Ok);
         return;
     }
+    char hardware[100] = "";
+    char firmware[100] = "";
+    char copyright[100] = "";
+    if (!m_CANopen->getHardwareVersion(hardware, sizeof hardware)
+        || !m_CANopen->getFirmwareVersion(firmware, sizeof firmware)
+        || !m_CANopen->getCopyright(copyright, sizeof copyright)) {
+        QMessageBox::critical(this, caption, "Error ?: Properties could not be retrieved!", QMessageBox::Ok);
+        return;
+    }
+    const char* api = m_CANopen->getAPIVersion();
+    QMessageBox::information(this, caption,
+                             QString("Hardware: %1\nFirmware: %2\nSoftware: %3\nCopyright %4\n")
+                                 .arg(QString::fromLatin1(hardware), QString::fromLatin1(firmware),
+                                      QString::fromLatin1(api != nullptr ? api : ""),
+                                      QString::fromLatin1(copyright)),
+                             QMessageBox::Ok);
 }
 
 void CMainFrame::releaseInterface()
 {
-    // No facade is ever created yet (see interfaceInitialize); the window
-    // holds none after closing.
+    // Called once every document window has closed: none uses the facade
+    // any more.
+    if (m_facade != nullptr) {
+        m_facade->terminate();
+        delete m_facade;
+    }
+    m_facade = nullptr;
     m_CANopen = nullptr;
 }
 

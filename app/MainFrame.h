@@ -93,7 +93,12 @@ private:
     QAction* m_interfacePropertiesAction;
     QAction* m_windowsCascadeAction;
     QAction* m_windowsTileAction;
+    /* The interface in use, or null while none is initialised. */
     CCANopenAccess* m_CANopen;
+    /* The one facade object of the run: created by the first Initialize,
+     * terminated (not destroyed) by a failed one so that documents holding it
+     * stay safe, destroyed when the window closes or dies. */
+    CCANopenAccess* m_facade;
 };
 
 #endif // MAINFRAME_H

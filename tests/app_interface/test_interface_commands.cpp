@@ -1,0 +1,356 @@
+// The Interface menu of the main window against tessaro-sim: Initialize
+// through the dialog over the bus and over the gateway, its failure box, the
+// one facade object reused by later commands, Properties for both back ends
+// and for none, and documents that hold the facade while a later Initialize
+// fails.
+#include "shell_fixture.h"
+#include "sim_process.h"
+#include "test_bus.h"
+
+#include "CANopenAccess.h"
+#include "InitInterfaceDialog.h"
+#include "cop/nodelink.h"
+#include "tcp/tcp_open.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+using simtest::SimProcess;
+
+namespace {
+
+const BYTE kNode = 5;
+
+QString demoSheet()
+{
+    return QString(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
+}
+
+// A loopback port with nobody listening: bound once by the system, then freed.
+int closedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+QString copyrightText()
+{
+    char text[100] = "";
+    CCANopenAccess().getCopyright(text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+class InterfaceCommands : public ShellTest
+{
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        m_sim = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--bus", m_bus.name(), "--node", "5=" + demoSheet().toStdString(), "--gateway", "127.0.0.1:0"});
+        const std::string ready = m_sim->waitReady();
+        ASSERT_NE(ready, "") << m_sim->errors();
+        m_port = SimProcess::portOf(ready);
+        ASSERT_GT(m_port, 0) << ready;
+    }
+
+    void TearDown() override
+    {
+        // The window releases its interface before the simulator goes.
+        ShellTest::TearDown();
+        m_sim.reset();
+    }
+
+    QString busName() const { return QString::fromStdString(m_bus.name()); }
+    QString gatewayName() const { return QString("localhost:%1").arg(m_port); }
+
+    // The Initialize command with `name` typed into its dialog.  A failure
+    // box, when one comes, is recorded in caption and text.
+    void initialize(const QString& name, QString* caption = nullptr, QString* text = nullptr)
+    {
+        ModalDriver driver;
+        driver.expect([name](QWidget* w) {
+            auto* dialog = qobject_cast<CInitInterfaceDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QComboBox*>("Interface combo box")->setEditText(name);
+            dialog->findChild<QPushButton*>("OK push button")->click();
+        });
+        if (caption != nullptr) {
+            driver.expect([caption, text, this](QWidget* w) {
+                m_cursorAtBox = QApplication::overrideCursor() != nullptr;
+                auto* box = qobject_cast<QMessageBox*>(w);
+                ASSERT_NE(box, nullptr);
+                *caption = box->windowTitle();
+                *text = box->text();
+                m_boxIcon = box->icon();
+                box->accept();
+            });
+        }
+        action("interface initialize")->trigger();
+        flush();
+        expectAllHandled(driver);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor stayed";
+    }
+
+    // The Properties box: its caption, text and icon.
+    QString properties(QMessageBox::Icon* icon = nullptr)
+    {
+        QString caption, text;
+        ModalDriver driver;
+        driver.expect([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle();
+            text = box->text();
+            if (icon != nullptr)
+                *icon = box->icon();
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+            box->accept();
+        });
+        action("interface properties")->trigger();
+        flush();
+        expectAllHandled(driver);
+        EXPECT_EQ(caption, QString("Tessaro - Interface Properties"));
+        return text;
+    }
+
+    // File > Open of the demo sheet; the connect dialog (shown only while an
+    // interface is initialised) connects to node 5.
+    CMDIWindow* openConnected(bool expectConnectDialog)
+    {
+        ModalDriver driver;
+        expectFileDialog(driver, demoSheet());
+        if (expectConnectDialog) {
+            driver.expect([](QWidget* w) {
+                auto* spin = w->findChild<QSpinBox*>("Node-Id. spin box");
+                ASSERT_NE(spin, nullptr);
+                spin->setValue(kNode);
+                w->findChild<QPushButton*>("Connect push button")->click();
+            });
+        }
+        action("file open")->trigger();
+        flush();
+        expectAllHandled(driver);
+        if (documents().isEmpty())
+            return nullptr;
+        return qobject_cast<CMDIWindow*>(documents().last()->widget());
+    }
+
+    static QString storedInterface1()
+    {
+        return CTessaroSettings().value("/Tessarium/Used Interfaces/Interface1").toString();
+    }
+
+    tessaro_test::TestBus m_bus;
+    std::unique_ptr<SimProcess> m_sim;
+    int m_port = 0;
+    bool m_cursorAtBox = true;
+    QMessageBox::Icon m_boxIcon = QMessageBox::NoIcon;
+};
+
+// Success over each back end: the status message, the stored name, and the
+// properties the back end reports.
+TEST_F(InterfaceCommands, InitializeAndPropertiesOverBothBackEnds)
+{
+    const QString bus = busName();
+    const struct
+    {
+        QString name;
+        QString properties;
+    } cases[] = {
+        {bus, QString("Hardware: interface=\"%1\", family=29, type=3, protocol=1\n"
+                      "Firmware: SocketCAN drivers (https://github.com/linux-can)\n"
+                      "Software: %2\nCopyright %3\n")
+                  .arg(bus, cop_version(), copyrightText())},
+        {gatewayName(), QString("Hardware: Tessaro simulated gateway on bus %1\n"
+                                "Firmware: tessaro-sim gateway, CiA 309-3 ASCII commands\n"
+                                "Software: %2\nCopyright %3\n")
+                            .arg(bus, top_version(), copyrightText())},
+        {QString("127.0.0.1:%1").arg(m_port), ""},
+        {QString("0x7f.0.0.1:%1").arg(m_port + 65536), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        initialize(c.name);
+        EXPECT_EQ(statusText(), QString("CAN interface successfully initialized"));
+        EXPECT_EQ(storedInterface1(), c.name);
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        const QString text = properties(&icon);
+        EXPECT_EQ(icon, QMessageBox::Information);
+        if (!c.properties.isEmpty())
+            EXPECT_EQ(text, c.properties);
+        else
+            EXPECT_TRUE(text.startsWith("Hardware: Tessaro simulated gateway")) << text.toStdString();
+        // The node answers through the interface just initialised.
+        CMDIWindow* document = openConnected(true);
+        ASSERT_NE(document, nullptr);
+        ASSERT_NE(document->getAccess(), nullptr);
+        SDO_t_UNSIGNED8 value = 0;
+        EXPECT_TRUE(document->getAccess()->readUnsigned8(kNode, 0x1001, 0, &value))
+            << document->getAccess()->getErrorText(0);
+        action("file close all")->trigger();
+        flush();
+    }
+}
+
+// A name that names nothing: the box with the facade's error, no interface
+// afterwards, nothing stored.
+TEST_F(InterfaceCommands, FailureBox)
+{
+    const QString unknown = QString("nosuch%1").arg(getpid() % 100000);
+    const QString refused = QString("127.0.0.1:%1").arg(closedPort());
+    const struct
+    {
+        QString name;
+        int error;
+    } cases[] = {
+        {unknown, RC_SOCKET_ERROR},
+        {refused, RC_CONNECT_ERROR},
+    };
+    CTessaroSettings().setValue("/Tessarium/Used Interfaces/Interface1", "kept");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QString caption, text;
+        initialize(c.name, &caption, &text);
+        EXPECT_EQ(caption, QString("Tessaro - Initialize Interface"));
+        EXPECT_EQ(m_boxIcon, QMessageBox::Critical);
+        EXPECT_FALSE(m_cursorAtBox) << "the busy cursor was still on at the box";
+        CCANopenAccess texts;
+        EXPECT_EQ(text, QString("Error %1: Interface '%2' could not be initialized!\n\n\t%3")
+                            .arg(c.error)
+                            .arg(c.name, texts.getErrorText(c.error)));
+        EXPECT_NE(statusText(), QString("CAN interface successfully initialized"));
+        EXPECT_EQ(storedInterface1(), QString("kept"));
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        EXPECT_EQ(properties(&icon), QString("Interface not initialized.\n\nProbably no board present."));
+        EXPECT_EQ(icon, QMessageBox::Warning);
+    }
+}
+
+// Properties before any Initialize, and a cancelled dialog at start-up.
+TEST_F(InterfaceCommands, NothingInitialized)
+{
+    {
+        ModalDriver driver;
+        driver.expect([](QWidget* w) {
+            ASSERT_NE(qobject_cast<CInitInterfaceDialog*>(w), nullptr);
+            w->findChild<QPushButton*>("Cancel push button")->click();
+        });
+        m_frame->initializeInterface();
+        flush();
+        expectAllHandled(driver);
+    }
+    EXPECT_NE(statusText(), QString("CAN interface successfully initialized"));
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    EXPECT_EQ(properties(&icon), QString("Interface not initialized.\n\nProbably no board present."));
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    // Documents open off-line: no connect dialog, no facade.
+    CMDIWindow* document = openConnected(false);
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->getAccess(), nullptr);
+}
+
+// The gateway goes away after a successful Initialize: the hardware version
+// cannot be fetched, and the box says so without an error number.
+TEST_F(InterfaceCommands, PropertiesNotRetrieved)
+{
+    initialize(gatewayName());
+    ASSERT_EQ(statusText(), QString("CAN interface successfully initialized"));
+    m_sim->stop();
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    EXPECT_EQ(properties(&icon), QString("Error ?: Properties could not be retrieved!"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+// One facade object for the whole run: documents opened under one interface
+// keep working after a re-initialisation to the other back end, get "Not
+// initialized." after a failed one (never a destroyed object), and work again
+// after the next success.  A cancelled dialog changes nothing.
+TEST_F(InterfaceCommands, DocumentsKeepAValidFacade)
+{
+    initialize(busName());
+    CMDIWindow* first = openConnected(true);
+    ASSERT_NE(first, nullptr);
+    CCANopenAccess* facade = first->getAccess();
+    ASSERT_NE(facade, nullptr);
+    EXPECT_EQ(first->getNodeId(), kNode);
+
+    SDO_t_UNSIGNED32 deviceType = 0;
+    ASSERT_TRUE(facade->readUnsigned32(kNode, 0x1000, 0, &deviceType)) << facade->getErrorText(0);
+
+    // Re-initialised over the gateway: the same object serves both documents.
+    initialize(gatewayName());
+    EXPECT_EQ(statusText(), QString("CAN interface successfully initialized"));
+    CMDIWindow* second = openConnected(true);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getAccess(), facade);
+    SDO_t_UNSIGNED32 again = 0;
+    EXPECT_TRUE(first->getAccess()->readUnsigned32(kNode, 0x1000, 0, &again)) << facade->getErrorText(0);
+    EXPECT_EQ(again, deviceType);
+
+    // Cancelled: still initialised.
+    {
+        ModalDriver driver;
+        driver.expect([](QWidget* w) { w->findChild<QPushButton*>("Cancel push button")->click(); });
+        action("interface initialize")->trigger();
+        flush();
+        expectAllHandled(driver);
+    }
+    EXPECT_TRUE(properties().startsWith("Hardware: Tessaro simulated gateway"));
+
+    // A failed Initialize: the window has no interface, the documents still
+    // hold the live object, which now refuses with "Not initialized.".
+    QString caption, text;
+    initialize(QString("127.0.0.1:%1").arg(closedPort()), &caption, &text);
+    EXPECT_TRUE(text.startsWith("Error ")) << text.toStdString();
+    EXPECT_EQ(properties(), QString("Interface not initialized.\n\nProbably no board present."));
+    for (CMDIWindow* document : {first, second}) {
+        ASSERT_EQ(document->getAccess(), facade);
+        SDO_t_UNSIGNED32 value = 0;
+        EXPECT_FALSE(document->getAccess()->readUnsigned32(kNode, 0x1000, 0, &value));
+        EXPECT_EQ(document->getAccess()->getLastError(), RC_NOT_INITIALIZED);
+        EXPECT_STREQ(document->getAccess()->getErrorText(0), "Not initialized.");
+    }
+    // A document opened now is off-line.
+    CMDIWindow* offline = openConnected(false);
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(offline->getAccess(), nullptr);
+
+    // Initialised again: the old documents are live again.
+    initialize(busName());
+    EXPECT_EQ(statusText(), QString("CAN interface successfully initialized"));
+    EXPECT_TRUE(first->getAccess()->readUnsigned32(kNode, 0x1000, 0, &again)) << facade->getErrorText(0);
+    EXPECT_EQ(again, deviceType);
+
+    // Closing the window with documents open ends them first, then the
+    // interface; the bus is free for the next user.
+    EXPECT_TRUE(m_frame->close());
+    flush();
+    CCANopenAccess next;
+    _can_param can = m_bus.param();
+    EXPECT_TRUE(next.initialize(CCANopenAccess::libSocketCAN, -1, &can, BAUDRATE_250K)) << next.getErrorText(0);
+}

@@ -384,6 +384,94 @@ TEST(AccessGateway, StateRulesAbortRuleAndDispatch)
     EXPECT_TRUE(sent("5 reset node"));
 }
 
+// The operations other than SDO transfers: each sends its own command line,
+// stores the back end's result as the last error, and leaves the abort code
+// of an earlier transfer alone.
+TEST(AccessGateway, FramesQueueResetAndNmtKeepTheAbortCode)
+{
+    std::atomic<int> receives{0};
+    ScriptedGateway gateway([&](const std::string& line, long seq) {
+        const std::string tail = line.substr(line.find("] ") + 2);
+        if (tail == "5 read 0x2000 0x0 u8")
+            return answer(seq, "ERROR:0x06020000");
+        if (tail == "init 3")
+            return answer(seq, "ERROR: 100");  // not evaluated
+        if (tail == "send 0x005 0" || tail == "5 stop")
+            return answer(seq, "ERROR: 103");
+        if (tail == "send 0x281 rtr 2")
+            return answer(seq, "2 0x33 0x44");
+        if (tail == "receive")
+            return answer(seq, receives++ == 0 ? "0x185 1 0x55" : "OK");
+        return answer(seq, "OK");
+    });
+    _top_param param = loopback(gateway.port());
+    CCANopenAccess access;
+    ASSERT_TRUE(access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &param, 2));
+    SDO_t_UNSIGNED8 u8 = 0;
+    ASSERT_FALSE(access.readUnsigned8(5, 0x2000, 0, &u8));
+    ASSERT_EQ(access.getLastAbort(), 0x06020000L);
+
+    BYTE frame[2] = {0x11, 0x22};
+    BYTE data[8] = {};
+    short length = 0;
+    WORD id = 0;
+    struct {
+        const char* name;
+        std::function<bool()> call;
+        const char* line;  // expected command text, null: nothing is sent
+        int error;
+        std::function<void()> check;
+    } cases[] = {
+        {"reset", [&] { return access.reset(3); }, "init 3", RC_OK, nullptr},
+        {"transmit", [&] { return access.transmitMessage(0x181, 2, frame); }, "send 0x181 2 0x11 0x22", RC_OK,
+         nullptr},
+        {"transmit error", [&] { return access.transmitMessage(0x5, 0, nullptr); }, "send 0x005 0", -703,
+         nullptr},
+        {"request",
+         [&] {
+             length = 2;
+             return access.requestMessage(0x281, &length, data);
+         },
+         "send 0x281 rtr 2", RC_OK,
+         [&] {
+             EXPECT_EQ(length, 2);
+             EXPECT_EQ(data[0], 0x33);
+             EXPECT_EQ(data[1], 0x44);
+         }},
+        {"queue frame", [&] { return access.readQueue(&id, &length, data); }, "receive", RC_OK,
+         [&] {
+             EXPECT_EQ(id, 0x185);
+             EXPECT_EQ(length, 1);
+             EXPECT_EQ(data[0], 0x55);
+         }},
+        {"queue empty", [&] { return access.readQueue(&id, &length, data); }, "receive", RC_RX_EMPTY, nullptr},
+        {"clear queue", [&] { return access.clearQueue(); }, nullptr, RC_NOT_SUPPORTED, nullptr},
+        {"start", [&] { return access.startRemoteNode(0); }, "0 start", RC_OK, nullptr},
+        {"stop", [&] { return access.stopRemoteNode(5); }, "5 stop", -703, nullptr},
+        {"preop", [&] { return access.enterPreOperationalState(5); }, "5 preoperational", RC_OK, nullptr},
+        {"reset comm", [&] { return access.resetCommunication(5); }, "5 reset communication", RC_OK, nullptr},
+    };
+    for (const auto& c : cases) {
+        const size_t before = gateway.lines().size();
+        EXPECT_EQ(c.call(), c.error == RC_OK) << c.name;
+        EXPECT_EQ(access.getLastError(), c.error) << c.name;
+        EXPECT_FALSE(access.isSDOAborted()) << c.name;
+        EXPECT_EQ(access.getLastAbort(), 0x06020000L) << c.name;
+        const std::vector<std::string> lines = gateway.lines();
+        if (c.line) {
+            ASSERT_EQ(lines.size(), before + 1) << c.name;
+            EXPECT_EQ(lines.back().substr(lines.back().find("] ") + 2), c.line) << c.name;
+        } else {
+            EXPECT_EQ(lines.size(), before) << c.name;
+        }
+        if (c.check) {
+            SCOPED_TRACE(c.name);
+            c.check();
+        }
+    }
+    EXPECT_TRUE(access.terminate());
+}
+
 TEST(AccessGateway, DestructorClosesTheConnection)
 {
     ScriptedGateway gateway(gatewayScript);

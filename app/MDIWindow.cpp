@@ -4,13 +4,18 @@
 #include "ConnectNodeDialog.h"
 #include "DeviceInfoDialog.h"
 #include "TessaroSettings.h"
+#include "ValueText.h"
+
+#include "access/CANopenAccess.h"
 
 #include "dic/CANopenObject.h"
 #include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenReader.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -29,13 +34,29 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
 const int kMessageTime = 2000;
 const unsigned char kNoEntry = 0xFF;
 const char* const kDS301 = "CiA DS-301";
+// Room for a visible string (without its end mark) and for raw data.
+const int kStringSize = 256;
+const short kRawSize = 1024;
+
+/* The application's wait cursor for the lifetime of the object, so that every
+ * way out of a transfer restores the cursor. */
+class CWaitCursor
+{
+public:
+    CWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
 
 QString displayKey()
 {
@@ -654,14 +675,302 @@ void CMDIWindow::clearAttributesForm(bool entryOnly)
     m_subIndex = kNoEntry;
 }
 
+/* The entry of the current selection, or null when the selection names
+ * none (which the form never lets happen while data access is possible). */
+CCANopenObjectEntry* CMDIWindow::selectedEntry() const
+{
+    const int position = m_dictionary.find(m_index);
+    CCANopenObject* object = position >= 0 ? m_dictionary.m_objectArray[position] : nullptr;
+    const int entryPosition = object ? object->find(m_subIndex) : -1;
+    return entryPosition >= 0 ? object->m_objectEntryArray[entryPosition] : nullptr;
+}
+
+/* The checks every transfer makes first: a connected document with a facade
+ * and a selected entry.  Shows the warning box (caption by command) and
+ * returns null when data access is not possible. */
+CCANopenObjectEntry* CMDIWindow::accessibleEntry(const QString& caption)
+{
+    if (!isConnected() || m_CANopen == nullptr) {
+        QMessageBox::warning(this, caption,
+                             tr("Data access is not possible in off-line mode!\n\n"
+                                "Close the document and connect to a device."),
+                             QMessageBox::Ok);
+        return nullptr;
+    }
+    CCANopenObjectEntry* entry = m_index != 0 && m_subIndex != kNoEntry ? selectedEntry() : nullptr;
+    Q_ASSERT(m_index == 0 || m_subIndex == kNoEntry || entry != nullptr);
+    if (entry == nullptr) {
+        QMessageBox::warning(this, caption, tr("No parameter is selected!\n\nSelect one and try again."),
+                             QMessageBox::Ok);
+        return nullptr;
+    }
+    return entry;
+}
+
+/* "0x<abort code>" or "Error code <result>" after a failed transfer. */
+QString CMDIWindow::transferFailure(const QString& lead) const
+{
+    if (m_CANopen->isSDOAborted())
+        return tr("%1\n\nSDO transfer aborted: 0x%2")
+            .arg(lead, QString::number(static_cast<unsigned long>(m_CANopen->getLastAbort()) & 0xFFFFFFFFUL, 16));
+    return tr("%1\n\nError code %2").arg(lead).arg(m_CANopen->getLastError());
+}
+
 void CMDIWindow::buttonSendClicked()
 {
-    // Writing a parameter to the connected node is not part of this window yet.
+    const QString caption = tr("Tessaro - Send parameter");
+    CCANopenAccess* access = m_CANopen;
+    CCANopenObjectEntry* entry = accessibleEntry(caption);
+    if (entry == nullptr)
+        return;
+
+    const int mode = m_dataAccess.m_displayMode;
+    const QString input = m_dataAccess.m_inputLineEdit->text();
+    const QByteArray text = input.toLatin1();
+    const char* ascii = text.constData();
+    const QString invalid = tr("Invalid data entered.\n\nPlease, try again!");
+    QString value;
+    QString msg;
+    bool failed = false;
+
+    {
+        CWaitCursor wait;
+        // Each case converts, transfers and builds the echo; a rejected text
+        // or an unsupported type makes no transfer and fails by itself.
+        auto sendInteger = [&](auto parsed, bool converted, bool isSigned, int bits, auto transfer) {
+            if (!converted) {
+                msg = invalid;
+                failed = true;
+            } else if (!transfer(parsed)) {
+                msg = transferFailure(tr("Parameter could not be sent."));
+                failed = true;
+            } else {
+                value = formatIntegerValue(isSigned, bits, static_cast<int64_t>(parsed), mode);
+            }
+        };
+        auto sendBytes = [&](BYTE* data, short length) {
+            if (!access->write(m_nodeId, m_index, m_subIndex, length, data)) {
+                msg = transferFailure(tr("Parameter could not be sent."));
+                failed = true;
+                return false;
+            }
+            return true;
+        };
+
+        switch (entry->getDataType()) {
+        case CCANopenObjectEntry::typeInteger8: {
+            SDO_t_INTEGER8 v = 0;
+            const bool ok = CCANopenTypes::ascii2integer8(ascii, &v);
+            sendInteger(v, ok, true, 8, [&](SDO_t_INTEGER8 x) { return access->writeInteger8(m_nodeId, m_index, m_subIndex, x); });
+            break;
+        }
+        case CCANopenObjectEntry::typeInteger16: {
+            SDO_t_INTEGER16 v = 0;
+            const bool ok = CCANopenTypes::ascii2integer16(ascii, &v);
+            sendInteger(v, ok, true, 16, [&](SDO_t_INTEGER16 x) { return access->writeInteger16(m_nodeId, m_index, m_subIndex, x); });
+            break;
+        }
+        case CCANopenObjectEntry::typeInteger32: {
+            SDO_t_INTEGER32 v = 0;
+            const bool ok = CCANopenTypes::ascii2integer32(ascii, &v);
+            sendInteger(v, ok, true, 32, [&](SDO_t_INTEGER32 x) { return access->writeInteger32(m_nodeId, m_index, m_subIndex, x); });
+            break;
+        }
+        case CCANopenObjectEntry::typeUnsigned8: {
+            SDO_t_UNSIGNED8 v = 0;
+            const bool ok = CCANopenTypes::ascii2unsigned8(ascii, &v);
+            sendInteger(v, ok, false, 8, [&](SDO_t_UNSIGNED8 x) { return access->writeUnsigned8(m_nodeId, m_index, m_subIndex, x); });
+            break;
+        }
+        case CCANopenObjectEntry::typeUnsigned16: {
+            SDO_t_UNSIGNED16 v = 0;
+            const bool ok = CCANopenTypes::ascii2unsigned16(ascii, &v);
+            sendInteger(v, ok, false, 16, [&](SDO_t_UNSIGNED16 x) { return access->writeUnsigned16(m_nodeId, m_index, m_subIndex, x); });
+            break;
+        }
+        case CCANopenObjectEntry::typeUnsigned32: {
+            SDO_t_UNSIGNED32 v = 0;
+            const bool ok = CCANopenTypes::ascii2unsigned32(ascii, &v);
+            sendInteger(v, ok, false, 32, [&](SDO_t_UNSIGNED32 x) { return access->writeUnsigned32(m_nodeId, m_index, m_subIndex, x); });
+            break;
+        }
+        case CCANopenObjectEntry::typeVisibleString: {
+            // At most 256 characters, each as its Latin-1 code (0 for one
+            // outside Latin-1); the buffer keeps room for the end mark.
+            char buffer[kStringSize + 1] = {};
+            const int length = std::min(static_cast<int>(input.size()), kStringSize);
+            for (int i = 0; i < length; ++i) {
+                const ushort code = input.at(i).unicode();
+                buffer[i] = static_cast<char>(code <= 0xFF ? code : 0);
+            }
+            if (sendBytes(reinterpret_cast<BYTE*>(buffer), static_cast<short>(length))) {
+                buffer[length] = '\0';
+                value = QString::fromLatin1(buffer);  // up to the first zero byte
+            }
+            break;
+        }
+        case CCANopenObjectEntry::typeDate: {
+            SDO_t_DATE date;
+            std::memset(&date, 0, sizeof date);
+            if (!CCANopenTypes::ascii2date(ascii, &date)) {
+                msg = invalid;
+                failed = true;
+            } else if (sendBytes(date.data, sizeof date.data)) {
+                if (mode == modeDec)
+                    CCANopenTypes::date2ascii(date, value);
+                else
+                    value = formatTimeBytes(date.data, sizeof date.data, mode);
+            }
+            break;
+        }
+        case CCANopenObjectEntry::typeTimeOfDay: {
+            SDO_t_TIME_OF_DAY timeOfDay;
+            std::memset(&timeOfDay, 0, sizeof timeOfDay);
+            if (!CCANopenTypes::ascii2timeOfDay(ascii, &timeOfDay)) {
+                msg = invalid;
+                failed = true;
+            } else if (sendBytes(timeOfDay.data, sizeof timeOfDay.data)) {
+                if (mode == modeDec)
+                    CCANopenTypes::timeOfDay2ascii(timeOfDay, value);
+                else
+                    value = formatTimeBytes(timeOfDay.data, sizeof timeOfDay.data, mode);
+            }
+            break;
+        }
+        default:
+            msg = tr("Specified data type is not supported.\n\nSorry, not realized yet!");
+            failed = true;
+            break;
+        }
+    }
+
+    if (failed) {
+        QMessageBox::warning(this, caption, msg, QMessageBox::Ok);
+        msg = tr("Parameter '%1' could not be sent to node #%2").arg(entry->getName()).arg(m_nodeId);
+    } else {
+        showText(m_dataAccess.m_outputLineEdit, value);
+        msg = tr("Parameter '%1' successfully sent to node #%2").arg(entry->getName()).arg(m_nodeId);
+    }
+    emit message(msg, kMessageTime);
 }
 
 void CMDIWindow::buttonReadClicked()
 {
-    // Reading a parameter from the connected node is not part of this window yet.
+    const QString caption = tr("Tessaro - Read parameter");
+    CCANopenAccess* access = m_CANopen;
+    CCANopenObjectEntry* entry = accessibleEntry(caption);
+    if (entry == nullptr)
+        return;
+    if (entry->getAccess() == CCANopenObjectEntry::accessWO) {
+        // Nothing to read back from a write-only entry.
+        m_dataAccess.m_outputLineEdit->clear();
+        return;
+    }
+
+    const int mode = m_dataAccess.m_displayMode;
+    QString value;
+    QString msg;
+    bool ok = false;
+    {
+        CWaitCursor wait;
+        // The byte-wise read of up to `size` bytes; the count the facade
+        // reports is kept inside the buffer whatever it claims.
+        auto readBytes = [&](BYTE* data, short size, int& received) {
+            short length = 0;
+            const bool done = access->read(m_nodeId, m_index, m_subIndex, &length, data, size);
+            received = std::max(0, std::min(static_cast<int>(length), static_cast<int>(size)));
+            return done;
+        };
+        int received = 0;
+
+        switch (entry->getDataType()) {
+        case CCANopenObjectEntry::typeInteger8: {
+            SDO_t_INTEGER8 v = 0;
+            if ((ok = access->readInteger8(m_nodeId, m_index, m_subIndex, &v)))
+                value = formatIntegerValue(true, 8, v, mode);
+            break;
+        }
+        case CCANopenObjectEntry::typeInteger16: {
+            SDO_t_INTEGER16 v = 0;
+            if ((ok = access->readInteger16(m_nodeId, m_index, m_subIndex, &v)))
+                value = formatIntegerValue(true, 16, v, mode);
+            break;
+        }
+        case CCANopenObjectEntry::typeInteger32: {
+            SDO_t_INTEGER32 v = 0;
+            if ((ok = access->readInteger32(m_nodeId, m_index, m_subIndex, &v)))
+                value = formatIntegerValue(true, 32, v, mode);
+            break;
+        }
+        case CCANopenObjectEntry::typeUnsigned8: {
+            SDO_t_UNSIGNED8 v = 0;
+            if ((ok = access->readUnsigned8(m_nodeId, m_index, m_subIndex, &v)))
+                value = formatIntegerValue(false, 8, v, mode);
+            break;
+        }
+        case CCANopenObjectEntry::typeUnsigned16: {
+            SDO_t_UNSIGNED16 v = 0;
+            if ((ok = access->readUnsigned16(m_nodeId, m_index, m_subIndex, &v)))
+                value = formatIntegerValue(false, 16, v, mode);
+            break;
+        }
+        case CCANopenObjectEntry::typeUnsigned32: {
+            SDO_t_UNSIGNED32 v = 0;
+            if ((ok = access->readUnsigned32(m_nodeId, m_index, m_subIndex, &v)))
+                value = formatIntegerValue(false, 32, v, mode);
+            break;
+        }
+        case CCANopenObjectEntry::typeVisibleString: {
+            char buffer[kStringSize + 1] = {};
+            if ((ok = readBytes(reinterpret_cast<BYTE*>(buffer), kStringSize, received))) {
+                buffer[received] = '\0';
+                value = QString::fromLatin1(buffer);  // up to the first zero byte
+            }
+            break;
+        }
+        case CCANopenObjectEntry::typeDate: {
+            // Zeroed first: a shorter answer leaves the rest of the record 0.
+            SDO_t_DATE date;
+            std::memset(&date, 0, sizeof date);
+            if ((ok = readBytes(date.data, sizeof date.data, received))) {
+                if (mode == modeDec)
+                    CCANopenTypes::date2ascii(date, value);
+                else
+                    value = formatTimeBytes(date.data, received, mode);
+            }
+            break;
+        }
+        case CCANopenObjectEntry::typeTimeOfDay: {
+            SDO_t_TIME_OF_DAY timeOfDay;
+            std::memset(&timeOfDay, 0, sizeof timeOfDay);
+            if ((ok = readBytes(timeOfDay.data, sizeof timeOfDay.data, received))) {
+                if (mode == modeDec)
+                    CCANopenTypes::timeOfDay2ascii(timeOfDay, value);
+                else
+                    value = formatTimeBytes(timeOfDay.data, received, mode);
+            }
+            break;
+        }
+        default: {
+            // Octet strings and every type without a text form: a byte dump.
+            BYTE buffer[kRawSize];
+            if ((ok = readBytes(buffer, kRawSize, received)))
+                value = formatByteDump(buffer, received, mode);
+            break;
+        }
+        }
+        if (!ok)
+            msg = transferFailure(tr("Parameter could not be read."));
+        showText(m_dataAccess.m_outputLineEdit, value);
+    }
+
+    if (!ok) {
+        QMessageBox::warning(this, caption, msg, QMessageBox::Ok);
+        msg = tr("Parameter '%1' could not be read from node #%2").arg(entry->getName()).arg(m_nodeId);
+    } else {
+        msg = tr("Parameter '%1' successfully read from node #%2").arg(entry->getName()).arg(m_nodeId);
+    }
+    emit message(msg, kMessageTime);
 }
 
 void CMDIWindow::setDisplayMode(int mode)

@@ -18,6 +18,7 @@
 #include "dic/CANopen.h"
 
 class CCANopenAccess;
+class CCANopenObjectEntry;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
@@ -92,6 +93,9 @@ private:
     void populateAttributesForm(unsigned short index, unsigned char subIndex);
     void clearAttributesForm(bool entryOnly);
     void setDisplayMode(int mode);
+    CCANopenObjectEntry* selectedEntry() const;
+    CCANopenObjectEntry* accessibleEntry(const QString& caption);
+    QString transferFailure(const QString& lead) const;
 
     QString m_fileName;
     CCANopen m_dictionary;

@@ -1,0 +1,194 @@
+// Reading parameters in the dictionary window against tessaro-sim, over the
+// bus and over the gateway: the automatic read on selection, the three
+// display modes with the re-read on a mode change and the stored mode, the
+// write-only entry, aborts and a node that does not answer.
+#include "paramio_support.h"
+
+using namespace paramio;
+
+namespace {
+
+class ParameterRead : public ::testing::TestWithParam<BackEnd>
+{
+};
+
+struct ReadCase
+{
+    const char* object;
+    const char* entry;  // null for an object without entries
+    const char* name;   // the entry's name in the status message
+    QString hex, dec, oct;
+};
+
+// The demonstration sheet's defaults, which the node serves after start.
+const std::vector<ReadCase> kReads = {
+    {"2000: Speed offset", nullptr, "Speed offset", "0xF4", "-12", "364"},
+    {"2001: Temperature correction", nullptr, "Temperature correction", "0xFB2E", "-1234", "175456"},
+    {"2002: Position offset", nullptr, "Position offset", "0xF8A432EB", "-123456789", "37051031353"},
+    {"2031: Motor settings", " 3: Direction", "Direction", "0x01", "+1", "001"},
+    {"2003: Fan duty cycle", nullptr, "Fan duty cycle", "0xC8", "200", "310"},
+    {"2004: Nominal voltage", nullptr, "Nominal voltage", "0xBEEF", "48879", "137357"},
+    {"2005: Serial key", nullptr, "Serial key", "0xDEADBEEF", "3735928559", "33653337357"},
+    {"2030: Analogue inputs", " 2: Analogue input 2", "Analogue input 2", "0xFF38", "-200", "177470"},
+    {"1018: Identity object", " 1: Vendor-ID", "Vendor-ID", "0x00000A5E", "2654", "00000005136"},
+    {"2010: Device label", nullptr, "Device label", "Hello from Tessaro", "Hello from Tessaro", "Hello from Tessaro"},
+    {"2011: Calibration date", nullptr, "Calibration date", "0x98 0x3A 0x1E 0x0A 0x10 0x0C 0x1A ",
+     "2026-12-16 10:30:15.000", "230 072 036 012 020 014 032 "},
+    {"2012: Last service", nullptr, "Last service", "0x00 0x2E 0x93 0x02 0x4A 0x3D ", "2026-12-16 12:00:00.000",
+     "000 056 223 002 112 075 "},
+    {"2013: Parameter set", nullptr, "Parameter set", "0x54 0x65 0x73 0x73 0x61 0x72 0x69 0x75 0x6D ",
+     "84 101 115 115 97 114 105 117 109 ", "124 145 163 163 141 162 151 165 155 "},
+};
+
+TEST_P(ParameterRead, SelectionReadsAndEveryModeShowsItsForm)
+{
+    Peer peer(GetParam());
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    Window w;
+    ASSERT_TRUE(w.open(kDemoSheet, peer.access()));
+    w.chooseMode(0);
+
+    for (const ReadCase& c : kReads) {
+        SCOPED_TRACE(c.object);
+        // Selecting reads at once in the current mode (hexadecimal).
+        w.log().texts.clear();
+        QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(c.object, c.entry ? c.entry : QString())); });
+        EXPECT_EQ(boxes, QStringList());
+        EXPECT_EQ(w.output()->text(), c.hex);
+        EXPECT_EQ(w.log().texts.value(0), QString("Parameter '%1' successfully read from node #5").arg(c.name));
+        // Each mode reads the entry again and shows it in its own form.
+        const QString expected[3] = {c.hex, c.dec, c.oct};
+        for (int mode : {1, 2, 0}) {
+            w.log().texts.clear();
+            boxes = boxesDuring([&] { w.chooseMode(mode); });
+            EXPECT_EQ(boxes, QStringList());
+            EXPECT_EQ(w.output()->text(), expected[mode]) << "mode " << mode;
+            EXPECT_EQ(w.log().texts.size(), 1) << "mode " << mode;
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        }
+    }
+}
+
+TEST_P(ParameterRead, WriteOnlyEntryEmptiesTheLineWithoutAnyMessage)
+{
+    Peer peer(GetParam());
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    Window w;
+    ASSERT_TRUE(w.open(kDemoSheet, peer.access()));
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    ASSERT_FALSE(w.output()->text().isEmpty());
+    w.log().texts.clear();
+    const QStringList boxes = boxesDuring([&] {
+        ASSERT_TRUE(w.select("2022: Command"));
+        w.output()->setText("stale");
+        w.readButton()->click();
+    });
+    EXPECT_EQ(boxes, QStringList());
+    EXPECT_EQ(w.output()->text(), QString());
+    EXPECT_EQ(w.log().texts, QStringList());
+}
+
+// A sheet that lists more than the node serves: an object and a sub-index
+// the demonstration node does not have.
+QByteArray largerSheet()
+{
+    return "[FileInfo]\nFileName=larger.eds\nEDSVersion=4.0\n\n"
+           "[MandatoryObjects]\nSupportedObjects=1\n1=0x1018\n\n"
+           "[1018]\nParameterName=Identity object\nObjectType=0x9\nSubNumber=2\n\n"
+           "[1018sub1]\nParameterName=Vendor-ID\nObjectType=0x7\nDataType=0x0007\nAccessType=ro\n\n"
+           "[1018sub7]\nParameterName=Extra identity\nObjectType=0x7\nDataType=0x0007\nAccessType=ro\n\n"
+           "[ManufacturerObjects]\nSupportedObjects=2\n1=0x3000\n2=0x3001\n\n"
+           "[3000]\nParameterName=Missing counter\nObjectType=0x7\nDataType=0x0006\nAccessType=rw\n\n"
+           "[3001]\nParameterName=Missing flag\nObjectType=0x7\nDataType=0x0001\nAccessType=rw\n";
+}
+
+TEST_P(ParameterRead, EntriesTheNodeLacksAbortWithTheirCodes)
+{
+    Peer peer(GetParam());
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    const QString sheet = writeSheet("larger.eds", largerSheet());
+    Window w;
+    ASSERT_TRUE(w.open(sheet, peer.access()));
+
+    struct Case
+    {
+        const char* object;
+        const char* entry;
+        const char* name;
+        const char* abort;
+    };
+    const Case cases[] = {
+        {"3000: Missing counter", nullptr, "Missing counter", "0x6020000"},
+        {"3001: Missing flag", nullptr, "Missing flag", "0x6020000"},  // raw read of a BOOLEAN
+        {"1018: Identity object", " 7: Extra identity", "Extra identity", "0x6090011"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        // A value from a good read first, so the failure visibly empties it.
+        ASSERT_TRUE(w.select("1018: Identity object", " 1: Vendor-ID"));
+        ASSERT_EQ(w.output()->text(), QString("0x00000A5E"));
+        w.log().texts.clear();
+        const QStringList boxes =
+            boxesDuring([&] { ASSERT_TRUE(w.select(c.object, c.entry ? c.entry : QString())); });
+        EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
+                                         QString("Parameter could not be read.\n\nSDO transfer aborted: %1").arg(c.abort))));
+        EXPECT_EQ(w.output()->text(), QString());
+        EXPECT_EQ(w.log().texts.value(0), QString("Parameter '%1' could not be read from node #5").arg(c.name));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_P(ParameterRead, SilentNodeReportsTheErrorCodeOnEverySelection)
+{
+    Peer peer(GetParam(), {"--mute", "5"});
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    ASSERT_TRUE(peer.access()->setSDOTimeout(100));
+    Window w;
+    ASSERT_TRUE(w.open(kDemoSheet, peer.access()));
+    for (const char* object : {"2003: Fan duty cycle", "2010: Device label"}) {
+        SCOPED_TRACE(object);
+        w.log().texts.clear();
+        const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(object)); });
+        ASSERT_EQ(boxes.size(), 1);
+        const int error = peer.access()->getLastError();
+        const QString expected = peer.access()->isSDOAborted()
+            ? QString("Parameter could not be read.\n\nSDO transfer aborted: 0x%1")
+                  .arg(QString::number(peer.access()->getLastAbort(), 16))
+            : QString("Parameter could not be read.\n\nError code %1").arg(error);
+        EXPECT_EQ(boxes[0], box("Tessaro - Read parameter", expected));
+        if (GetParam() == BackEnd::SocketCAN) {
+            EXPECT_EQ(error, RC_TIMEOUT);
+        }
+        EXPECT_EQ(w.output()->text(), QString());
+        EXPECT_EQ(w.log().texts.value(0),
+                  QString("Parameter '%1' could not be read from node #5").arg(QString(object).mid(6)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ParameterRead, ::testing::Values(BackEnd::SocketCAN, BackEnd::Gateway),
+                         backEndName);
+
+// The display mode is one stored setting: a click stores it, a new window
+// starts with it, and off-line a click only stores it.
+TEST(DisplayMode, ClickStoresTheModeAndOffLineNothingIsRead)
+{
+    Window first;
+    ASSERT_TRUE(first.open(kDemoSheet, nullptr));
+    ASSERT_TRUE(first.select("2003: Fan duty cycle"));
+    first.output()->setText("kept");
+    for (int mode : {2, 1, 0, 2}) {
+        const QStringList boxes = boxesDuring([&] { first.chooseMode(mode); });
+        EXPECT_EQ(boxes, QStringList());
+        EXPECT_EQ(CTessaroSettings().value("/Tessarium/Settings/Display").toInt(), mode);
+        EXPECT_EQ(first.window().getDisplayMode(), mode);
+        for (int other = 0; other < 3; ++other)
+            EXPECT_EQ(first.modeButton(other)->isChecked(), other == mode);
+    }
+    EXPECT_EQ(first.output()->text(), QString("kept"));
+
+    Window second;
+    EXPECT_EQ(second.window().getDisplayMode(), CMDIWindow::modeOct);
+    EXPECT_TRUE(second.modeButton(2)->isChecked());
+}
+
+}  // namespace

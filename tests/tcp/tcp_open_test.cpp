@@ -160,6 +160,14 @@ TEST_F(GatewayClient, EveryCommandLineAndItsAnswer)
          RC_OK, [&] { EXPECT_STREQ("2.4.1", text); }},
         {"copyright", [&] { return top_copyright(text, 8); }, "info copyright",
          "[{n}] \"(c) a long copyright text\"\r\n", RC_OK, [&] { EXPECT_STREQ("(c) a l", text); }},
+        // The info commands pass an abort on as its positive code; commands
+        // other than SDO transfers read every error number as a gateway error.
+        {"hardware abort", [&] { return top_hardware(text, sizeof text); }, "info hardware",
+         "[{n}] ERROR:0x06010001\r\n", 0x06010001, nullptr},
+        {"start with abort-sized number", [] { return top_start_remote_node(5); }, "5 start",
+         "[{n}] ERROR: 0x06020000\r\n", -600 - 0x06020000, nullptr},
+        {"receive with abort-sized number", [&] { return top_queue_read(&cob, &length, data); }, "receive",
+         "[{n}] ERROR: 0x06020000\r\n", -600 - 0x06020000, nullptr},
     };
 
     std::vector<GatewayStep> script;

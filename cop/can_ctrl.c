@@ -6,6 +6,7 @@
 #include "can_ctrl.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <linux/can.h>
 #include <poll.h>
 #include <stdint.h>
@@ -42,6 +43,15 @@ static int queue_error;
 static int queue_enabled;
 static char hardware[256];
 static char software[256];
+
+/* Counts one more frame of an object.  The counter stops at its largest
+ * value instead of wrapping: a flood of frames between two reads must never
+ * read back as a single frame (message_lost not set) or as none. */
+static void count_one(MSG_OBJ *obj)
+{
+    if (obj->count < SHRT_MAX)
+        obj->count++;
+}
 
 static uint64_t now_us(void)
 {
@@ -197,7 +207,7 @@ short can_transmit(short index, short length, BYTE *data)
     frame.can_id = obj->cob_id;
     frame.can_dlc = (BYTE)length;
     obj->length = length;
-    obj->count++;
+    count_one(obj);
     obj->time_stamp = 0xFFFFFFFFu;
     memcpy(frame.data, data, (size_t)length);
 
@@ -428,7 +438,7 @@ static void file_frame(const struct can_frame *frame)
         if ((obj->control == MSG_RECEIVE || obj->control == MSG_REQUEST) && obj->cob_id == id) {
             memcpy(obj->data, frame->data, (size_t)length);
             obj->length = length;
-            obj->count++;
+            count_one(obj);
             obj->time_stamp = 0xFFFFFFFFu;
             return;
         }

@@ -344,6 +344,28 @@ TEST_F(CanCtrl, NewestFrameWinsAndMessageLostStaysUntilInit) {
     EXPECT_EQ(can_state.byte, 0x80);
 }
 
+TEST_F(CanCtrl, FloodOfFramesBetweenTwoReadsStillReportsTheLoss) {
+    // More frames than the object's 16-bit counter can count: the read still
+    // delivers the newest one and reports that the others were lost.
+    start();
+    ASSERT_EQ(can_config(1, 0x181, kRx), RC_OK);
+    constexpr int kFrames = 32768;
+    for (int sent = 0; sent < kFrames;) {
+        int batch = std::min(CAN_DRAIN_COUNT, kFrames - sent);
+        for (int i = 0; i < batch; ++i, ++sent)
+            ASSERT_TRUE(peer.send(0x181, {BYTE(sent), BYTE(sent >> 8)}));
+        ASSERT_TRUE(drain(batch));
+    }
+    EXPECT_EQ(can_data(1), 1);
+    short length = 0;
+    BYTE data[8] = {};
+    EXPECT_EQ(can_receive(1, &length, data), RC_OK);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(data[0] | data[1] << 8, kFrames - 1);
+    EXPECT_TRUE(can_state.bits.message_lost);
+    EXPECT_EQ(can_receive(1, &length, data), RC_RX_EMPTY);
+}
+
 TEST_F(CanCtrl, ExtendedAndErrorFramesAreSkipped) {
     start();
     ASSERT_EQ(can_config(1, 0x181, kRx), RC_OK);

@@ -252,6 +252,21 @@ int vcan_read_frame(int fd, struct can_frame *frame, int timeout_ms)
     struct pollfd p = { fd, POLLIN, 0 };
     int r;
 
+    if (timeout_ms == 0) {
+        /* A pure poll: one non-blocking receive tells as much as poll and
+         * read together, at half the system calls. */
+        ssize_t n;
+        do
+            n = recv(fd, frame, sizeof *frame, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n == FRAME_SIZE)
+            return 1;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        if (!(n < 0 && errno == ENOTSOCK))
+            return -1;
+        /* Not a socket: poll and read as below. */
+    }
     do
         r = poll(&p, 1, timeout_ms);
     while (r < 0 && errno == EINTR);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/can.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -166,6 +167,70 @@ TEST(VcanBus, ParticipantThatDiesLeavesTheOthersRunning) {
     if (!bus.kernel()) {
         EXPECT_EQ(vcan_bus_running(bus.name().c_str()), 1);
     }
+}
+
+// Two writers flood the bus at once: the hub takes frames in batches, and
+// still every reader sees each writer's frames complete and in order.
+TEST(VcanBus, BurstsFromTwoWritersArriveCompleteAndInOrder) {
+    TestBus bus;
+    Peer a(bus), b(bus), reader(bus);
+    constexpr uint32_t kFrames = 3000;
+    std::thread second([&] {
+        for (uint32_t i = 0; i < kFrames; ++i) b.send(numbered(0x200, i));
+    });
+    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(a.send(numbered(0x100, i)));
+    second.join();
+    uint32_t next_a = 0, next_b = 0, from_b_at_a = 0;
+    can_frame f;
+    while (next_a + next_b < 2 * kFrames) {
+        ASSERT_TRUE(reader.receive(f)) << next_a << " " << next_b;
+        uint32_t &next = f.can_id == 0x100 ? next_a : next_b;
+        ASSERT_EQ(number_of(f), next) << std::hex << f.can_id;
+        ++next;
+    }
+    // Each writer got the other's frames, never its own.
+    for (; from_b_at_a < kFrames; ++from_b_at_a) {
+        ASSERT_TRUE(a.receive(f));
+        ASSERT_EQ(f.can_id, 0x200u);
+        ASSERT_EQ(number_of(f), from_b_at_a);
+    }
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_TRUE(b.receive(f));
+        ASSERT_EQ(f.can_id, 0x100u);
+    }
+    EXPECT_FALSE(a.pending());
+    EXPECT_FALSE(b.pending());
+}
+
+// A zero time-out read: 1 with the frame when one waits, 0 when none does,
+// -1 once the bus has gone; on a descriptor that is not a socket it reads
+// records all the same.
+TEST(VcanBus, ZeroTimeoutReadTellsFrameNoneAndEnd) {
+    TestBus bus;
+    if (bus.kernel()) GTEST_SKIP() << "ends the virtual bus";
+    Peer a(bus), b(bus);
+    ASSERT_TRUE(a.send(numbered(0x321, 77)));
+    pollfd p{b.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, tessaro_test::kWaitMs), 1);
+    can_frame f;
+    ASSERT_EQ(vcan_read_frame(b.fd(), &f, 0), 1);
+    EXPECT_EQ(f.can_id, 0x321u);
+    EXPECT_EQ(number_of(f), 77u);
+    EXPECT_EQ(vcan_read_frame(b.fd(), &f, 0), 0);
+    bus.stop_hub();
+    p.revents = 0;
+    ASSERT_EQ(poll(&p, 1, tessaro_test::kWaitMs), 1);
+    EXPECT_EQ(vcan_read_frame(b.fd(), &f, 0), -1);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    can_frame sent = numbered(0x42, 5);
+    ASSERT_EQ(write(pipe_fds[1], &sent, sizeof sent), ssize_t(sizeof sent));
+    EXPECT_EQ(vcan_read_frame(pipe_fds[0], &f, 0), 1);
+    EXPECT_EQ(number_of(f), 5u);
+    EXPECT_EQ(vcan_read_frame(pipe_fds[0], &f, 0), 0);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 TEST(VcanBus, HubLifeCycleAndNames) {

@@ -132,21 +132,20 @@ int CIniReader::readHeader(const char* line, int length)
 
     if (length < 2 || !isNameChar(line[1]))
         return Error;
+    // The name is kept as far as it was read, also when the header then
+    // fails: a caller reading on after the error finds its key lines in it.
     int i = 1;
-    while (i < length && line[i] != ']') {
-        if (!isNameChar(line[i]))
-            return Error;
+    while (i < length && line[i] != ']' && isNameChar(line[i]))
         ++i;
-    }
-    if (i >= length)
-        return Error;  // no closing bracket
     const int nameLength = i - 1;
+    m_section = QString::fromLatin1(line + 1, nameLength);
+    if (i >= length || line[i] != ']')
+        return Error;  // a character that is no name character, or no ']'
     ++i;  // past ']'
     if (nameLength == 1 && line[1] == '_')
         return Error;
     if (!onlyBlanksBeforeComment(line, i, length))
         return Error;
-    m_section = QString::fromLatin1(line + 1, nameLength);
     return Section;
 }
 
@@ -160,17 +159,15 @@ int CIniReader::readKeyLine(const char* line, int length)
         return Error;  // key before the first section header
     if (!isNameChar(line[0]))
         return Error;
+    // Like the section name, the key is kept as far as it was read.
     int i = 0;
-    while (i < length && line[i] != '=') {
-        if (!isNameChar(line[i]))
-            return Error;
+    while (i < length && line[i] != '=' && isNameChar(line[i]))
         ++i;
-    }
-    if (i >= length)
-        return Error;  // no '='
+    m_key = QString::fromLatin1(line, i);
+    if (i >= length || line[i] != '=')
+        return Error;  // a character that is no name character, or no '='
     if (i == 1 && line[0] == '_')
         return Error;
-    m_key = QString::fromLatin1(line, i);
     ++i;  // past '='
 
     int end = i;

@@ -151,6 +151,57 @@ TEST(IniReader, ReadingContinuesAfterAnError)
     EXPECT_EQ(reader.getKeyName(), QString("k"));
 }
 
+// A failed header or key line keeps the name as far as it was read (the
+// characters before the offending one, or the whole name when the bracket or
+// the equals sign is missing or text follows the bracket).  A caller that
+// reads on after the error finds the following key lines in that section.
+// Each file starts with a reported item so that no header is left pending
+// from an earlier reader.
+struct ContinueCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> expected;  // "E <line> section|key" at errors
+};
+
+class IniReaderAfterError : public testing::TestWithParam<ContinueCase> {};
+
+TEST_P(IniReaderAfterError, KeepsTheNameReadSoFar)
+{
+    dictest::TempDir dir;
+    const std::string path = dir.write("after.ini", GetParam().text);
+    CIniReader reader(path.c_str());
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 20; ++guard) {
+        const int r = reader.moveToNextItem();
+        const std::string names = reader.getSection().toStdString() + "|"
+                                + reader.getKeyName().toStdString();
+        if (r == CIniReader::None)
+            break;
+        if (r == CIniReader::Error)
+            out.push_back("E " + std::to_string(CIniReader::getLineOfError()) + " " + names);
+        else
+            out.push_back((r == CIniReader::Section ? "S " : "I ") + names + "|"
+                          + reader.getKeyValue().toStdString());
+    }
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, IniReaderAfterError,
+    testing::Values(
+        ContinueCase{"BadCharacterInHeader", "[A]\nk=v\n[ab c]\nl=w\n",
+                     {"S A|k|v", "E 3 ab|", "I ab|l|w"}},
+        ContinueCase{"TextAfterHeader", "[A]\nk=v\n[B] x\nl=w\n", {"S A|k|v", "E 3 B|", "I B|l|w"}},
+        ContinueCase{"HeaderWithoutBracket", "[A]\nk=v\n[B\nl=w\n", {"S A|k|v", "E 3 B|", "I B|l|w"}},
+        ContinueCase{"UnderscoreHeader", "[A]\nk=v\n[_]\nl=w\n", {"S A|k|v", "E 3 _|", "I _|l|w"}},
+        ContinueCase{"EmptyBracketsLeaveNoSection", "[A]\nk=v\n[]\nl=w\n",
+                     {"S A|k|v", "E 3 |", "E 4 |"}},
+        ContinueCase{"BadCharacterInKey", "[A]\nk=v\nab c=1\nl=w\n",
+                     {"S A|k|v", "E 3 A|ab", "I A|l|w"}},
+        ContinueCase{"KeyWithoutEquals", "[A]\nk=v\nkey\n", {"S A|k|v", "E 3 A|key"}},
+        ContinueCase{"UnderscoreKey", "[A]\nk=v\n_=1\n", {"S A|k|v", "E 3 A|_"}}),
+    [](const testing::TestParamInfo<ContinueCase>& info) { return std::string(info.param.name); });
+
 TEST(IniReader, VersionIdentifiesTheModule)
 {
     EXPECT_NE(std::string(CIniReader::version()).find("IniReader.cpp"), std::string::npos);

@@ -5,7 +5,9 @@
 // download.  Reported per benchmark: wall time per transfer (and its median
 // in "median_us"), the client's CPU time per transfer (the "CPU" column and
 // "client_cpu_us"; the client busy-polls while it waits), and for the 4 KiB
-// transfers the throughput.  BM_BareBusRoundTrip gives the bus's own share.
+// transfers the throughput.  "bus_cpu_us" is the CPU time the bus hub and the
+// answering thread spend per transfer.  BM_BareBusRoundTrip gives the bus's
+// own share.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,14 +86,22 @@ private:
     std::thread thread_;
 };
 
-double thread_cpu_us() {
+double cpu_us(clockid_t clock) {
     timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-// Runs one transfer per iteration and adds the median wall time and the mean
-// client CPU time per transfer.
+double thread_cpu_us() { return cpu_us(CLOCK_THREAD_CPUTIME_ID); }
+
+// CPU time of the whole process: the client, the bus hub and the answering
+// node, which all run in this program.
+double process_cpu_us() { return cpu_us(CLOCK_PROCESS_CPUTIME_ID); }
+
+// Runs one transfer per iteration and adds the median wall time, the mean
+// client CPU time per transfer, and the mean CPU time the bus hub and the
+// answering node spend per transfer ("bus_cpu_us").  The CPU figures depend
+// far less on other load of the machine than the wall times do.
 template <typename Transfer>
 void run_transfers(benchmark::State &state, Transfer transfer, size_t bytes) {
     tessaro_test::TestBus bus;
@@ -102,15 +113,19 @@ void run_transfers(benchmark::State &state, Transfer transfer, size_t bytes) {
     {
         Server server(bus);
         std::vector<double> wall;
-        double cpu = 0;
+        double cpu = 0, others = 0;
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
-            double c0 = thread_cpu_us();
+            double c0 = thread_cpu_us(), p0 = process_cpu_us();
             long rc = transfer();
-            cpu += thread_cpu_us() - c0;
+            double client = thread_cpu_us() - c0;
+            cpu += client;
+            others += process_cpu_us() - p0 - client;
             wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
             if (rc != RC_OK) {
-                state.SkipWithError("transfer failed");
+                static std::string error;
+                error = "transfer failed with result " + std::to_string(rc);
+                state.SkipWithError(error.c_str());
                 break;
             }
         }
@@ -118,6 +133,7 @@ void run_transfers(benchmark::State &state, Transfer transfer, size_t bytes) {
             std::nth_element(wall.begin(), wall.begin() + static_cast<long>(wall.size() / 2), wall.end());
             state.counters["median_us"] = wall[wall.size() / 2];
             state.counters["client_cpu_us"] = cpu / static_cast<double>(wall.size());
+            state.counters["bus_cpu_us"] = others / static_cast<double>(wall.size());
         }
         if (bytes) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     }
@@ -164,18 +180,22 @@ void BM_BareBusRoundTrip(benchmark::State &state) {
     rq.data[0] = 0x40;
     rq.data[2] = 0x10;
     std::vector<double> wall;
+    double others = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = thread_cpu_us(), p0 = process_cpu_us();
         can_frame answer;
         if (!client.send(rq) || !client.receive(answer)) {
             state.SkipWithError("no answer");
             break;
         }
+        others += process_cpu_us() - p0 - (thread_cpu_us() - c0);
         wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     if (!wall.empty()) {
         std::nth_element(wall.begin(), wall.begin() + static_cast<long>(wall.size() / 2), wall.end());
         state.counters["median_us"] = wall[wall.size() / 2];
+        state.counters["bus_cpu_us"] = others / static_cast<double>(wall.size());
     }
 }
 BENCHMARK(BM_BareBusRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();

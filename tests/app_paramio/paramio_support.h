@@ -152,6 +152,20 @@ private:
     QRadioButton* m_modes[3] = {};
 };
 
+// A sheet that lists more than the node serves: an object and a sub-index
+// the demonstration node does not have.
+inline QByteArray largerSheet()
+{
+    return "[FileInfo]\nFileName=larger.eds\nEDSVersion=4.0\n\n"
+           "[MandatoryObjects]\nSupportedObjects=1\n1=0x1018\n\n"
+           "[1018]\nParameterName=Identity object\nObjectType=0x9\nSubNumber=2\n\n"
+           "[1018sub1]\nParameterName=Vendor-ID\nObjectType=0x7\nDataType=0x0007\nAccessType=ro\n\n"
+           "[1018sub7]\nParameterName=Extra identity\nObjectType=0x7\nDataType=0x0007\nAccessType=ro\n\n"
+           "[ManufacturerObjects]\nSupportedObjects=2\n1=0x3000\n2=0x3001\n\n"
+           "[3000]\nParameterName=Missing counter\nObjectType=0x7\nDataType=0x0006\nAccessType=rw\n\n"
+           "[3001]\nParameterName=Missing flag\nObjectType=0x7\nDataType=0x0001\nAccessType=rw\n";
+}
+
 /* Runs `action` while every modal box is pressed away; returns them as
  * "caption: text". */
 template <class Action>
@@ -160,6 +174,15 @@ QStringList boxesDuring(Action action)
     ModalDriver driver;
     action();
     return driver.unexpected();
+}
+
+/* What a transfer to a node that never answers ends with: the bus back end
+ * runs out of time itself (RC_TIMEOUT), the gateway's own SDO client aborts
+ * with the CiA 301 time-out code. */
+inline QString silentNodeFailure(BackEnd backEnd)
+{
+    return backEnd == BackEnd::SocketCAN ? QString("Error code %1").arg(RC_TIMEOUT)
+                                         : QString("SDO transfer aborted: 0x5040000");
 }
 
 inline QString box(const char* caption, const QString& text)

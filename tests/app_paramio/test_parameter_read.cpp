@@ -88,20 +88,6 @@ TEST_P(ParameterRead, WriteOnlyEntryEmptiesTheLineWithoutAnyMessage)
     EXPECT_EQ(w.log().texts, QStringList());
 }
 
-// A sheet that lists more than the node serves: an object and a sub-index
-// the demonstration node does not have.
-QByteArray largerSheet()
-{
-    return "[FileInfo]\nFileName=larger.eds\nEDSVersion=4.0\n\n"
-           "[MandatoryObjects]\nSupportedObjects=1\n1=0x1018\n\n"
-           "[1018]\nParameterName=Identity object\nObjectType=0x9\nSubNumber=2\n\n"
-           "[1018sub1]\nParameterName=Vendor-ID\nObjectType=0x7\nDataType=0x0007\nAccessType=ro\n\n"
-           "[1018sub7]\nParameterName=Extra identity\nObjectType=0x7\nDataType=0x0007\nAccessType=ro\n\n"
-           "[ManufacturerObjects]\nSupportedObjects=2\n1=0x3000\n2=0x3001\n\n"
-           "[3000]\nParameterName=Missing counter\nObjectType=0x7\nDataType=0x0006\nAccessType=rw\n\n"
-           "[3001]\nParameterName=Missing flag\nObjectType=0x7\nDataType=0x0001\nAccessType=rw\n";
-}
-
 TEST_P(ParameterRead, EntriesTheNodeLacksAbortWithTheirCodes)
 {
     Peer peer(GetParam());
@@ -149,16 +135,8 @@ TEST_P(ParameterRead, SilentNodeReportsTheErrorCodeOnEverySelection)
         SCOPED_TRACE(object);
         w.log().texts.clear();
         const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(object)); });
-        ASSERT_EQ(boxes.size(), 1);
-        const int error = peer.access()->getLastError();
-        const QString expected = peer.access()->isSDOAborted()
-            ? QString("Parameter could not be read.\n\nSDO transfer aborted: 0x%1")
-                  .arg(QString::number(peer.access()->getLastAbort(), 16))
-            : QString("Parameter could not be read.\n\nError code %1").arg(error);
-        EXPECT_EQ(boxes[0], box("Tessaro - Read parameter", expected));
-        if (GetParam() == BackEnd::SocketCAN) {
-            EXPECT_EQ(error, RC_TIMEOUT);
-        }
+        EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
+                                         "Parameter could not be read.\n\n" + silentNodeFailure(GetParam()))));
         EXPECT_EQ(w.output()->text(), QString());
         EXPECT_EQ(w.log().texts.value(0),
                   QString("Parameter '%1' could not be read from node #5").arg(QString(object).mid(6)));

@@ -129,6 +129,24 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
     }
 }
 
+// A BOOLEAN has no text conversion: the unsupported-type box, whatever the
+// automatic read before it gave (here an abort, the node lacks the object).
+TEST_P(ParameterWrite, UnsupportedTypeIsRefusedAfterAFailedRead)
+{
+    Peer peer(GetParam());
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    Window w;
+    ASSERT_TRUE(w.open(writeSheet("larger.eds", largerSheet()), peer.access()));
+    QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select("3001: Missing flag")); });
+    ASSERT_EQ(boxes.size(), 1);
+    w.input()->setText("1");
+    w.log().texts.clear();
+    boxes = boxesDuring([&] { QTest::keyClick(w.input(), Qt::Key_Return); });
+    EXPECT_EQ(boxes, QStringList(box("Tessaro - Send parameter",
+                                     "Specified data type is not supported.\n\nSorry, not realized yet!")));
+    EXPECT_EQ(w.log().texts, QStringList("Parameter 'Missing flag' could not be sent to node #5"));
+}
+
 TEST_P(ParameterWrite, SilentNodeReportsTheErrorCode)
 {
     Peer peer(GetParam(), {"--mute", "5"});
@@ -140,15 +158,8 @@ TEST_P(ParameterWrite, SilentNodeReportsTheErrorCode)
     w.input()->setText("7");
     w.log().texts.clear();
     const QStringList boxes = boxesDuring([&] { w.sendButton()->click(); });
-    ASSERT_EQ(boxes.size(), 1);
-    const QString expected = peer.access()->isSDOAborted()
-        ? QString("Parameter could not be sent.\n\nSDO transfer aborted: 0x%1")
-              .arg(QString::number(peer.access()->getLastAbort(), 16))
-        : QString("Parameter could not be sent.\n\nError code %1").arg(peer.access()->getLastError());
-    EXPECT_EQ(boxes[0], box("Tessaro - Send parameter", expected));
-    if (GetParam() == BackEnd::SocketCAN) {
-        EXPECT_EQ(peer.access()->getLastError(), RC_TIMEOUT);
-    }
+    EXPECT_EQ(boxes, QStringList(box("Tessaro - Send parameter",
+                                     "Parameter could not be sent.\n\n" + silentNodeFailure(GetParam()))));
     EXPECT_EQ(w.log().texts, QStringList("Parameter 'Nominal voltage' could not be sent to node #5"));
 }
 

@@ -7,7 +7,10 @@
  * form with the data access panel on the right, and remembers the node of the
  * CAN network the document is connected to (node-id 1 to 127; anything else
  * means off-line).  The device access facade is the main window's; the
- * document only keeps a pointer to it.
+ * document only keeps a pointer to it.  While connected, the data access
+ * panel writes the typed value of the selected entry to the node and reads it
+ * back (at once whenever an entry is selected), shown in the display mode
+ * chosen by the three radio buttons.
  */
 #ifndef MDIWINDOW_H
 #define MDIWINDOW_H
@@ -93,8 +96,13 @@ private:
     void populateAttributesForm(unsigned short index, unsigned char subIndex);
     void clearAttributesForm(bool entryOnly);
     void setDisplayMode(int mode);
+    /* The entry of the current selection, or null. */
     CCANopenObjectEntry* selectedEntry() const;
+    /* The selected entry when a transfer is possible; otherwise shows the
+     * off-line or nothing-selected box (with this caption) and gives null. */
     CCANopenObjectEntry* accessibleEntry(const QString& caption);
+    /* The box text of a failed transfer: the lead, then the abort code or
+     * the facade's error code. */
     QString transferFailure(const QString& lead) const;
 
     QString m_fileName;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dic_test_util.h"
 
@@ -301,6 +302,56 @@ TEST(EdsReader, EntryKeysConvertAndFallBack)
     EXPECT_EQ(entry(*l.doc, 1, 0)->getObjectFlags(), 4294967295ul);
     // Entry keys without a current entry are ignored.
     EXPECT_EQ(object(*l.doc, 2)->m_objectEntryArray.count(), 0);
+}
+
+// Every field of the device information record as text, in a fixed order.
+std::vector<std::string> recordFields(const CCANopenDeviceInfo& info)
+{
+    std::vector<std::string> f = {
+        info.getVendorName().toStdString(), info.getProductName().toStdString(),
+        std::to_string(info.getVendorNumber()), std::to_string(info.getProductNumber()),
+        std::to_string(info.getRevisionNumber()), info.getOrderCode().toStdString(),
+        std::to_string(info.getSimpleBootUpMaster()), std::to_string(info.getSimpleBootUpSlave()),
+        std::to_string(info.getPDOGranularity()), std::to_string(info.getDynamicChannels()),
+        std::to_string(info.getGroupMessaging()), std::to_string(info.getNumberOfRxPDO()),
+        std::to_string(info.getNumberOfTxPDO()), std::to_string(info.getLayerSettings()),
+        info.getLmtManufacturerName().toStdString(), info.getLmtProductName().toStdString(),
+        info.getEDSVersion().toStdString(), info.getDescription().toStdString()};
+    for (int i = CCANopenDeviceInfo::baudrate1000; i <= CCANopenDeviceInfo::baudrate10; ++i)
+        f.push_back(std::to_string(info.getBaudrate(static_cast<CCANopenDeviceInfo::TBaudrateIndex>(i))));
+    return f;
+}
+
+// Each key of the device information section reaches its own field and no
+// other: the record of a section with that one key equals a new record except
+// in that field.
+TEST(EdsReader, EachDeviceInfoKeySetsItsField)
+{
+    struct Case { const char* key; const char* value; size_t field; const char* expected; };
+    const Case cases[] = {
+        {"VendorName", "Maker", 0, "Maker"},          {"ProductName", "Drive", 1, "Drive"},
+        {"VendorNumber", "0x12345678", 2, "305419896"}, {"ProductNumber", "42", 3, "42"},
+        {"RevisionNumber", "010", 4, "8"},            {"OrderCode", "X-1", 5, "X-1"},
+        {"SimpleBootUpMaster", "1", 6, "1"},          {"SimpleBootUpSlave", "0x2", 7, "1"},
+        {"Granularity", "8", 8, "8"},                 {"DynamicChannelsSupported", "3", 9, "1"},
+        {"GroupMessaging", "1", 10, "1"},             {"NrOfRXPDO", "0x200", 11, "512"},
+        {"NrOfTXPDO", "513", 12, "513"},              {"LSS_Supported", "1", 13, "1"},
+        {"LMT_ManufacturerName", "LM", 14, "LM"},     {"LMT_ProductName", "LP", 15, "LP"},
+        {"BaudRate_1000", "1", 18, "1"},              {"BaudRate_800", "1", 19, "1"},
+        {"BaudRate_500", "1", 20, "1"},               {"BaudRate_250", "1", 21, "1"},
+        {"BaudRate_125", "1", 22, "1"},               {"BaudRate_100", "1", 23, "1"},
+        {"BaudRate_50", "1", 24, "1"},                {"BaudRate_20", "1", 25, "1"},
+        {"BaudRate_10", "1", 26, "1"}};
+    const CCANopenDeviceInfo fresh;
+    for (const Case& c : cases) {
+        const Loaded l = loadText(std::string("[DeviceInfo]\n") + c.key + "=" + c.value + "\n");
+        ASSERT_EQ(l.result, 1) << c.key;
+        ASSERT_NE(l.doc->m_deviceInfo, nullptr) << c.key;
+        std::vector<std::string> expected = recordFields(fresh);
+        ASSERT_LT(c.field, expected.size());
+        expected[c.field] = c.expected;
+        EXPECT_EQ(recordFields(*l.doc->m_deviceInfo), expected) << c.key;
+    }
 }
 
 TEST(EdsReader, FileInfoAfterDeviceInfoDoesNotReachTheRecord)

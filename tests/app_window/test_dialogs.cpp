@@ -62,7 +62,7 @@ TEST(ConnectNodeDialog, OffersNodes1To127)
 
 TEST(ConnectNodeDialog, Outcomes)
 {
-    enum Action { doubleClick42, clickThenConnect, pressEnter, offline, escape };
+    enum Action { doubleClick42, clickThenConnect, pressEnter, enterAtOpening, offline, escape };
     const struct
     {
         const char* name;
@@ -74,13 +74,16 @@ TEST(ConnectNodeDialog, Outcomes)
         {"double-click Node 42", doubleClick42, QDialog::Accepted, true, 42},
         {"single click does not change the spin box", clickThenConnect, QDialog::Accepted, true, 7},
         {"Enter connects with the spin box value", pressEnter, QDialog::Accepted, true, 7},
+        // Enter wherever the focus rests when the dialog opens: Connect with node 1.
+        {"Enter on the untouched dialog connects node 1", enterAtOpening, QDialog::Accepted, true, 1},
         {"offline", offline, QDialog::Accepted, false, 7},
         {"escape", escape, QDialog::Rejected, false, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CConnectNodeDialog dialog;
-        child<QSpinBox>(&dialog, "Node-Id. spin box")->setValue(7);
+        if (c.action != enterAtOpening)
+            child<QSpinBox>(&dialog, "Node-Id. spin box")->setValue(7);
         NextModal driver([&](QWidget* modal) {
             auto* list = child<QListWidget>(modal, "Node-Id. list box");
             switch (c.action) {
@@ -104,6 +107,9 @@ TEST(ConnectNodeDialog, Outcomes)
             }
             case pressEnter:
                 QTest::keyClick(child<QSpinBox>(modal, "Node-Id. spin box"), Qt::Key_Return);
+                break;
+            case enterAtOpening:
+                QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Return);
                 break;
             case offline:
                 child<QPushButton>(modal, "Offline push button")->click();

@@ -16,6 +16,8 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -162,6 +164,25 @@ protected:
         if (documents().isEmpty())
             return nullptr;
         return qobject_cast<CMDIWindow*>(documents().last()->widget());
+    }
+
+    // Selects a tree entry of a document as a press on it does (a connected
+    // document reads it at once).
+    static void pressEntry(CMDIWindow* document, const QString& text)
+    {
+        auto* tree = document->findChild<QTreeWidget*>("object dictionary list view");
+        ASSERT_NE(tree, nullptr);
+        const QList<QTreeWidgetItem*> found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_FALSE(found.isEmpty()) << text.toStdString();
+        tree->setCurrentItem(found.first());
+        emit tree->itemPressed(found.first(), 0);
+        flush();
+    }
+
+    static QString valueLine(CMDIWindow* document)
+    {
+        auto* line = document->findChild<QLineEdit*>("actual value line edit");
+        return line != nullptr ? line->text() : QString("(no value line)");
     }
 
     static QString storedInterface1()

@@ -172,6 +172,18 @@ TEST_F(InterfaceCommands, DocumentsKeepAValidFacade)
         EXPECT_EQ(document->getAccess()->getLastError(), RC_NOT_INITIALIZED);
         EXPECT_STREQ(document->getAccess()->getErrorText(0), "Not initialized.");
     }
+    // Through the window: selecting an entry reads it, and the read fails
+    // with the facade's "not initialized" code.
+    {
+        QString readCaption, readText;
+        ModalDriver driver;
+        driver.expectMessageBox(&readCaption, &readText);
+        pressEntry(first, "1008: Manufacturer device name");
+        expectAllHandled(driver);
+        EXPECT_EQ(readCaption, QString("Tessaro - Read parameter"));
+        EXPECT_EQ(readText, QString("Parameter could not be read.\n\nError code %1").arg(RC_NOT_INITIALIZED));
+        EXPECT_EQ(valueLine(first), QString());
+    }
     // A document opened now is off-line.
     CMDIWindow* offline = openConnected(false);
     ASSERT_NE(offline, nullptr);
@@ -182,6 +194,12 @@ TEST_F(InterfaceCommands, DocumentsKeepAValidFacade)
     EXPECT_EQ(statusText(), QString("CAN interface successfully initialized"));
     EXPECT_TRUE(first->getAccess()->readUnsigned32(kNode, 0x1000, 0, &again)) << facade->getErrorText(0);
     EXPECT_EQ(again, deviceType);
+    {
+        ModalDriver driver;
+        pressEntry(first, "1008: Manufacturer device name");
+        expectAllHandled(driver);
+        EXPECT_EQ(valueLine(first), QString("Tessaro Demo Drive"));
+    }
 
     // Closing the window with documents open ends them first, then the
     // interface; the bus is free for the next user.

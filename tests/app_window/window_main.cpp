@@ -1,5 +1,7 @@
-// Test entry point: a private settings folder and scratch folder, then the
-// QApplication on the offscreen platform.
+// Test entry point of the window and parameter tests: a private settings
+// folder and scratch folder, a fixed time zone unless one is given (the DATE
+// and TIME_OF_DAY texts depend on it), then the QApplication on the offscreen
+// platform.
 #include "window_support.h"
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +36,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(config);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TZ", "UTC", 0);
+    tzset();
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

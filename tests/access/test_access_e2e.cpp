@@ -302,26 +302,30 @@ TEST_F(FacadeEndToEnd, ThousandByteDomain)
 }
 
 // A typed read whose width differs from the object's (an UNSIGNED32 read
-// as 16 bits) fails on both back ends: the bus sees four bytes
-// where two were asked for, the gateway answers with a dump of the object's
-// bytes.  Neither gives a value as success.
-TEST_F(FacadeEndToEnd, MismatchedTypedReadFailsOnBothBackEnds)
+// as 16 bits).  The bus back end's SDO client uploads the object and keeps
+// the bytes the type holds; a gateway answers with a dump of the object's
+// bytes, which is no value of the type and reads as a failure, never as its
+// first byte.
+TEST_F(FacadeEndToEnd, MismatchedTypedRead)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
-    struct { short library; void* param; int error; } backEnds[] = {
-        {CCANopenAccess::libSocketCAN, &can, RC_INVALID_LENGTH},
-        {CCANopenAccess::libCANopenOverTcpIp, &gateway, RC_FORMAT_ERROR},
+    struct { short library; void* param; bool ok; int error; WORD value; } backEnds[] = {
+        {CCANopenAccess::libSocketCAN, &can, true, RC_OK, 0x2008},
+        {CCANopenAccess::libCANopenOverTcpIp, &gateway, false, RC_FORMAT_ERROR, 0x5A5A},
     };
     for (const auto& b : backEnds) {
         CCANopenAccess access;
         ASSERT_TRUE(access.initialize(b.library, -1, b.param, BAUDRATE_250K));
+        ASSERT_TRUE(access.resetNode(kNode));
         WORD u16 = 0x5A5A;
-        EXPECT_FALSE(access.readUnsigned16(kNode, 0x2007, 0, &u16)) << b.library;
+        EXPECT_EQ(access.readUnsigned16(kNode, 0x2007, 0, &u16), b.ok) << b.library;
         EXPECT_EQ(access.getLastError(), b.error) << b.library;
         EXPECT_FALSE(access.isSDOAborted()) << b.library;
+        EXPECT_EQ(u16, b.value) << b.library;
         DWORD u32 = 0;
         EXPECT_TRUE(access.readUnsigned32(kNode, 0x2007, 0, &u32)) << b.library;
+        EXPECT_EQ(u32, 0x20072008u) << b.library;
     }
 }
 

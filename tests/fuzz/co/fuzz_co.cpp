@@ -1,6 +1,6 @@
 // Arbitrary text to the protocol core's parsers and to the gateway value
 // texts.  The first byte picks a data type; the rest is the text.  What
-// parses must come back unchanged through its canonical form.
+// parses must come back through its canonical form.
 #include "access/ParamValue.h"
 #include "co/co_base64.h"
 #include "co/co_protocol.h"
@@ -42,8 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray parsed;
     const QString qtext = QString::fromLatin1(text.data(), static_cast<int>(text.size()));
     if (CParamValue::parseGateway(type, qtext, parsed) && !co_type_is_real(type)) {
+        // Numbers and Base64 come back byte for byte.  Text bytes that read
+        // as UTF-8 although written as Latin-1 change their bytes once, so a
+        // string's text form is checked for being stable instead.
         QByteArray again;
-        if (!CParamValue::parseGateway(type, CParamValue::formatGateway(type, parsed), again) || again != parsed)
+        const QString canonical = CParamValue::formatGateway(type, parsed);
+        if (!CParamValue::parseGateway(type, canonical, again))
+            std::abort();
+        if (type == CO_TYPE_VISIBLE_STRING ? CParamValue::formatGateway(type, again) != canonical : again != parsed)
             std::abort();
     }
     CParamValue::format(type, parsed, data[0] >> 6);

@@ -6,6 +6,7 @@
 // The bus is a SocketCAN interface of that name when the kernel has one,
 // else the virtual bus of that name; when no virtual bus of that name runs,
 // the simulator brings one up for as long as it runs.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,7 +50,8 @@ void usage(FILE *to)
     fprintf(to,
             "usage: tessaro-sim --bus NAME [--node ID=FILE.eds ...] [--gateway [ADDR:]PORT]\n"
             "                   [--trace] [--mute ID] [--delay MS] [--no-block]\n"
-            "                   [--emcy ID=CODE[:REG]] [--control]\n"
+            "                   [--emcy ID=CODE[:REG]] [--control] [--strict-gateway]\n"
+            "                   [--gateway-open] [--gateway-idle MS]\n"
             "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
             "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE\n"
             "  --gateway A:P     accept CiA 309-3 command lines on TCP (A defaults to 127.0.0.1;\n"
@@ -58,6 +60,10 @@ void usage(FILE *to)
             "  --mute ID         node ID never answers SDO requests\n"
             "  --delay MS        hold every SDO answer back for MS milliseconds\n"
             "  --no-block        refuse SDO block transfers (abort 0x05040001)\n"
+            "  --strict-gateway  the gateway offers only what real gateways do (no init,\n"
+            "                    info, send, receive)\n"
+            "  --gateway-open    allow a gateway address other than loopback\n"
+            "  --gateway-idle MS disconnect a gateway client silent for MS ms (30000)\n"
             "  --emcy ID=CODE[:REG]  node ID sends an emergency once it is up\n"
             "  --control         read control lines from standard input:\n"
             "                    emcy NODE CODE [REGISTER [BYTE...]]\n"
@@ -102,6 +108,9 @@ struct Options {
     std::vector<int> muted;
     unsigned delayMs = 0;
     bool noBlock = false;
+    bool strictGateway = false;
+    bool gatewayOpen = false;
+    unsigned gatewayIdleMs = CSimGateway::defaultIdleTimeoutMs;
     bool control = false;
     struct Emergency { BYTE node; WORD code; BYTE reg; };
     std::vector<Emergency> emergencies;
@@ -127,6 +136,14 @@ int parseArgs(int argc, char **argv, Options &o)
         }
         if (a == "--no-block") {
             o.noBlock = true;
+            continue;
+        }
+        if (a == "--strict-gateway") {
+            o.strictGateway = true;
+            continue;
+        }
+        if (a == "--gateway-open") {
+            o.gatewayOpen = true;
             continue;
         }
         if (a == "--control") {
@@ -172,6 +189,13 @@ int parseArgs(int argc, char **argv, Options &o)
                 return exitUsage;
             }
             o.gatewayPort = static_cast<uint16_t>(n.magnitude);
+        } else if (a == "--gateway-idle") {
+            SimNumber n;
+            if (!parseInteger(v, n) || n.negative || n.magnitude < 1 || n.magnitude > 3600000) {
+                fprintf(stderr, "tessaro-sim: --gateway-idle %s: expected milliseconds\n", v.c_str());
+                return exitUsage;
+            }
+            o.gatewayIdleMs = static_cast<unsigned>(n.magnitude);
         } else if (a == "--emcy") {
             // ID=CODE[:REGISTER]
             size_t eq = v.find('='), colon = v.find(':');
@@ -281,7 +305,7 @@ int main(int argc, char **argv)
     if (o.gateway) {
         gatewayFd = joinBus(o.bus, hub, error);
         gateway = std::make_unique<CSimGateway>();
-        if (gatewayFd < 0 || !gateway->listen(o.gatewayHost, o.gatewayPort, error)) {
+        if (gatewayFd < 0 || !gateway->listen(o.gatewayHost, o.gatewayPort, error, o.gatewayOpen)) {
             fprintf(stderr, "tessaro-sim: %s\n", error.c_str());
             if (gatewayFd >= 0)
                 close(gatewayFd);
@@ -291,6 +315,13 @@ int main(int argc, char **argv)
             return exitGateway;
         }
         gateway->setBus(gatewayFd, o.bus);
+        gateway->setStrict(o.strictGateway);
+        gateway->setIdleTimeout(o.gatewayIdleMs);
+        gateway->setLog(stderr);
+        if ((ntohl(inet_addr(gateway->address().c_str())) >> 24) != 127)
+            fprintf(stderr, "tessaro-sim: warning: the gateway listens on %s: everybody who reaches "
+                            "this address can write the nodes and send frames on bus %s\n",
+                    gateway->address().c_str(), o.bus.c_str());
     }
 
     CSimRunner runner(busFd, o.bus, simMonotonicMs);

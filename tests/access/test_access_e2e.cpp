@@ -164,12 +164,17 @@ std::vector<Step> runSequence(CCANopenAccess& a, short library, void* param)
     return t.steps();
 }
 
-class FacadeEndToEnd : public ::testing::Test {
+// Every run twice: against the simulator's gateway with its extra services
+// and against one that behaves strictly like real gateways.
+class FacadeEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        m_sim.reset(new SimProcess({"--bus", m_bus.name(), "--node", "5=" + kDatatypes,
-                                    "--gateway", "127.0.0.1:0"}));
+        std::vector<std::string> args = {"--bus", m_bus.name(), "--node", "5=" + kDatatypes,
+                                         "--gateway", "127.0.0.1:0"};
+        if (GetParam())
+            args.push_back("--strict-gateway");
+        m_sim.reset(new SimProcess(args));
         const std::string ready = m_sim->waitReady();
         ASSERT_NE(ready, "") << m_sim->errors();
         m_port = SimProcess::portOf(ready);
@@ -181,7 +186,7 @@ protected:
     int m_port = 0;
 };
 
-TEST_F(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
+TEST_P(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
@@ -253,7 +258,7 @@ TEST_F(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
 // A domain of 1,000 bytes goes both ways over the bus.  Its Base64 text does
 // not fit one gateway command line, so the gateway back end refuses the
 // write without sending anything rather than cutting the data.
-TEST_F(FacadeEndToEnd, ThousandByteDomain)
+TEST_P(FacadeEndToEnd, ThousandByteDomain)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
@@ -291,5 +296,8 @@ TEST_F(FacadeEndToEnd, ThousandByteDomain)
         EXPECT_EQ(back, domain);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(GatewayModes, FacadeEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Strict" : "Extended"; });
 
 } // namespace

@@ -377,27 +377,46 @@ void CSimGateway::flush(Client &c)
 
 void CSimGateway::dropDeadClients()
 {
+    bool cancelled = false;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         if (!it->dead) {
             ++it;
             continue;
         }
-        // The request of a vanished client that is on the bus runs to its end
-        // (the node must not be left in a half transfer); one not yet
-        // started is dropped.
+        // Nobody waits for the answers of a vanished client: its request not
+        // yet started is dropped, and one on the bus is ended with an SDO
+        // abort so that the node is not left in a half transfer and the
+        // others need not wait for its time-out.
         for (auto j = m_jobs.begin(); j != m_jobs.end();) {
             if (j->client != &*it) {
                 ++j;
-            } else if (m_jobActive && j == m_jobs.begin()) {
-                j->client = nullptr;
-                ++j;
-            } else {
-                j = m_jobs.erase(j);
+                continue;
             }
+            if (m_jobActive && j == m_jobs.begin()) {
+                if (j->kind != jobRtr) {
+                    can_frame f{};
+                    f.can_id = 0x600u + j->node;
+                    f.can_dlc = 8;
+                    f.data[0] = 0x80;
+                    f.data[1] = static_cast<BYTE>(j->index);
+                    f.data[2] = static_cast<BYTE>(j->index >> 8);
+                    f.data[3] = j->sub;
+                    const DWORD code = 0x08000000;   // general error
+                    for (int b = 0; b < 4; ++b)
+                        f.data[4 + b] = static_cast<BYTE>(code >> (8 * b));
+                    sendFrame(f);
+                }
+                m_jobActive = false;
+                m_sdo.reset();
+                cancelled = true;
+            }
+            j = m_jobs.erase(j);
         }
         close(it->fd);
         it = m_clients.erase(it);
     }
+    if (cancelled)
+        startNextJob(m_now);
 }
 
 // ---- command lines -------------------------------------------------------

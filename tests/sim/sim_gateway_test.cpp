@@ -341,9 +341,9 @@ TEST_F(SimGateway, SdoTimeOutIsPerClientAndCapped)
 
 TEST_F(SimGateway, RequestsOfADepartedClientAreDropped)
 {
-    // A client pipelines reads of an absent node and leaves; only the one
-    // already on the bus runs out, so the next client is answered long
-    // before 20 time-outs could pass (the guard of readLine is 20 s).
+    // A client pipelines reads of an absent node and leaves; the one on the
+    // bus is aborted and the rest dropped, so the next client is answered
+    // long before 40 time-outs could pass (the guard of readLine is 20 s).
     {
         LineClient gone(port);
         std::string lines;

@@ -53,7 +53,7 @@ bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dic
             e.access = static_cast<int>(ent->getAccess());
             e.name = ent->getName().toLatin1().toStdString();
             const std::string text = ent->getDefaultValue().toLatin1().toStdString();
-            if (!parseDefault(e.dataType, text, nodeId, e.defaultValue)) {
+            if (!co::parseDefaultValue(e.dataType, text, nodeId, e.defaultValue)) {
                 char where[32];
                 snprintf(where, sizeof where, "0x%04X sub %u", e.index, e.subIndex);
                 warnings.push_back(path + ": " + where + ": default value \"" + text +

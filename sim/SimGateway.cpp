@@ -14,6 +14,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "co/co_base64.h"
 #include "cop/vcan_bus.h"
 #include "sim/SimDictionary.h"
 
@@ -21,47 +22,20 @@
 
 namespace tsim {
 
-static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 std::string base64Encode(const std::vector<BYTE> &data)
 {
-    std::string s;
-    s.reserve((data.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < data.size(); i += 3) {
-        const size_t n = data.size() - i < 3 ? data.size() - i : 3;
-        uint32_t v = uint32_t(data[i]) << 16;
-        if (n > 1) v |= uint32_t(data[i + 1]) << 8;
-        if (n > 2) v |= data[i + 2];
-        s += kAlphabet[(v >> 18) & 63];
-        s += kAlphabet[(v >> 12) & 63];
-        s += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-        s += n > 2 ? kAlphabet[v & 63] : '=';
-    }
+    std::string s(co_base64_encoded_size(data.size()) + 1, '\0');
+    const long n = co_base64_encode(data.data(), data.size(), &s[0], s.size());
+    s.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return s;
 }
 
 bool base64Decode(const std::string &text, std::vector<BYTE> &out)
 {
-    out.clear();
-    size_t end = text.size();
-    while (end > 0 && text[end - 1] == '=')
-        --end;
-    if (text.size() - end > 2)
-        return false;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < end; ++i) {
-        const char *p = strchr(kAlphabet, text[i]);
-        if (!p || !*p)
-            return false;
-        acc = (acc << 6) | uint32_t(p - kAlphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<BYTE>(acc >> bits));
-        }
-    }
-    return end % 4 != 1;   // a single character cannot end a group
+    out.assign(text.size() / 4 * 3 + 3, 0);
+    const long n = co_base64_decode(text.data(), text.size(), out.data(), out.size());
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return n >= 0;
 }
 
 const char *sdoAbortText(DWORD code)
@@ -401,7 +375,7 @@ void CSimGateway::dropDeadClients()
                     f.data[1] = static_cast<BYTE>(j->index);
                     f.data[2] = static_cast<BYTE>(j->index >> 8);
                     f.data[3] = j->sub;
-                    const DWORD code = 0x08000000;   // general error
+                    const DWORD code = CO_ABORT_GENERAL;
                     for (int b = 0; b < 4; ++b)
                         f.data[4 + b] = static_cast<BYTE>(code >> (8 * b));
                     sendFrame(f);
@@ -447,8 +421,8 @@ std::vector<Token> tokenize(const std::string &s, size_t from)
 
 bool number(const std::string &s, uint64_t max, uint64_t &v)
 {
-    SimNumber n;
-    if (!parseInteger(s, n) || n.negative || s.empty() || s[0] == '+' || s[0] == '-' || n.magnitude > max)
+    co::Number n;
+    if (!co::parseNumber(s, n) || n.negative || s.empty() || s[0] == '+' || s[0] == '-' || n.magnitude > max)
         return false;
     v = n.magnitude;
     return true;
@@ -472,12 +446,12 @@ std::string lower(std::string s)
 int dataTypeOf(const std::string &t)
 {
     static const struct { const char *name; int type; } types[] = {
-        {"b", dtBoolean}, {"i8", dtInteger8}, {"i16", dtInteger16}, {"i24", dtInteger24},
-        {"i32", dtInteger32}, {"i40", dtInteger40}, {"i48", dtInteger48}, {"i56", dtInteger56},
-        {"i64", dtInteger64}, {"u8", dtUnsigned8}, {"u16", dtUnsigned16}, {"u24", dtUnsigned24},
-        {"u32", dtUnsigned32}, {"u40", dtUnsigned40}, {"u48", dtUnsigned48}, {"u56", dtUnsigned56},
-        {"u64", dtUnsigned64}, {"r32", dtReal32}, {"r64", dtReal64}, {"vs", dtVisibleString},
-        {"os", dtOctetString}, {"d", dtDomain},
+        {"b", CO_TYPE_BOOLEAN}, {"i8", CO_TYPE_INTEGER8}, {"i16", CO_TYPE_INTEGER16}, {"i24", CO_TYPE_INTEGER24},
+        {"i32", CO_TYPE_INTEGER32}, {"i40", CO_TYPE_INTEGER40}, {"i48", CO_TYPE_INTEGER48}, {"i56", CO_TYPE_INTEGER56},
+        {"i64", CO_TYPE_INTEGER64}, {"u8", CO_TYPE_UNSIGNED8}, {"u16", CO_TYPE_UNSIGNED16}, {"u24", CO_TYPE_UNSIGNED24},
+        {"u32", CO_TYPE_UNSIGNED32}, {"u40", CO_TYPE_UNSIGNED40}, {"u48", CO_TYPE_UNSIGNED48}, {"u56", CO_TYPE_UNSIGNED56},
+        {"u64", CO_TYPE_UNSIGNED64}, {"r32", CO_TYPE_REAL32}, {"r64", CO_TYPE_REAL64}, {"vs", CO_TYPE_VISIBLE_STRING},
+        {"os", CO_TYPE_OCTET_STRING}, {"d", CO_TYPE_DOMAIN},
     };
     for (const auto &e : types)
         if (t == e.name)
@@ -599,18 +573,18 @@ bool unquoteText(const std::string &s, std::string &out)
 
 bool encodeValue(int type, const std::string &text, std::vector<BYTE> &out)
 {
-    if (isIntegerType(type)) {
-        SimNumber n;
-        return parseInteger(text, n) && encodeInteger(type, n, out);
+    if (co_type_is_integer(type)) {
+        co::Number n;
+        return co::parseNumber(text, n) && co::encodeInteger(type, n, out);
     }
-    if (type == dtReal32 || type == dtReal64) {
+    if (type == CO_TYPE_REAL32 || type == CO_TYPE_REAL64) {
         char *end = nullptr;
         errno = 0;
         double d = strtod(text.c_str(), &end);
         if (text.empty() || !end || *end || errno == ERANGE)
             return false;
-        out.assign(static_cast<size_t>(typeSize(type)), 0);
-        if (type == dtReal32) {
+        out.assign(static_cast<size_t>(co_type_size(type)), 0);
+        if (type == CO_TYPE_REAL32) {
             float f = static_cast<float>(d);
             memcpy(out.data(), &f, 4);
         } else {
@@ -618,7 +592,7 @@ bool encodeValue(int type, const std::string &text, std::vector<BYTE> &out)
         }
         return true;
     }
-    if (type == dtOctetString || type == dtDomain)
+    if (type == CO_TYPE_OCTET_STRING || type == CO_TYPE_DOMAIN)
         return base64Decode(text, out);
     return false;
 }
@@ -708,14 +682,14 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         j.sub = static_cast<BYTE>(sub);
         j.type = type;
         if (write) {
-            const bool bytes = dt == dtVisibleString || dt == dtOctetString || dt == dtDomain;
+            const bool bytes = dt == CO_TYPE_VISIBLE_STRING || dt == CO_TYPE_OCTET_STRING || dt == CO_TYPE_DOMAIN;
             // An empty value cannot be written on real gateways; this one
             // takes it unless it behaves strictly like them.
             if (nargs == 3 && (!bytes || m_strict))
                 return reply(c, seq, errorText(gwSyntax));
             if (nargs == 3) {
                 // No value text: an empty string or domain.
-            } else if (dt == dtVisibleString) {
+            } else if (dt == CO_TYPE_VISIBLE_STRING) {
                 std::string text;
                 if (!unquoteText(line.substr(t[k + 4].pos), text))
                     return reply(c, seq, errorText(gwSyntax));
@@ -918,16 +892,16 @@ std::string CSimGateway::readAnswer(const Job &j) const
         return "OK";
     const std::vector<BYTE> &d = m_sdo.data();
     const int dt = j.type.empty() ? 0 : dataTypeOf(j.type);
-    const size_t size = static_cast<size_t>(typeSize(dt));
+    const size_t size = static_cast<size_t>(co_type_size(dt));
     // No type, or a fixed-size type that does not fit the object: the
     // object's bytes as a dump, as real gateways answer.
     if (!dt || (size && d.size() != size))
         return hexDump(d);
-    if (isIntegerType(dt))
-        return integerText(dt, d);
-    if (dt == dtReal32 || dt == dtReal64) {
+    if (co_type_is_integer(dt))
+        return co::integerText(dt, d);
+    if (dt == CO_TYPE_REAL32 || dt == CO_TYPE_REAL64) {
         char buf[64];
-        if (dt == dtReal32) {
+        if (dt == CO_TYPE_REAL32) {
             float f;
             memcpy(&f, d.data(), 4);
             snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
@@ -938,7 +912,7 @@ std::string CSimGateway::readAnswer(const Job &j) const
         }
         return buf;
     }
-    if (dt == dtVisibleString)
+    if (dt == CO_TYPE_VISIBLE_STRING)
         return quoteText(d);
     return base64Encode(d);
 }

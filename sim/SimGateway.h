@@ -64,9 +64,8 @@ const char *sdoAbortText(DWORD code);
  * order), from the kernel's socket table; -1 when none is found. */
 long tcpSocketOwner(uint32_t addr, uint16_t port);
 
-/* Base64 after RFC 4648 with padding. */
+/* Base64 of whole values (the protocol core's), as strings. */
 std::string base64Encode(const std::vector<BYTE> &data);
-/* Decodes Base64 text (padding optional); false on any other character. */
 bool base64Decode(const std::string &text, std::vector<BYTE> &out);
 
 class CSimGateway {

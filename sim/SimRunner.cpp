@@ -89,10 +89,10 @@ bool CSimRunner::controlLine(const std::string &line, std::string &why)
         why = "expected: emcy NODE CODE [REGISTER [BYTE...]]";
         return false;
     }
-    SimNumber v[8];
+    co::Number v[8];
     for (size_t k = 1; k < words.size(); ++k) {
         const uint64_t max = k == 1 ? 127 : k == 2 ? 0xFFFF : 0xFF;
-        if (!parseInteger(words[k], v[k - 1]) || v[k - 1].negative || v[k - 1].magnitude > max) {
+        if (!co::parseNumber(words[k], v[k - 1]) || v[k - 1].negative || v[k - 1].magnitude > max) {
             why = "bad number \"" + words[k] + "\"";
             return false;
         }

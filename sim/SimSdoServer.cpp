@@ -39,14 +39,14 @@ void CSimSdoServer::onRequest(const BYTE *d, uint64_t nowMs, std::vector<SimOutF
     case 4: m_xfer = xferNone; break;   // the client gave up; no answer
     case 5: blockUpload(d, nowMs, out); break;
     case 6: blockDownload(d, nowMs, out); break;
-    default: abort(le16(d + 1), d[3], abortCommand, nowMs, out); break;
+    default: abort(le16(d + 1), d[3], CO_ABORT_COMMAND, nowMs, out); break;
     }
 }
 
 void CSimSdoServer::onTick(uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
     if (m_xfer != xferNone && nowMs >= m_xDeadline)
-        abort(m_xIndex, m_xSub, abortTimeout, nowMs, out);
+        abort(m_xIndex, m_xSub, CO_ABORT_TIMEOUT, nowMs, out);
 }
 
 uint64_t CSimSdoServer::nextDeadline() const
@@ -59,26 +59,26 @@ DWORD CSimSdoServer::lookup(WORD index, BYTE sub, SimEntry *&e)
     e = m_dict.find(index, sub);
     if (e)
         return 0;
-    return m_dict.hasObject(index) ? abortNoSubIndex : abortNoObject;
+    return m_dict.hasObject(index) ? CO_ABORT_NO_SUBINDEX : CO_ABORT_NO_OBJECT;
 }
 
 DWORD CSimSdoServer::checkLength(const SimEntry &e, size_t size, bool sizeKnown) const
 {
-    const size_t fixed = static_cast<size_t>(typeSize(e.dataType));
+    const size_t fixed = static_cast<size_t>(co_type_size(e.dataType));
     if (fixed) {
         if (!sizeKnown)
             return 0;
-        if (size > fixed) return abortLengthHigh;
-        if (size < fixed) return abortLengthLow;
+        if (size > fixed) return CO_ABORT_LENGTH_HIGH;
+        if (size < fixed) return CO_ABORT_LENGTH_LOW;
         return 0;
     }
-    return size > maxValueSize ? DWORD(abortOutOfMemory) : DWORD(0);
+    return size > maxValueSize ? DWORD(CO_ABORT_OUT_OF_MEMORY) : DWORD(0);
 }
 
 DWORD CSimSdoServer::checkWrite(const SimEntry &e)
 {
     if (!e.writable())
-        return abortWriteReadOnly;
+        return CO_ABORT_WRITE_READ_ONLY;
     // A PDO's mapping (entries and their count) changes only while the PDO
     // is invalid: bit 31 of its COB-ID set.
     const bool rpdoMap = e.index >= 0x1600 && e.index <= 0x17FF;
@@ -86,7 +86,7 @@ DWORD CSimSdoServer::checkWrite(const SimEntry &e)
     if (rpdoMap || tpdoMap) {
         const SimEntry *cob = m_dict.find(static_cast<WORD>(e.index - 0x200), 1);
         if (cob && cob->value.size() >= 4 && !(le32(cob->value.data()) & 0x80000000u))
-            return abortDeviceState;
+            return CO_ABORT_DATA_STATE;
     }
     return 0;
 }
@@ -98,11 +98,11 @@ DWORD CSimSdoServer::store(WORD index, BYTE sub, const std::vector<BYTE> &value)
         return code;
     if (DWORD code = checkWrite(*e))
         return code;
-    const size_t fixed = static_cast<size_t>(typeSize(e->dataType));
+    const size_t fixed = static_cast<size_t>(co_type_size(e->dataType));
     if (fixed && value.size() != fixed)
-        return value.size() > fixed ? abortLengthHigh : abortLengthLow;
+        return value.size() > fixed ? CO_ABORT_LENGTH_HIGH : CO_ABORT_LENGTH_LOW;
     if (value.size() > maxValueSize)
-        return abortOutOfMemory;
+        return CO_ABORT_OUT_OF_MEMORY;
     e->value = value;
     return 0;
 }
@@ -120,11 +120,11 @@ void CSimSdoServer::initiateDownload(const BYTE *d, uint64_t nowMs, std::vector<
     const bool expedited = d[0] & 0x02, sized = d[0] & 0x01;
     if (expedited) {
         size_t size = sized ? 4 - ((d[0] >> 2) & 3) : 4;
-        const size_t fixed = static_cast<size_t>(typeSize(e->dataType));
+        const size_t fixed = static_cast<size_t>(co_type_size(e->dataType));
         if (!sized && fixed && fixed <= 4)
             size = fixed;   // unspecified size: the type says how much is meant
         else if (!sized && fixed)
-            return abort(index, sub, abortLength, nowMs, out);
+            return abort(index, sub, CO_ABORT_LENGTH, nowMs, out);
         if (DWORD code = checkLength(*e, size, sized))
             return abort(index, sub, code, nowMs, out);
         if (DWORD code = store(index, sub, std::vector<BYTE>(d + 4, d + 4 + size)))
@@ -150,20 +150,20 @@ void CSimSdoServer::initiateDownload(const BYTE *d, uint64_t nowMs, std::vector<
 void CSimSdoServer::downloadSegment(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
     if (m_xfer != xferDownload)
-        return abort(m_xIndex, m_xSub, abortCommand, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
     const BYTE toggle = d[0] & 0x10;
     if (toggle != m_xToggle)
-        return abort(m_xIndex, m_xSub, abortToggle, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_TOGGLE, nowMs, out);
     const size_t k = 7 - ((d[0] >> 1) & 7);
     const bool last = d[0] & 0x01;
     m_xData.insert(m_xData.end(), d + 1, d + 1 + k);
     if (m_xData.size() > maxValueSize)
-        return abort(m_xIndex, m_xSub, abortOutOfMemory, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_OUT_OF_MEMORY, nowMs, out);
     if (m_xSizeKnown && m_xData.size() > m_xSize)
-        return abort(m_xIndex, m_xSub, abortLengthHigh, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_LENGTH_HIGH, nowMs, out);
     if (last) {
         if (m_xSizeKnown && m_xData.size() < m_xSize)
-            return abort(m_xIndex, m_xSub, abortLengthLow, nowMs, out);
+            return abort(m_xIndex, m_xSub, CO_ABORT_LENGTH_LOW, nowMs, out);
         if (DWORD code = store(m_xIndex, m_xSub, m_xData))
             return abort(m_xIndex, m_xSub, code, nowMs, out);
         m_xfer = xferNone;
@@ -184,7 +184,7 @@ void CSimSdoServer::initiateUpload(const BYTE *d, uint64_t nowMs, std::vector<Si
     if (DWORD code = lookup(index, sub, e))
         return abort(index, sub, code, nowMs, out);
     if (!e->readable())
-        return abort(index, sub, abortReadWriteOnly, nowMs, out);
+        return abort(index, sub, CO_ABORT_READ_WRITE_ONLY, nowMs, out);
     const std::vector<BYTE> &v = e->value;
     BYTE r[8] = {0, d[1], d[2], d[3], 0, 0, 0, 0};
     if (!v.empty() && v.size() <= 4) {
@@ -212,10 +212,10 @@ void CSimSdoServer::initiateUpload(const BYTE *d, uint64_t nowMs, std::vector<Si
 void CSimSdoServer::uploadSegment(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
     if (m_xfer != xferUpload)
-        return abort(m_xIndex, m_xSub, abortCommand, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
     const BYTE toggle = d[0] & 0x10;
     if (toggle != m_xToggle)
-        return abort(m_xIndex, m_xSub, abortToggle, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_TOGGLE, nowMs, out);
     const size_t remaining = m_xData.size() - m_xOffset;
     const size_t k = remaining < 7 ? remaining : 7;
     const bool last = remaining == k;
@@ -242,14 +242,14 @@ void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOu
         const WORD index = le16(d + 1);
         const BYTE sub = d[3];
         if (!m_blockOn)
-            return abort(index, sub, abortCommand, nowMs, out);
+            return abort(index, sub, CO_ABORT_COMMAND, nowMs, out);
         SimEntry *e;
         if (DWORD code = lookup(index, sub, e))
             return abort(index, sub, code, nowMs, out);
         if (!e->readable())
-            return abort(index, sub, abortReadWriteOnly, nowMs, out);
+            return abort(index, sub, CO_ABORT_READ_WRITE_ONLY, nowMs, out);
         if (d[4] < 1 || d[4] > 127)
-            return abort(index, sub, abortBlockSize, nowMs, out);
+            return abort(index, sub, CO_ABORT_BLOCK_SIZE, nowMs, out);
         m_xIndex = index;
         m_xSub = sub;
         m_xCrc = d[0] & 0x04;
@@ -265,18 +265,18 @@ void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOu
     }
     if (cs == 3) {   // start
         if (m_xfer != xferBlockUpInit)
-            return abort(m_xIndex, m_xSub, abortCommand, nowMs, out);
+            return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
         m_xfer = xferBlockUp;
         return sendUploadBlock(nowMs, out);
     }
     if (cs == 2) {   // acknowledgement of a block
         if (m_xfer != xferBlockUp)
-            return abort(m_xIndex, m_xSub, abortCommand, nowMs, out);
+            return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
         const BYTE ackSeq = d[1];
         if (ackSeq > m_xSeq)
-            return abort(m_xIndex, m_xSub, abortSequence, nowMs, out);
+            return abort(m_xIndex, m_xSub, CO_ABORT_SEQUENCE, nowMs, out);
         if (d[2] < 1 || d[2] > 127)
-            return abort(m_xIndex, m_xSub, abortBlockSize, nowMs, out);
+            return abort(m_xIndex, m_xSub, CO_ABORT_BLOCK_SIZE, nowMs, out);
         const size_t acked = m_xBlockStart + size_t(ackSeq) * 7;
         const bool lastSent = m_xBlockStart + size_t(m_xSeq) * 7 >= m_xData.size();
         m_xBlkSize = d[2];
@@ -297,7 +297,7 @@ void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOu
     }
     // cs == 1: the client's end of a block upload
     if (m_xfer != xferBlockUpEnd)
-        return abort(m_xIndex, m_xSub, abortCommand, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
     m_xfer = xferNone;
 }
 
@@ -330,7 +330,7 @@ void CSimSdoServer::blockDownload(const BYTE *d, uint64_t nowMs, std::vector<Sim
         const WORD index = le16(d + 1);
         const BYTE sub = d[3];
         if (!m_blockOn)
-            return abort(index, sub, abortCommand, nowMs, out);
+            return abort(index, sub, CO_ABORT_COMMAND, nowMs, out);
         SimEntry *e;
         if (DWORD code = lookup(index, sub, e))
             return abort(index, sub, code, nowMs, out);
@@ -354,15 +354,15 @@ void CSimSdoServer::blockDownload(const BYTE *d, uint64_t nowMs, std::vector<Sim
     }
     // The client's end: unused bytes of the last segment and the CRC.
     if (m_xfer != xferBlockDownEnd)
-        return abort(m_xIndex, m_xSub, abortCommand, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
     const size_t unused = (d[0] >> 2) & 7;
     if (unused > m_xData.size())
-        return abort(m_xIndex, m_xSub, abortCommand, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
     m_xData.resize(m_xData.size() - unused);
     if (m_xCrc && sdoBlockCrc(m_xData.data(), m_xData.size()) != le16(d + 1))
-        return abort(m_xIndex, m_xSub, abortCrc, nowMs, out);
+        return abort(m_xIndex, m_xSub, CO_ABORT_CRC, nowMs, out);
     if (m_xSizeKnown && m_xData.size() != m_xSize)
-        return abort(m_xIndex, m_xSub, m_xData.size() > m_xSize ? abortLengthHigh : abortLengthLow, nowMs, out);
+        return abort(m_xIndex, m_xSub, m_xData.size() > m_xSize ? CO_ABORT_LENGTH_HIGH : CO_ABORT_LENGTH_LOW, nowMs, out);
     if (DWORD code = store(m_xIndex, m_xSub, m_xData))
         return abort(m_xIndex, m_xSub, code, nowMs, out);
     m_xfer = xferNone;
@@ -380,7 +380,7 @@ void CSimSdoServer::blockDownloadSegment(const BYTE *d, uint64_t nowMs, std::vec
         m_xSeq = seq;
         m_xData.insert(m_xData.end(), d + 1, d + 8);
         if (m_xData.size() > maxValueSize + 7)
-            return abort(m_xIndex, m_xSub, abortOutOfMemory, nowMs, out);
+            return abort(m_xIndex, m_xSub, CO_ABORT_OUT_OF_MEMORY, nowMs, out);
     }
     arm(nowMs);
     if (!last && seq < blockSize)

@@ -28,26 +28,6 @@
 
 namespace tsim {
 
-/* SDO abort codes the server sends (CiA 301). */
-enum : DWORD {
-    abortToggle = 0x05030000,
-    abortTimeout = 0x05040000,
-    abortCommand = 0x05040001,
-    abortBlockSize = 0x05040002,
-    abortSequence = 0x05040003,
-    abortCrc = 0x05040004,
-    abortOutOfMemory = 0x05040005,
-    abortReadWriteOnly = 0x06010001,
-    abortWriteReadOnly = 0x06010002,
-    abortNoObject = 0x06020000,
-    abortLength = 0x06070010,
-    abortLengthHigh = 0x06070012,
-    abortLengthLow = 0x06070013,
-    abortNoSubIndex = 0x06090011,
-    abortGeneral = 0x08000000,
-    abortDeviceState = 0x08000022
-};
-
 /* A frame to put on the bus and the time (ms) at which to send it. */
 struct SimOutFrame {
     uint64_t due;

@@ -73,8 +73,8 @@ void usage(FILE *to)
 
 bool parseNodeId(const std::string &text, int &id)
 {
-    SimNumber n;
-    if (!parseInteger(text, n) || n.negative || n.magnitude < 1 || n.magnitude > 127)
+    co::Number n;
+    if (!co::parseNumber(text, n) || n.negative || n.magnitude < 1 || n.magnitude > 127)
         return false;
     id = static_cast<int>(n.magnitude);
     return true;
@@ -182,16 +182,16 @@ int parseArgs(int argc, char **argv, Options &o)
                 o.gatewayHost = v.substr(0, colon);
                 port = v.substr(colon + 1);
             }
-            SimNumber n;
+            co::Number n;
             if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-                !parseInteger(port, n) || n.magnitude > 65535) {
+                !co::parseNumber(port, n) || n.magnitude > 65535) {
                 fprintf(stderr, "tessaro-sim: --gateway %s: bad port\n", v.c_str());
                 return exitUsage;
             }
             o.gatewayPort = static_cast<uint16_t>(n.magnitude);
         } else if (a == "--gateway-idle") {
-            SimNumber n;
-            if (!parseInteger(v, n) || n.negative || n.magnitude < 1 || n.magnitude > 3600000) {
+            co::Number n;
+            if (!co::parseNumber(v, n) || n.negative || n.magnitude < 1 || n.magnitude > 3600000) {
                 fprintf(stderr, "tessaro-sim: --gateway-idle %s: expected milliseconds\n", v.c_str());
                 return exitUsage;
             }
@@ -200,13 +200,13 @@ int parseArgs(int argc, char **argv, Options &o)
             // ID=CODE[:REGISTER]
             size_t eq = v.find('='), colon = v.find(':');
             int id;
-            SimNumber code, reg;
+            co::Number code, reg;
             reg.magnitude = 0x01;
             if (eq == std::string::npos || !parseNodeId(v.substr(0, eq), id) ||
-                !parseInteger(v.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1), code) ||
+                !co::parseNumber(v.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1), code) ||
                 code.negative || code.magnitude > 0xFFFF ||
                 (colon != std::string::npos &&
-                 (!parseInteger(v.substr(colon + 1), reg) || reg.negative || reg.magnitude > 0xFF))) {
+                 (!co::parseNumber(v.substr(colon + 1), reg) || reg.negative || reg.magnitude > 0xFF))) {
                 fprintf(stderr, "tessaro-sim: --emcy %s: expected ID=CODE[:REGISTER]\n", v.c_str());
                 return exitUsage;
             }
@@ -220,8 +220,8 @@ int parseArgs(int argc, char **argv, Options &o)
             }
             o.muted.push_back(id);
         } else if (a == "--delay") {
-            SimNumber n;
-            if (!parseInteger(v, n) || n.negative || n.magnitude > 600000) {
+            co::Number n;
+            if (!co::parseNumber(v, n) || n.negative || n.magnitude > 600000) {
                 fprintf(stderr, "tessaro-sim: --delay %s: expected milliseconds\n", v.c_str());
                 return exitUsage;
             }

@@ -25,7 +25,7 @@ SimEntry entry(WORD index, BYTE sub, int type, const char *def)
     e.subIndex = sub;
     e.dataType = type;
     e.access = acRW;
-    EXPECT_TRUE(parseDefault(type, def, 5, e.defaultValue));
+    EXPECT_TRUE(co::parseDefaultValue(type, def, 5, e.defaultValue));
     return e;
 }
 
@@ -35,9 +35,9 @@ protected:
     {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
         CSimDictionary d;
-        d.add(entry(0x1001, 0, dtUnsigned8, "0"));
-        d.add(entry(0x1017, 0, dtUnsigned16, "100"));
-        d.add(entry(0x2000, 0, dtUnsigned8, "7"));
+        d.add(entry(0x1001, 0, CO_TYPE_UNSIGNED8, "0"));
+        d.add(entry(0x1017, 0, CO_TYPE_UNSIGNED16, "100"));
+        d.add(entry(0x2000, 0, CO_TYPE_UNSIGNED8, "7"));
         runner = std::make_unique<CSimRunner>(fds[0], "vbus", [this] { return now; });
         auto n = std::make_unique<CSimNode>(5, d);
         n->setResponseDelay(30);

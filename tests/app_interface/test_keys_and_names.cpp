@@ -31,8 +31,8 @@ protected:
         QFile demo(demoSheet());
         ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
         QByteArray text = demo.readAll();
-        ASSERT_TRUE(text.contains("ParameterName=Fan duty cycle\n"));
-        text.replace("ParameterName=Fan duty cycle\n", "ParameterName=Duty 100%2\n");
+        ASSERT_TRUE(text.contains("ParameterName=Fan duty cycle"));
+        text.replace("ParameterName=Fan duty cycle", "ParameterName=Duty 100%2");
         m_sheet = m_dir.filePath("rate%2b.eds");
         QFile file(m_sheet);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

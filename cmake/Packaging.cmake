@@ -11,7 +11,7 @@ set(CPACK_PACKAGE_VENDOR "The Tessarium developers")
 set(CPACK_PACKAGE_CONTACT "The Tessarium developers <tessarium@example.org>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CANopen commissioning tool: EDS browser and SDO parameter access")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Tessarium (Tessaro) opens the electronic data sheet (EDS) of a CANopen device, shows its\n"
     "object dictionary and writes and reads single parameters of a node by SDO, directly on a\n"
     "SocketCAN interface or through a CiA 309-3 gateway over TCP.  With the device simulator\n"

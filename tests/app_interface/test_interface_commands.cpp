@@ -69,10 +69,15 @@ TEST_F(InterfaceCommands, InitializeAndPropertiesOverBothBackEnds)
         QString name;
         QString properties;
     } cases[] = {
+        // The firmware line names what carries the frames: the kernel's
+        // SocketCAN drivers, or the program's virtual bus standing in.
         {bus, QString("Hardware: interface=\"%1\", family=29, type=3, protocol=1\n"
-                      "Firmware: SocketCAN drivers (https://github.com/linux-can)\n"
-                      "Software: %2\nCopyright %3\n")
-                  .arg(bus, cop_version(), copyrightText())},
+                      "Firmware: %2\n"
+                      "Software: %3\nCopyright %4\n")
+                  .arg(bus,
+                       m_bus.kernel() ? "SocketCAN drivers (https://github.com/linux-can)"
+                                      : "Tessaro virtual CAN bus (user space, no kernel driver)",
+                       cop_version(), copyrightText())},
         {gatewayName(), QString("Hardware: Tessaro simulated gateway on bus %1\n"
                                 "Firmware: tessaro-sim gateway, CiA 309-3 ASCII commands\n"
                                 "Software: %2\nCopyright %3\n")
@@ -118,6 +123,9 @@ TEST_F(InterfaceCommands, FailureBox)
     std::vector<std::pair<QString, int>> cases = {
         {unknown, RC_SOCKET_ERROR},
         {refused, RC_CONNECT_ERROR},
+        // Place markers in a name are shown as typed.
+        {"can%1x", RC_SOCKET_ERROR},
+        {"n%3%2", RC_SOCKET_ERROR},
     };
     if (silentAddress.silent())
         cases.push_back({unanswered, RC_CONNECT_ERROR});
@@ -131,9 +139,8 @@ TEST_F(InterfaceCommands, FailureBox)
         EXPECT_EQ(m_boxIcon, QMessageBox::Critical);
         EXPECT_FALSE(m_cursorAtBox) << "the busy cursor was still on at the box";
         CCANopenAccess texts;
-        EXPECT_EQ(text, QString("Error %1: Interface '%2' could not be initialized!\n\n\t%3")
-                            .arg(c.error)
-                            .arg(c.name, texts.getErrorText(c.error)));
+        EXPECT_EQ(text, "Error " + QString::number(c.error) + ": Interface '" + c.name +
+                            "' could not be initialized!\n\n\t" + texts.getErrorText(c.error));
         EXPECT_NE(statusText(), QString("CAN interface successfully initialized"));
         EXPECT_EQ(storedInterface1(), QString("kept"));
         QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -158,7 +158,7 @@ void Network::uploadByCommands(std::vector<Upload> &uploads, int timeoutMs, cons
             u.outcome = failure(RC_TIMEOUT);
         else
             u.outcome = read(u.node, u.index, u.sub, u.data);
-        if (!u.outcome.ok && u.outcome.error == RC_TIMEOUT)
+        if (!u.outcome.ok && (u.outcome.error == RC_TIMEOUT || u.outcome.abort == long(kAbortTimeout)))
             gone[u.node] = true;
         if (progress)
             progress(++done, uploads.size());
@@ -345,8 +345,10 @@ std::vector<NodeInfo> Network::scan(int timeoutMs, const Progress &progress)
     });
     std::vector<Upload> details;
     for (const auto &p : probes) {
-        // An abort is an answer too: the node is there, it just has no 0x1000.
-        if (!p.outcome.ok && p.outcome.error != RC_TRANSFER_ABORTED)
+        // An abort is an answer too: the node is there, it just has no
+        // 0x1000.  A gateway reports a node that did not answer as the SDO
+        // time-out abort, which is no answer.
+        if (!p.outcome.ok && (p.outcome.error != RC_TRANSFER_ABORTED || p.outcome.abort == long(kAbortTimeout)))
             continue;
         NodeInfo info;
         info.node = p.node;
@@ -390,8 +392,9 @@ std::vector<NodeInfo> Network::scan(int timeoutMs, const Progress &progress)
             }
         }
         auto st = m_states.find(info.node);
+        // After its boot-up message a node is pre-operational.
         if (st != m_states.end())
-            info.state = nmtStateName(st->second);
+            info.state = nmtStateName(st->second ? st->second : 0x7F);
     }
     if (progress)
         progress(total + 1, total + 1);

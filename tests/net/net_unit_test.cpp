@@ -1,0 +1,279 @@
+// Frame decoding, value conversion and data sheet reading and writing of the
+// commissioning library.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+#include "dic/CANopen.h"
+#include "dic/CANopenReader.h"
+#include "net/DataSheet.h"
+#include "net/FrameDecoder.h"
+#include "net/NetValue.h"
+
+using namespace tnet;
+
+namespace {
+
+Frame frame(uint32_t id, std::initializer_list<int> bytes)
+{
+    Frame f;
+    f.id = id;
+    for (int b : bytes)
+        f.data[f.length++] = static_cast<uint8_t>(b);
+    return f;
+}
+
+struct DecodeCase {
+    Frame frame;
+    const char *text;
+};
+
+std::string tempPath(const char *name)
+{
+    return std::string(testing::TempDir()) + "/net_unit_" + std::to_string(getpid()) + "_" + name;
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(FrameDecoder, NamesEveryKindOfFrame)
+{
+    const DecodeCase cases[] = {
+        {frame(0x000, {0x01, 0x05}), "NMT start, node 5"},
+        {frame(0x000, {0x02, 0x00}), "NMT stop, all nodes"},
+        {frame(0x000, {0x80, 0x7F}), "NMT enter pre-operational, node 127"},
+        {frame(0x000, {0x81, 0x03}), "NMT reset node, node 3"},
+        {frame(0x000, {0x82, 0x00}), "NMT reset communication, all nodes"},
+        {frame(0x000, {0x55, 0x01}), "NMT unknown command 0x55, node 1"},
+        {frame(0x080, {}), "SYNC"},
+        {frame(0x080, {0x07}), "SYNC counter 7"},
+        {frame(0x085, {0x10, 0x81, 0x11, 0, 0, 0, 0, 0}),
+         "EMCY node 5: error code 0x8110, register 0x11 (CAN overrun (objects lost))"},
+        {frame(0x085, {0x00, 0x00, 0x00, 0, 0, 0, 0, 0}),
+         "EMCY node 5: error code 0x0000, register 0x00 (Error reset or no error)"},
+        {frame(0x0FF, {0x10, 0x42, 0x09}), "EMCY node 127: error code 0x4210, register 0x09 (Device temperature)"},
+        {frame(0x0A0, {0x34, 0x23, 0x01}), "EMCY node 32: error code 0x2334, register 0x01 (Current, device output side)"},
+        {frame(0x185, {1, 2}), "TPDO1 node 5"},
+        {frame(0x205, {1}), "RPDO1 node 5"},
+        {frame(0x2A0, {}), "TPDO2 node 32"},
+        {frame(0x301, {}), "RPDO2 node 1"},
+        {frame(0x3FF, {}), "TPDO3 node 127"},
+        {frame(0x405, {}), "RPDO3 node 5"},
+        {frame(0x485, {}), "TPDO4 node 5"},
+        {frame(0x505, {}), "RPDO4 node 5"},
+        {frame(0x605, {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0}), "SDO request node 5: upload 0x1018:01"},
+        {frame(0x605, {0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0}),
+         "SDO request node 5: download 0x1017:00, expedited 2 bytes"},
+        {frame(0x605, {0x21, 0x08, 0x10, 0x00, 20, 0, 0, 0}),
+         "SDO request node 5: download 0x1008:00, 20 bytes follow"},
+        {frame(0x605, {0x60, 0, 0, 0, 0, 0, 0, 0}), "SDO request node 5: upload segment, toggle 0"},
+        {frame(0x605, {0x11, 'a', 'b', 0, 0, 0, 0, 0}), "SDO request node 5: download segment, toggle 1 (last)"},
+        {frame(0x605, {0x80, 0x00, 0x20, 0x00, 0x00, 0x00, 0x04, 0x05}),
+         "SDO request node 5: abort 0x2000:00 code 0x05040000"},
+        {frame(0x585, {0x43, 0x18, 0x10, 0x01, 0x5E, 0x0A, 0, 0}),
+         "SDO answer node 5: upload 0x1018:01, expedited 4 bytes"},
+        {frame(0x585, {0x41, 0x08, 0x10, 0x00, 18, 0, 0, 0}),
+         "SDO answer node 5: upload 0x1008:00, 18 bytes follow"},
+        {frame(0x585, {0x60, 0x17, 0x10, 0x00, 0, 0, 0, 0}), "SDO answer node 5: download 0x1017:00 confirmed"},
+        {frame(0x585, {0x80, 0x66, 0x66, 0x00, 0x00, 0x00, 0x02, 0x06}),
+         "SDO answer node 5: abort 0x6666:00 code 0x06020000"},
+        {frame(0x585, {0x01, 'x', 0, 0, 0, 0, 0, 0}), "SDO answer node 5: upload segment, toggle 0 (last)"},
+        {frame(0x585, {0x30, 0, 0, 0, 0, 0, 0, 0}), "SDO answer node 5: download segment confirmed, toggle 1"},
+        {frame(0x705, {0x00}), "boot-up node 5"},
+        {frame(0x705, {0x05}), "heartbeat node 5: Operational"},
+        {frame(0x705, {0x7F}), "heartbeat node 5: Pre-operational"},
+        {frame(0x705, {0x84}), "heartbeat node 5: Stopped"},
+        {frame(0x705, {0x33}), "heartbeat node 5: unknown state 0x33"},
+        {frame(0x7E5, {0x04, 0x01}), "LSS request"},
+        {frame(0x7E4, {0x44}), "LSS answer"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(decodeFrame(c.frame), c.text) << std::hex << c.frame.id;
+}
+
+TEST(FrameDecoder, ShortFramesAreNamedNotRead)
+{
+    EXPECT_EQ(decodeFrame(frame(0x000, {0x01})), "NMT (short frame)");
+    EXPECT_EQ(decodeFrame(frame(0x085, {0x10})), "EMCY node 5 (short frame)");
+    EXPECT_EQ(decodeFrame(frame(0x605, {0x40, 0x18})), "SDO request node 5: upload (short frame)");
+    EXPECT_EQ(decodeFrame(frame(0x585, {})), "SDO answer node 5: (empty frame)");
+    EXPECT_EQ(candumpLine("vcan0", frame(0x605, {0x40, 0x18, 0x10, 0x01})), "vcan0  605   [4]  40 18 10 01");
+    EXPECT_EQ(candumpLine("can0", frame(0x080, {})), "can0  080   [0] ");
+}
+
+struct ValueCase {
+    const char *type;
+    const char *text;
+    int node;
+    const char *bytes;      // hex bytes, or null when refused
+    const char *formatted;  // formatValue of the bytes
+};
+
+TEST(NetValue, ParsesAndFormatsEveryKind)
+{
+    const ValueCase cases[] = {
+        {"u8", "255", 0, "FF", "0xFF"},
+        {"u8", "256", 0, nullptr, nullptr},
+        {"u8", "-1", 0, nullptr, nullptr},
+        {"u16", "0xBEEF", 0, "EF BE", "0xBEEF"},
+        {"u32", "$NODEID+0x180", 5, "85 01 00 00", "0x00000185"},
+        {"u32", "0x200+$NODEID", 7, "07 02 00 00", "0x00000207"},
+        {"u32", "$NODEID+0x180", 0, nullptr, nullptr},
+        {"u32", "0x100000000", 0, nullptr, nullptr},
+        {"u32", "010", 0, "08 00 00 00", "0x00000008"},
+        {"u24", "0xFFFFFF", 0, "FF FF FF", "0xFFFFFF"},
+        {"u64", "18446744073709551615", 0, "FF FF FF FF FF FF FF FF", "0xFFFFFFFFFFFFFFFF"},
+        {"u64", "18446744073709551616", 0, nullptr, nullptr},
+        {"i8", "-128", 0, "80", "-128"},
+        {"i8", "127", 0, "7F", "127"},
+        {"i8", "128", 0, nullptr, nullptr},
+        {"i8", "-129", 0, nullptr, nullptr},
+        {"i16", "-1234", 0, "2E FB", "-1234"},
+        {"i32", "-123456789", 0, "EB 32 A4 F8", "-123456789"},
+        {"i64", "-9223372036854775808", 0, "00 00 00 00 00 00 00 80", "-9223372036854775808"},
+        {"r32", "1.5", 0, "00 00 C0 3F", "1.5"},
+        {"r32", "1e39", 0, nullptr, nullptr},
+        {"r64", "-0.25", 0, "00 00 00 00 00 00 D0 BF", "-0.25"},
+        {"r64", "abc", 0, nullptr, nullptr},
+        {"vs", "Hello world", 0, "48 65 6C 6C 6F 20 77 6F 72 6C 64", "Hello world"},
+        {"vs", "", 0, "", ""},
+        {"os", "0x0102AB", 0, "01 02 AB", "0102AB"},
+        {"os", "01 02", 0, "01 02", "0102"},
+        {"os", "123", 0, nullptr, nullptr},
+        {"d", "54657373", 0, "54 65 73 73", "54657373"},
+        {"d", "zz", 0, nullptr, nullptr},
+        {"u16", "", 0, nullptr, nullptr},
+        {"u16", "12abc", 0, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        const ValueType *t = typeByName(c.type);
+        ASSERT_NE(t, nullptr) << c.type;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        const bool ok = parseValue(*t, c.text, c.node, bytes, error);
+        if (!c.bytes) {
+            EXPECT_FALSE(ok) << c.type << " " << c.text;
+            EXPECT_FALSE(error.empty()) << c.type << " " << c.text;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.type << " " << c.text << ": " << error;
+        EXPECT_EQ(hexBytes(bytes), c.bytes) << c.type << " " << c.text;
+        EXPECT_EQ(formatValue(*t, bytes), c.formatted) << c.type << " " << c.text;
+        std::vector<uint8_t> again;
+        ASSERT_TRUE(parseValue(*t, formatValue(*t, bytes), c.node, again, error)) << c.type << " " << c.text;
+        EXPECT_EQ(again, bytes) << c.type << " " << c.text;
+    }
+    EXPECT_EQ(typeByName("x9"), nullptr);
+    EXPECT_EQ(typeByDataType(0x0007)->name, std::string("u32"));
+    EXPECT_EQ(typeByDataType(0x0020), nullptr);  // PDO parameter record: no value form
+}
+
+TEST(NetValue, OutOfRangeMessageNamesTheType)
+{
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_FALSE(parseValue(*typeByName("u8"), "300", 0, bytes, error));
+    EXPECT_NE(error.find("out of range for u8"), std::string::npos) << error;
+}
+
+TEST(DataSheet, ReadsEntriesCommissioningAndBothSpellings)
+{
+    const std::string path = tempPath("sheet.dcf");
+    for (const char *section : {"DeviceComissioning", "DeviceCommissioning"}) {
+        writeFile(path, std::string("; comment\n[FileInfo]\nFileName=x.eds\n\n[1000]\nParameterName=Device type\n"
+                                    "ObjectType=0x7\nDataType=0x0007\nAccessType=ro\nDefaultValue=0x191\n"
+                                    "ParameterValue=0x00000191\n[1018]\nObjectType=0x9\nSubNumber=2\n"
+                                    "[1018sub1]\nParameterName=Vendor\nDataType=0x0007\nAccessType=ro\n"
+                                    "[1017]\nParameterName=Heartbeat\nDataType=0x0006\nAccessType=rw\n"
+                                    "DefaultValue=0\n[") +
+                                section + "]\nNodeID=0x22\n");
+        DataSheet sheet;
+        std::string error;
+        ASSERT_TRUE(sheet.load(path, error)) << error;
+        ASSERT_EQ(sheet.entries.size(), 3u);
+        EXPECT_EQ(sheet.nodeId, 0x22) << section;
+        EXPECT_TRUE(sheet.hasCommissioning);
+        EXPECT_TRUE(sheet.hasParameterValues);
+        const SheetEntry *vendor = sheet.find(0x1018, 1);
+        ASSERT_NE(vendor, nullptr);
+        EXPECT_EQ(vendor->name, "Vendor");
+        EXPECT_FALSE(vendor->writable());
+        EXPECT_TRUE(sheet.find(0x1017, 0)->writable());
+        EXPECT_EQ(sheet.find(0x1000, 0)->parameterValue, "0x00000191");
+    }
+    std::remove(path.c_str());
+}
+
+TEST(DataSheet, MalformedFilesAreRefusedWithTheirLine)
+{
+    const struct {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"[1000]\nDataType=0x0007\nAccessType=ro\nthis is not a key line\n", ":4: neither a section header"},
+        {"DataType=0x0007\n", ":1: key line before the first section"},
+        {"[1000\nDataType=0x0007\n", ":1: malformed section header"},
+        {"[1000]\nDataType=seven\nAccessType=ro\n", "[1000] has no valid DataType"},
+        {"[1000]\nDataType=0x0007\nAccessType=maybe\n", "[1000] has no valid AccessType"},
+        {"[FileInfo]\nFileName=x\n", "no object entries"},
+        {"[1000]\nDataType=0x0007\nAccessType=ro\n[DeviceComissioning]\nNodeID=200\n", "is not a node-id"},
+    };
+    const std::string path = tempPath("bad.dcf");
+    for (const auto &c : cases) {
+        writeFile(path, c.text);
+        DataSheet sheet;
+        std::string error;
+        EXPECT_FALSE(sheet.load(path, error)) << c.text;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    DataSheet sheet;
+    std::string error;
+    EXPECT_FALSE(sheet.load(tempPath("missing.dcf"), error));
+    std::remove(path.c_str());
+}
+
+// Every data sheet the loader reads gives a DCF text that it reads again
+// with the same objects, without comments and with the node-id.
+TEST(DataSheet, DcfTextOfEveryFieldSheetLoadsAgain)
+{
+    const char *sheets[] = {"canopendemo-device.eds", "canopennode-ds301-profile.eds", "rosc-technosoft.eds",
+                            "pycanopen-sample.eds"};
+    const std::string out = tempPath("round.dcf");
+    for (const char *name : sheets) {
+        const std::string path = std::string(TESSARO_EDS_DIR) + "/" + name;
+        DataSheet sheet;
+        std::string error;
+        ASSERT_TRUE(sheet.load(path, error)) << error;
+        std::map<EntryKey, std::string> values;
+        for (const auto &e : sheet.entries)
+            values[EntryKey(e.index, e.sub)] = "0x1";
+        writeFile(out, sheet.dcfText(values, 42));
+
+        DataSheet again;
+        ASSERT_TRUE(again.load(out, error)) << error;
+        EXPECT_EQ(again.entries.size(), sheet.entries.size()) << name;
+        EXPECT_EQ(again.nodeId, 42);
+        for (const auto &e : again.entries)
+            EXPECT_EQ(e.parameterValue, "0x1") << name << " " << std::hex << e.index;
+
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            ASSERT_TRUE(line.empty() || line[0] != ';') << name << ": " << line;
+
+        CCANopen original, reloaded;
+        ASSERT_EQ(CCANopenReader(&original, CCANopen::typeEDS).load(path.c_str()), 1) << name;
+        ASSERT_EQ(CCANopenReader(&reloaded, CCANopen::typeDCF).load(out.c_str()), 1) << name;
+        EXPECT_EQ(reloaded.m_objectArray.size(), original.m_objectArray.size()) << name;
+    }
+    std::remove(out.c_str());
+}

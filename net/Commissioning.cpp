@@ -117,7 +117,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         Planned p{&e, type, {}};
         if (!type) {
             why = "data type 0x" + std::to_string(e.dataType) + " has no value form";
-        } else if (!parseValue(*type, e.parameterValue, node, p.bytes, why)) {
+        } else if (!parseSheetValue(*type, e.parameterValue, node, p.bytes, why)) {
         } else {
             plan.push_back(p);
             continue;
@@ -152,7 +152,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         std::vector<uint8_t> fileBytes, devBytes;
         std::string why;
         const ValueType *u32 = typeByName("u32");
-        if (text.empty() || !parseValue(*u32, text, node, fileBytes, why))
+        if (text.empty() || !parseSheetValue(*u32, text, node, fileBytes, why))
             continue;
         if (id.index == 0x1000)
             devBytes = deviceType;
@@ -303,7 +303,7 @@ bool diffConfiguration(Network &net, int node, const DataSheet &sheet, int timeo
         const std::string &text = dcf ? e.parameterValue : e.defaultValue;
         std::vector<uint8_t> bytes;
         std::string why;
-        if (!parseValue(*type, text, node, bytes, why)) {
+        if (!parseSheetValue(*type, text, node, bytes, why)) {
             EntryResult r = resultOf(e, type);
             r.ok = false;
             r.value = text;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "co/co_protocol.h"
+
 namespace tnet {
 
 namespace {
@@ -26,15 +28,9 @@ std::string nmtCommand(const Frame &f)
 {
     if (f.length < 2)
         return "NMT (short frame)";
-    const char *name = nullptr;
-    switch (f.data[0]) {
-    case 0x01: name = "start"; break;
-    case 0x02: name = "stop"; break;
-    case 0x80: name = "enter pre-operational"; break;
-    case 0x81: name = "reset node"; break;
-    case 0x82: name = "reset communication"; break;
-    default: return fmt("NMT unknown command 0x%02X, ", f.data[0]) + nodeText(f.data[1]);
-    }
+    const char *name = co_nmt_command_name(f.data[0]);
+    if (!name)
+        return fmt("NMT unknown command 0x%02X, ", f.data[0]) + nodeText(f.data[1]);
     return std::string("NMT ") + name + ", " + nodeText(f.data[1]);
 }
 
@@ -102,57 +98,19 @@ std::string sdoAnswer(const Frame &f, unsigned node)
 std::string nmtStateName(uint8_t state)
 {
     switch (state & 0x7F) {
-    case 0x00: return "Boot-up";
-    case 0x04: return "Stopped";
-    case 0x05: return "Operational";
-    case 0x7F: return "Pre-operational";
-    default: return "";
+    case CO_NMT_STATE_BOOTUP:
+    case CO_NMT_STATE_STOPPED:
+    case CO_NMT_STATE_OPERATIONAL:
+    case CO_NMT_STATE_PREOPERATIONAL:
+        return co_nmt_state_name(state);
+    default:
+        return "";
     }
 }
 
 std::string emcyMeaning(uint16_t code)
 {
-    static const struct { uint16_t code; uint16_t mask; const char *text; } table[] = {
-        {0x0000, 0xFF00, "Error reset or no error"},
-        {0x8110, 0xFFFF, "CAN overrun (objects lost)"},
-        {0x8120, 0xFFFF, "CAN in error passive mode"},
-        {0x8130, 0xFFFF, "Life guard error or heartbeat error"},
-        {0x8140, 0xFFFF, "Recovered from bus off"},
-        {0x8150, 0xFFFF, "CAN-ID collision"},
-        {0x8210, 0xFFFF, "PDO not processed due to length error"},
-        {0x8220, 0xFFFF, "PDO length exceeded"},
-        {0x8230, 0xFFFF, "DAM MPDO not processed, destination object not available"},
-        {0x8240, 0xFFFF, "Unexpected SYNC data length"},
-        {0x8250, 0xFFFF, "RPDO time-out"},
-        {0x1000, 0xFF00, "Generic error"},
-        {0x2100, 0xFF00, "Current, device input side"},
-        {0x2200, 0xFF00, "Current inside the device"},
-        {0x2300, 0xFF00, "Current, device output side"},
-        {0x2000, 0xF000, "Current"},
-        {0x3100, 0xFF00, "Mains voltage"},
-        {0x3200, 0xFF00, "Voltage inside the device"},
-        {0x3300, 0xFF00, "Output voltage"},
-        {0x3000, 0xF000, "Voltage"},
-        {0x4100, 0xFF00, "Ambient temperature"},
-        {0x4200, 0xFF00, "Device temperature"},
-        {0x4000, 0xF000, "Temperature"},
-        {0x5000, 0xF000, "Device hardware"},
-        {0x6100, 0xFF00, "Internal software"},
-        {0x6200, 0xFF00, "User software"},
-        {0x6300, 0xFF00, "Data set"},
-        {0x6000, 0xF000, "Device software"},
-        {0x7000, 0xF000, "Additional modules"},
-        {0x8100, 0xFF00, "Communication"},
-        {0x8200, 0xFF00, "Protocol error"},
-        {0x8000, 0xF000, "Monitoring"},
-        {0x9000, 0xFF00, "External error"},
-        {0xF000, 0xFF00, "Additional functions"},
-        {0xFF00, 0xFF00, "Device specific"},
-    };
-    for (const auto &e : table)
-        if ((code & e.mask) == e.code)
-            return e.text;
-    return "Unknown error code";
+    return co_emcy_text(code);
 }
 
 std::string decodeFrame(const Frame &f)

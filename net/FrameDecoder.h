@@ -22,7 +22,7 @@ struct Frame {
 // One line of text for the frame ("SDO request node 5: upload 0x1018:01").
 std::string decodeFrame(const Frame &frame);
 
-// "Operational", "Pre-operational", "Stopped", "Boot-up" for a heartbeat
+// "operational", "pre-operational", "stopped", "boot-up" for a heartbeat
 // state byte (the toggle bit of node guarding is ignored); "" for others.
 std::string nmtStateName(uint8_t state);
 

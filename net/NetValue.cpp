@@ -1,5 +1,7 @@
 #include "net/NetValue.h"
 
+#include "co/co_value.h"
+
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -18,7 +20,7 @@ const ValueType kTypes[] = {
     {0x0005, "u8", 1, ValueKind::Unsigned},  {0x0006, "u16", 2, ValueKind::Unsigned},
     {0x0007, "u32", 4, ValueKind::Unsigned}, {0x0008, "r32", 4, ValueKind::Real},
     {0x0009, "vs", 0, ValueKind::Text},      {0x000A, "os", 0, ValueKind::Octets},
-    {0x000C, "t", 6, ValueKind::Octets},     {0x000D, "td", 6, ValueKind::Octets},
+    {0x000C, "t", 6, ValueKind::Unsigned},   {0x000D, "td", 6, ValueKind::Unsigned},
     {0x000F, "d", 0, ValueKind::Domain},     {0x0010, "i24", 3, ValueKind::Signed},
     {0x0011, "r64", 8, ValueKind::Real},     {0x0012, "i40", 5, ValueKind::Signed},
     {0x0013, "i48", 6, ValueKind::Signed},   {0x0014, "i56", 7, ValueKind::Signed},
@@ -35,69 +37,6 @@ std::string trim(const std::string &s)
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
         --e;
     return s.substr(b, e - b);
-}
-
-// One unsigned number as C reads it with base 0 (decimal, 0x, leading-0 octal).
-bool unsignedTerm(const std::string &t, unsigned long long &v)
-{
-    if (t.empty() || !(isdigit(static_cast<unsigned char>(t[0]))))
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    v = strtoull(t.c_str(), &end, 0);
-    return errno == 0 && end && *end == '\0';
-}
-
-// A sum of terms, each $NODEID or an unsigned number; for signed types a
-// single number may carry a minus sign.  magnitude/negative hold the result.
-bool parseInteger(const std::string &text, int nodeId, unsigned long long &magnitude, bool &negative,
-                  std::string &error)
-{
-    std::string s = trim(text);
-    negative = false;
-    magnitude = 0;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+') && s.find('$') == std::string::npos) {
-        negative = s[0] == '-';
-        s = trim(s.substr(1));
-        if (!unsignedTerm(s, magnitude)) {
-            error = "not a number: '" + text + "'";
-            return false;
-        }
-        if (negative && magnitude == 0)
-            negative = false;
-        return true;
-    }
-    size_t pos = 0;
-    bool any = false;
-    for (;;) {
-        size_t plus = s.find('+', pos);
-        std::string term = trim(s.substr(pos, plus == std::string::npos ? std::string::npos : plus - pos));
-        unsigned long long v = 0;
-        if (strcasecmp(term.c_str(), "$NODEID") == 0) {
-            if (nodeId <= 0) {
-                error = "$NODEID without a node-id: '" + text + "'";
-                return false;
-            }
-            v = static_cast<unsigned long long>(nodeId);
-        } else if (!unsignedTerm(term, v)) {
-            error = "not a number: '" + text + "'";
-            return false;
-        }
-        if (magnitude + v < magnitude) {
-            error = "value out of range: '" + text + "'";
-            return false;
-        }
-        magnitude += v;
-        any = true;
-        if (plus == std::string::npos)
-            break;
-        pos = plus + 1;
-    }
-    if (!any) {
-        error = "no value";
-        return false;
-    }
-    return true;
 }
 
 bool parseHex(const std::string &text, std::vector<uint8_t> &bytes, std::string &error)
@@ -140,6 +79,26 @@ uint64_t getLE(const std::vector<uint8_t> &bytes, int size)
     return v;
 }
 
+bool encodeReal(const ValueType &type, double d, const std::string &text, std::vector<uint8_t> &bytes,
+                std::string &error)
+{
+    if (type.size == 4) {
+        if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
+            error = "value out of range for r32: '" + trim(text) + "'";
+            return false;
+        }
+        const float f = static_cast<float>(d);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        putLE(u, 4, bytes);
+    } else {
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        putLE(u, 8, bytes);
+    }
+    return true;
+}
+
 }  // namespace
 
 const ValueType *typeByName(const std::string &name)
@@ -158,74 +117,67 @@ const ValueType *typeByDataType(int dataType)
     return nullptr;
 }
 
-bool parseValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,
-                std::string &error)
+bool parseValue(const ValueType &type, const std::string &text, std::vector<uint8_t> &bytes, std::string &error)
 {
     switch (type.kind) {
     case ValueKind::Unsigned:
     case ValueKind::Signed: {
-        unsigned long long mag = 0;
-        bool neg = false;
-        if (!parseInteger(text, nodeId, mag, neg, error))
-            return false;
-        const int bits = type.size * 8;
-        if (type.kind == ValueKind::Unsigned) {
-            const unsigned long long max = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
-            if (neg || mag > max) {
-                error = "value out of range for " + std::string(type.name) + ": '" + trim(text) + "'";
-                return false;
-            }
-            putLE(mag, type.size, bytes);
-        } else {
-            const unsigned long long limit = 1ULL << (bits - 1);  // |min|; max is limit - 1
-            if ((!neg && mag > limit - 1) || (neg && mag > limit)) {
-                error = "value out of range for " + std::string(type.name) + ": '" + trim(text) + "'";
-                return false;
-            }
-            const uint64_t v = neg ? (~mag + 1) : mag;
-            putLE(v, type.size, bytes);
-        }
-        return true;
-    }
-    case ValueKind::Real: {
-        const std::string s = trim(text);
-        errno = 0;
-        char *end = nullptr;
-        const double d = std::strtod(s.c_str(), &end);
-        if (s.empty() || !end || *end != '\0' || errno == ERANGE) {
+        co::Number n;
+        if (!co::parseNumber(text, n)) {
             error = "not a number: '" + text + "'";
             return false;
         }
-        if (type.size == 4) {
-            if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
-                error = "value out of range for r32: '" + s + "'";
-                return false;
-            }
-            const float f = static_cast<float>(d);
-            uint32_t u;
-            std::memcpy(&u, &f, 4);
-            putLE(u, 4, bytes);
-        } else {
-            uint64_t u;
-            std::memcpy(&u, &d, 8);
-            putLE(u, 8, bytes);
+        const bool fits = type.dataType == 0x000C || type.dataType == 0x000D
+                              ? !n.negative && (n.magnitude >> 48) == 0
+                              : co::encodeInteger(type.dataType, n, bytes);
+        if (!fits) {
+            error = "value out of range for " + std::string(type.name) + ": '" + trim(text) + "'";
+            return false;
         }
+        if (type.dataType == 0x000C || type.dataType == 0x000D)
+            putLE(n.magnitude, type.size, bytes);
         return true;
+    }
+    case ValueKind::Real: {
+        double d = 0;
+        if (!co::parseReal(text, d)) {
+            error = "not a number: '" + text + "'";
+            return false;
+        }
+        return encodeReal(type, d, text, bytes, error);
     }
     case ValueKind::Text:
         bytes.assign(text.begin(), text.end());
         return true;
     case ValueKind::Octets:
     case ValueKind::Domain:
-        if (!parseHex(text, bytes, error))
-            return false;
-        if (type.size && static_cast<int>(bytes.size()) != type.size) {
-            error = "a " + std::string(type.name) + " value has " + std::to_string(type.size) + " bytes";
-            return false;
-        }
-        return true;
+        return parseHex(text, bytes, error);
     }
     return false;
+}
+
+bool parseSheetValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,
+                     std::string &error)
+{
+    if (co::hasNodeId(text) && (nodeId < 1 || nodeId > 127)) {
+        error = "$NODEID without a node-id: '" + text + "'";
+        return false;
+    }
+    if (!co::parseDefaultValue(type.dataType, text, static_cast<uint8_t>(nodeId), bytes)) {
+        co::Number n;
+        double d = 0;
+        if (co::parseNumber(text, n) || co::hasNodeId(text) || (type.kind == ValueKind::Real && co::parseReal(text, d)))
+            error = "value out of range for " + std::string(type.name) + ": '" + trim(text) + "'";
+        else
+            error = "not a " + std::string(type.name) + " value: '" + trim(text) + "'";
+        return false;
+    }
+    if (type.kind == ValueKind::Real && type.size == 4) {
+        double d = 0;
+        if (co::parseReal(text, d))
+            return encodeReal(type, d, text, bytes, error);
+    }
+    return true;
 }
 
 std::string formatValue(const ValueType &type, const std::vector<uint8_t> &bytes)

@@ -5,8 +5,8 @@
 // size and kind; the conversion of a value text into the bytes sent by SDO
 // (little-endian numbers) and back.  Two text forms are read: the one typed
 // on the command line and the one of a data sheet's DefaultValue /
-// ParameterValue keys, which may also use $NODEID as a term of a sum.
-// Plain C++, no Qt.
+// ParameterValue keys, which may also use $NODEID as a term of a sum (read
+// by the protocol core's data sheet value conversion).  Plain C++, no Qt.
 #ifndef TESSARO_NET_NETVALUE_H
 #define TESSARO_NET_NETVALUE_H
 
@@ -31,11 +31,17 @@ const ValueType *typeByName(const std::string &name);
 // form here (records, PDO parameter types ...).
 const ValueType *typeByDataType(int dataType);
 
-// Parses a value text of the given type into bytes.  nodeId is the value of
-// $NODEID (0: $NODEID is refused).  On failure returns false with a message
-// in error ("value out of range for u8", ...).
-bool parseValue(const ValueType &type, const std::string &text, int nodeId,
-                std::vector<uint8_t> &bytes, std::string &error);
+// Parses a value as typed on the command line or in a gateway command line
+// (numbers decimal, 0x hexadecimal or octal; octet strings and domains as
+// hexadecimal digits) into bytes.  On failure returns false with a message
+// in error ("value out of range for u8: '300'", ...).
+bool parseValue(const ValueType &type, const std::string &text, std::vector<uint8_t> &bytes, std::string &error);
+
+// Parses a data sheet's DefaultValue / ParameterValue text, $NODEID sums
+// included (nodeId 1 to 127 is its value), with the data sheet rules of the
+// protocol core; the same messages on failure.
+bool parseSheetValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,
+                     std::string &error);
 
 // Formats bytes of the given type: unsigned numbers in 0x hexadecimal with
 // the type's width, signed numbers in decimal, reals with full precision,

@@ -7,14 +7,15 @@
 #include <deque>
 
 #include "access/CANopenAccess.h"
+#include "co/co_protocol.h"
 #include "common/tessaro_defs.h"
 
 namespace tnet {
 
 namespace {
 
-constexpr uint32_t kAbortTimeout = 0x05040000UL;
-constexpr uint32_t kAbortCommand = 0x05040001UL;
+constexpr uint32_t kAbortTimeout = CO_ABORT_TIMEOUT;
+constexpr uint32_t kAbortCommand = CO_ABORT_COMMAND;
 constexpr int kReadRoom = 32767;
 
 int64_t nowUs()
@@ -225,7 +226,7 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
                 continue;
             }
             uint8_t d[8];
-            putObject(d, 0x40, uploads[i].index, uploads[i].sub);
+            putObject(d, CO_SDO_UPLOAD_INITIATE_REQUEST, uploads[i].index, uploads[i].sub);
             c.current = i;
             c.segmented = false;
             c.toggle = 0;
@@ -305,7 +306,7 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
             }
         } else {
             if ((cs & 0xE0) != 0x00 || ((cs >> 4) & 1) != c.toggle) {
-                abortToServer(node, u, (cs & 0xE0) ? kAbortCommand : 0x05030000UL);
+                abortToServer(node, u, (cs & 0xE0) ? kAbortCommand : CO_ABORT_TOGGLE);
                 finish(node, c, failure(RC_FORMAT_ERROR));
             } else {
                 const int n = 7 - ((cs >> 1) & 7);

@@ -19,6 +19,7 @@
 
 #include "access/CANopenAccess.h"
 #include "access/InterfaceName.h"
+#include "co/co_protocol.h"
 #include "net/Commissioning.h"
 #include "net/DataSheet.h"
 #include "net/FrameDecoder.h"
@@ -256,22 +257,21 @@ struct Tool {
 
     int nmt(std::vector<std::string> args)
     {
-        static const struct { const char *name; NmtCommand command; } commands[] = {
-            {"start", NmtCommand::Start},         {"stop", NmtCommand::Stop},
-            {"preop", NmtCommand::PreOperational}, {"reset-node", NmtCommand::ResetNode},
-            {"reset-comm", NmtCommand::ResetCommunication}};
         if (args.size() != 2)
             return usage("nmt needs a command and a node-id or 'all'");
-        const NmtCommand *cmd = nullptr;
-        for (const auto &c : commands)
-            if (args[0] == c.name)
-                cmd = &c.command;
-        if (!cmd)
-            return usage(("unknown NMT command '" + args[0] + "'").c_str());
+        NmtCommand command;
+        switch (co_nmt_command_of(args[0].c_str())) {
+        case CO_NMT_START: command = NmtCommand::Start; break;
+        case CO_NMT_STOP: command = NmtCommand::Stop; break;
+        case CO_NMT_PREOP: command = NmtCommand::PreOperational; break;
+        case CO_NMT_RESET_NODE: command = NmtCommand::ResetNode; break;
+        case CO_NMT_RESET_COMM: command = NmtCommand::ResetCommunication; break;
+        default: return usage(("unknown NMT command '" + args[0] + "'").c_str());
+        }
         int node = 0;
         if (args[1] != "all" && !parseNode(args[1].c_str(), node))
             return exitUsage;
-        const Outcome o = net->nmt(*cmd, node);
+        const Outcome o = net->nmt(command, node);
         if (json)
             std::printf("{\"command\":%s,\"node\":%s,\"ok\":%s%s}\n", jsonString(args[0]).c_str(),
                         node ? std::to_string(node).c_str() : "\"all\"", o.ok ? "true" : "false",
@@ -349,7 +349,7 @@ struct Tool {
             return usage(("unknown type '" + args[3] + "'").c_str());
         std::vector<uint8_t> data;
         std::string why;
-        if (!parseValue(*type, args[4], node, data, why)) {
+        if (!parseValue(*type, args[4], data, why)) {
             std::fprintf(stderr, "tessaro-net: %s\n", why.c_str());
             return exitUsage;
         }

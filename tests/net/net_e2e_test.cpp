@@ -297,7 +297,7 @@ TEST_F(NetToolTest, MonitorDecodesNmtCommandsAndBootUp)
     }
     ASSERT_EQ(monitor.finish(), 0) << monitor.err;
     EXPECT_TRUE(contains(monitor.out, " 000   [2]  82 07") ) << monitor.out;
-    EXPECT_TRUE(contains(monitor.out, "NMT reset communication, node 7")) << monitor.out;
+    EXPECT_TRUE(contains(monitor.out, "NMT Reset communication, node 7")) << monitor.out;
 
     // The gateway keeps what it saw in its frame queue.
     const ToolRun gw = run({"-i", gateway_, "--json", "monitor", "--count", "1"});

@@ -48,11 +48,11 @@ void writeFile(const std::string &path, const std::string &text)
 TEST(FrameDecoder, NamesEveryKindOfFrame)
 {
     const DecodeCase cases[] = {
-        {frame(0x000, {0x01, 0x05}), "NMT start, node 5"},
-        {frame(0x000, {0x02, 0x00}), "NMT stop, all nodes"},
-        {frame(0x000, {0x80, 0x7F}), "NMT enter pre-operational, node 127"},
-        {frame(0x000, {0x81, 0x03}), "NMT reset node, node 3"},
-        {frame(0x000, {0x82, 0x00}), "NMT reset communication, all nodes"},
+        {frame(0x000, {0x01, 0x05}), "NMT Start remote node, node 5"},
+        {frame(0x000, {0x02, 0x00}), "NMT Stop remote node, all nodes"},
+        {frame(0x000, {0x80, 0x7F}), "NMT Enter pre-operational, node 127"},
+        {frame(0x000, {0x81, 0x03}), "NMT Reset node, node 3"},
+        {frame(0x000, {0x82, 0x00}), "NMT Reset communication, all nodes"},
         {frame(0x000, {0x55, 0x01}), "NMT unknown command 0x55, node 1"},
         {frame(0x080, {}), "SYNC"},
         {frame(0x080, {0x07}), "SYNC counter 7"},
@@ -89,9 +89,9 @@ TEST(FrameDecoder, NamesEveryKindOfFrame)
         {frame(0x585, {0x01, 'x', 0, 0, 0, 0, 0, 0}), "SDO answer node 5: upload segment, toggle 0 (last)"},
         {frame(0x585, {0x30, 0, 0, 0, 0, 0, 0, 0}), "SDO answer node 5: download segment confirmed, toggle 1"},
         {frame(0x705, {0x00}), "boot-up node 5"},
-        {frame(0x705, {0x05}), "heartbeat node 5: Operational"},
-        {frame(0x705, {0x7F}), "heartbeat node 5: Pre-operational"},
-        {frame(0x705, {0x84}), "heartbeat node 5: Stopped"},
+        {frame(0x705, {0x05}), "heartbeat node 5: operational"},
+        {frame(0x705, {0x7F}), "heartbeat node 5: pre-operational"},
+        {frame(0x705, {0x84}), "heartbeat node 5: stopped"},
         {frame(0x705, {0x33}), "heartbeat node 5: unknown state 0x33"},
         {frame(0x7E5, {0x04, 0x01}), "LSS request"},
         {frame(0x7E4, {0x44}), "LSS answer"},
@@ -113,53 +113,52 @@ TEST(FrameDecoder, ShortFramesAreNamedNotRead)
 struct ValueCase {
     const char *type;
     const char *text;
-    int node;
     const char *bytes;      // hex bytes, or null when refused
     const char *formatted;  // formatValue of the bytes
 };
 
+// Values as typed on the command line.
 TEST(NetValue, ParsesAndFormatsEveryKind)
 {
     const ValueCase cases[] = {
-        {"u8", "255", 0, "FF", "0xFF"},
-        {"u8", "256", 0, nullptr, nullptr},
-        {"u8", "-1", 0, nullptr, nullptr},
-        {"u16", "0xBEEF", 0, "EF BE", "0xBEEF"},
-        {"u32", "$NODEID+0x180", 5, "85 01 00 00", "0x00000185"},
-        {"u32", "0x200+$NODEID", 7, "07 02 00 00", "0x00000207"},
-        {"u32", "$NODEID+0x180", 0, nullptr, nullptr},
-        {"u32", "0x100000000", 0, nullptr, nullptr},
-        {"u32", "010", 0, "08 00 00 00", "0x00000008"},
-        {"u24", "0xFFFFFF", 0, "FF FF FF", "0xFFFFFF"},
-        {"u64", "18446744073709551615", 0, "FF FF FF FF FF FF FF FF", "0xFFFFFFFFFFFFFFFF"},
-        {"u64", "18446744073709551616", 0, nullptr, nullptr},
-        {"i8", "-128", 0, "80", "-128"},
-        {"i8", "127", 0, "7F", "127"},
-        {"i8", "128", 0, nullptr, nullptr},
-        {"i8", "-129", 0, nullptr, nullptr},
-        {"i16", "-1234", 0, "2E FB", "-1234"},
-        {"i32", "-123456789", 0, "EB 32 A4 F8", "-123456789"},
-        {"i64", "-9223372036854775808", 0, "00 00 00 00 00 00 00 80", "-9223372036854775808"},
-        {"r32", "1.5", 0, "00 00 C0 3F", "1.5"},
-        {"r32", "1e39", 0, nullptr, nullptr},
-        {"r64", "-0.25", 0, "00 00 00 00 00 00 D0 BF", "-0.25"},
-        {"r64", "abc", 0, nullptr, nullptr},
-        {"vs", "Hello world", 0, "48 65 6C 6C 6F 20 77 6F 72 6C 64", "Hello world"},
-        {"vs", "", 0, "", ""},
-        {"os", "0x0102AB", 0, "01 02 AB", "0102AB"},
-        {"os", "01 02", 0, "01 02", "0102"},
-        {"os", "123", 0, nullptr, nullptr},
-        {"d", "54657373", 0, "54 65 73 73", "54657373"},
-        {"d", "zz", 0, nullptr, nullptr},
-        {"u16", "", 0, nullptr, nullptr},
-        {"u16", "12abc", 0, nullptr, nullptr},
+        {"u8", "255", "FF", "0xFF"},
+        {"u8", "256", nullptr, nullptr},
+        {"u8", "-1", nullptr, nullptr},
+        {"u16", "0xBEEF", "EF BE", "0xBEEF"},
+        {"u32", "$NODEID+0x180", nullptr, nullptr},
+        {"u32", "0x100000000", nullptr, nullptr},
+        {"u32", "010", "08 00 00 00", "0x00000008"},
+        {"u24", "0xFFFFFF", "FF FF FF", "0xFFFFFF"},
+        {"u64", "18446744073709551615", "FF FF FF FF FF FF FF FF", "0xFFFFFFFFFFFFFFFF"},
+        {"u64", "18446744073709551616", nullptr, nullptr},
+        {"i8", "-128", "80", "-128"},
+        {"i8", "127", "7F", "127"},
+        {"i8", "128", nullptr, nullptr},
+        {"i8", "-129", nullptr, nullptr},
+        {"i16", "-1234", "2E FB", "-1234"},
+        {"i32", "-123456789", "EB 32 A4 F8", "-123456789"},
+        {"i64", "-9223372036854775808", "00 00 00 00 00 00 00 80", "-9223372036854775808"},
+        {"r32", "1.5", "00 00 C0 3F", "1.5"},
+        {"r32", "1e39", nullptr, nullptr},
+        {"r64", "-0.25", "00 00 00 00 00 00 D0 BF", "-0.25"},
+        {"r64", "abc", nullptr, nullptr},
+        {"vs", "Hello world", "48 65 6C 6C 6F 20 77 6F 72 6C 64", "Hello world"},
+        {"vs", "", "", ""},
+        {"os", "0x0102AB", "01 02 AB", "0102AB"},
+        {"os", "01 02", "01 02", "0102"},
+        {"os", "123", nullptr, nullptr},
+        {"d", "54657373", "54 65 73 73", "54657373"},
+        {"d", "zz", nullptr, nullptr},
+        {"t", "0x010203040506", "06 05 04 03 02 01", "0x010203040506"},
+        {"u16", "", nullptr, nullptr},
+        {"u16", "12abc", nullptr, nullptr},
     };
     for (const auto &c : cases) {
         const ValueType *t = typeByName(c.type);
         ASSERT_NE(t, nullptr) << c.type;
         std::vector<uint8_t> bytes;
         std::string error;
-        const bool ok = parseValue(*t, c.text, c.node, bytes, error);
+        const bool ok = parseValue(*t, c.text, bytes, error);
         if (!c.bytes) {
             EXPECT_FALSE(ok) << c.type << " " << c.text;
             EXPECT_FALSE(error.empty()) << c.type << " " << c.text;
@@ -168,8 +167,9 @@ TEST(NetValue, ParsesAndFormatsEveryKind)
         ASSERT_TRUE(ok) << c.type << " " << c.text << ": " << error;
         EXPECT_EQ(hexBytes(bytes), c.bytes) << c.type << " " << c.text;
         EXPECT_EQ(formatValue(*t, bytes), c.formatted) << c.type << " " << c.text;
+        // What save writes into a DCF reads back to the same bytes.
         std::vector<uint8_t> again;
-        ASSERT_TRUE(parseValue(*t, formatValue(*t, bytes), c.node, again, error)) << c.type << " " << c.text;
+        ASSERT_TRUE(parseSheetValue(*t, formatValue(*t, bytes), 1, again, error)) << c.type << " " << c.text;
         EXPECT_EQ(again, bytes) << c.type << " " << c.text;
     }
     EXPECT_EQ(typeByName("x9"), nullptr);
@@ -177,11 +177,41 @@ TEST(NetValue, ParsesAndFormatsEveryKind)
     EXPECT_EQ(typeByDataType(0x0020), nullptr);  // PDO parameter record: no value form
 }
 
+// Values as a data sheet writes them.
+TEST(NetValue, SheetValuesTakeNodeIdSums)
+{
+    const struct {
+        const char *type, *text;
+        int node;
+        const char *bytes;
+    } cases[] = {
+        {"u32", "$NODEID+0x180", 5, "85 01 00 00"},
+        {"u32", "0x200+$NODEID", 7, "07 02 00 00"},
+        {"u32", "$NODEID+0x180", 0, nullptr},
+        {"u8", "300", 1, nullptr},
+        {"u8", "seven", 1, nullptr},
+        {"r32", "1e39", 1, nullptr},
+        {"vs", "Tessaro Demo Drive", 1, "54 65 73 73 61 72 6F 20 44 65 6D 6F 20 44 72 69 76 65"},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        const bool ok = parseSheetValue(*typeByName(c.type), c.text, c.node, bytes, error);
+        EXPECT_EQ(ok, c.bytes != nullptr) << c.text << ": " << error;
+        if (ok)
+            EXPECT_EQ(hexBytes(bytes), c.bytes) << c.text;
+        else
+            EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(NetValue, OutOfRangeMessageNamesTheType)
 {
     std::vector<uint8_t> bytes;
     std::string error;
-    ASSERT_FALSE(parseValue(*typeByName("u8"), "300", 0, bytes, error));
+    ASSERT_FALSE(parseValue(*typeByName("u8"), "300", bytes, error));
+    EXPECT_NE(error.find("out of range for u8"), std::string::npos) << error;
+    ASSERT_FALSE(parseSheetValue(*typeByName("u8"), "300", 1, bytes, error));
     EXPECT_NE(error.find("out of range for u8"), std::string::npos) << error;
 }
 

@@ -108,7 +108,9 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
     std::vector<Planned> plan;
     size_t invalid = 0;
     for (const auto &e : sheet.entries) {
-        if (!e.hasParameterValue || !e.writable())
+        // 0x1010 and 0x1011 are commands (store, restore defaults), not
+        // configuration: the value read from them is no command to repeat.
+        if (!e.hasParameterValue || !e.writable() || e.index == 0x1010 || e.index == 0x1011)
             continue;
         const ValueType *type = typeByDataType(e.dataType);
         EntryResult r = resultOf(e, type);

@@ -3,7 +3,8 @@
 // save reads every readable entry of a data sheet from a node and writes a
 // DCF (the sheet with ParameterValue= per entry read and the node-id in a
 // commissioning section); apply writes every writable entry of a DCF that
-// has a ParameterValue, the PDO parameters in the order devices demand
+// has a ParameterValue (except the store and restore commands 0x1010 and
+// 0x1011), the PDO parameters in the order devices demand
 // (invalidate the PDO, clear its mapping, map, count, parameters,
 // re-validate); diff lists the entries whose device value differs from the
 // file.  Each entry gets its own result, so one failure never hides the

@@ -76,11 +76,23 @@ bool DataSheet::load(const std::string &path, std::string &error)
     entries.clear();
     nodeId = 0;
     hasCommissioning = hasParameterValues = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
         error = "cannot open " + path;
         return false;
     }
+    std::stringstream text;
+    text << file.rdbuf();
+    return parse(text.str(), path, error);
+}
+
+bool DataSheet::parse(const std::string &content, const std::string &path, std::string &error)
+{
+    sections.clear();
+    entries.clear();
+    nodeId = 0;
+    hasCommissioning = hasParameterValues = false;
+    std::istringstream in(content);
     std::string line;
     int lineNo = 0;
     while (std::getline(in, line)) {

@@ -53,6 +53,8 @@ public:
     // Reads the file; false with a message naming the line on a syntax
     // error, an unreadable file or a file without object entries.
     bool load(const std::string &path, std::string &error);
+    // The same for the file's content; name stands for the file in messages.
+    bool parse(const std::string &content, const std::string &name, std::string &error);
 
     // The entry of (index, sub-index), or null.
     const SheetEntry *find(uint16_t index, uint8_t sub) const;

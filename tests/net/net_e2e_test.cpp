@@ -435,8 +435,22 @@ TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
     EXPECT_TRUE(contains(diffBefore.out, "0x1A00:02 Mapped object #2: file 0x60640020, device 0x00000000"))
         << diffBefore.out;
 
+    // A participant that keeps reading while the tool writes (a reader that
+    // falls behind would lose frames).
     tessaro_test::Peer peer(*bus_);
+    std::vector<can_frame> seen;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        can_frame g;
+        while (!stop)
+            if (peer.receive(g, 20))
+                seen.push_back(g);
+    });
     const ToolRun r = run({"-i", bus(), "apply", "9", changed});
+    stop = true;
+    reader.join();
+    for (can_frame g; peer.pending() && peer.receive(g, 0);)
+        seen.push_back(g);
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "0x01F4\n");
     EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1A00", "2", "u32"}).out, "0x60640020\n");
@@ -445,8 +459,8 @@ TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
 
     // The writes of TPDO1 as the node received them.
     std::vector<std::string> writes;
-    can_frame f;
-    while (peer.pending() && peer.receive(f, 0)) {
+    const size_t frames = seen.size();
+    for (const can_frame &f : seen) {
         if (f.can_id != 0x609 || (f.data[0] & 0xE0) != 0x20)
             continue;
         const unsigned index = f.data[1] | (f.data[2] << 8);
@@ -457,7 +471,7 @@ TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
                       unsigned(f.data[4] | f.data[5] << 8 | f.data[6] << 16 | unsigned(f.data[7]) << 24));
         writes.push_back(buf);
     }
-    ASSERT_GE(writes.size(), 5u);
+    ASSERT_GE(writes.size(), 5u) << frames << " frames seen";
     EXPECT_EQ(writes.front(), "1800:1=80000189");
     EXPECT_EQ(writes[1], "1A00:0=00000000");
     EXPECT_EQ(writes.back(), "1800:1=00000189");
@@ -496,6 +510,11 @@ TEST_F(NetToolTest, ApplyRefusesAnotherDeviceBadValuesAndMalformedFiles)
     EXPECT_TRUE(contains(refused.err, "warning: vendor-id of node 5 is 0x00000A5E, the file's is 0x000001A3"))
         << refused.err;
     EXPECT_TRUE(contains(refused.err, "nothing was written")) << refused.err;
+
+    // A node that is not there.
+    const ToolRun absent = run({"-i", bus(), "apply", "20", saved});
+    EXPECT_EQ(absent.rc, 1);
+    EXPECT_TRUE(contains(absent.err, "node 20 does not answer: ")) << absent.err;
 
     // A value out of range stops the whole apply before anything is written.
     const std::string bad = temp("refuse9c.dcf");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "co/co_protocol.h"
 #include "net/NetValue.h"
 
 namespace tnet {
@@ -153,7 +154,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         const std::string &text = e->hasParameterValue ? e->parameterValue : e->defaultValue;
         std::vector<uint8_t> fileBytes, devBytes;
         std::string why;
-        const ValueType *u32 = typeByName("u32");
+        const ValueType *u32 = typeByDataType(CO_TYPE_UNSIGNED32);
         if (text.empty() || !parseSheetValue(*u32, text, node, fileBytes, why))
             continue;
         if (id.index == 0x1000)

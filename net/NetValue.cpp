@@ -1,6 +1,11 @@
 #include "net/NetValue.h"
 
+#include "access/ParamValue.h"
+#include "co/co_protocol.h"
 #include "co/co_value.h"
+
+#include <map>
+#include <mutex>
 
 #include <cerrno>
 #include <cfloat>
@@ -14,21 +19,6 @@ namespace tnet {
 
 namespace {
 
-const ValueType kTypes[] = {
-    {0x0001, "b", 1, ValueKind::Unsigned},   {0x0002, "i8", 1, ValueKind::Signed},
-    {0x0003, "i16", 2, ValueKind::Signed},   {0x0004, "i32", 4, ValueKind::Signed},
-    {0x0005, "u8", 1, ValueKind::Unsigned},  {0x0006, "u16", 2, ValueKind::Unsigned},
-    {0x0007, "u32", 4, ValueKind::Unsigned}, {0x0008, "r32", 4, ValueKind::Real},
-    {0x0009, "vs", 0, ValueKind::Text},      {0x000A, "os", 0, ValueKind::Octets},
-    {0x000C, "t", 6, ValueKind::Unsigned},   {0x000D, "td", 6, ValueKind::Unsigned},
-    {0x000F, "d", 0, ValueKind::Domain},     {0x0010, "i24", 3, ValueKind::Signed},
-    {0x0011, "r64", 8, ValueKind::Real},     {0x0012, "i40", 5, ValueKind::Signed},
-    {0x0013, "i48", 6, ValueKind::Signed},   {0x0014, "i56", 7, ValueKind::Signed},
-    {0x0015, "i64", 8, ValueKind::Signed},   {0x0016, "u24", 3, ValueKind::Unsigned},
-    {0x0018, "u40", 5, ValueKind::Unsigned}, {0x0019, "u48", 6, ValueKind::Unsigned},
-    {0x001A, "u56", 7, ValueKind::Unsigned}, {0x001B, "u64", 8, ValueKind::Unsigned},
-};
-
 std::string trim(const std::string &s)
 {
     size_t b = 0, e = s.size();
@@ -37,31 +27,6 @@ std::string trim(const std::string &s)
     while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
         --e;
     return s.substr(b, e - b);
-}
-
-bool parseHex(const std::string &text, std::vector<uint8_t> &bytes, std::string &error)
-{
-    std::string digits;
-    std::string s = trim(text);
-    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        s = s.substr(2);
-    for (char c : s) {
-        if (c == ' ' || c == '\t')
-            continue;
-        if (!isxdigit(static_cast<unsigned char>(c))) {
-            error = "not hexadecimal bytes: '" + text + "'";
-            return false;
-        }
-        digits += c;
-    }
-    if (digits.size() % 2) {
-        error = "odd number of hexadecimal digits: '" + text + "'";
-        return false;
-    }
-    bytes.clear();
-    for (size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
-    return true;
 }
 
 void putLE(uint64_t v, int size, std::vector<uint8_t> &bytes)
@@ -101,59 +66,30 @@ bool encodeReal(const ValueType &type, double d, const std::string &text, std::v
 
 }  // namespace
 
-const ValueType *typeByName(const std::string &name)
-{
-    for (const auto &t : kTypes)
-        if (strcasecmp(t.name, name.c_str()) == 0)
-            return &t;
-    return nullptr;
-}
-
 const ValueType *typeByDataType(int dataType)
 {
-    for (const auto &t : kTypes)
-        if (t.dataType == dataType)
-            return &t;
-    return nullptr;
-}
-
-bool parseValue(const ValueType &type, const std::string &text, std::vector<uint8_t> &bytes, std::string &error)
-{
-    switch (type.kind) {
-    case ValueKind::Unsigned:
-    case ValueKind::Signed: {
-        co::Number n;
-        if (!co::parseNumber(text, n)) {
-            error = "not a number: '" + text + "'";
-            return false;
-        }
-        const bool fits = type.dataType == 0x000C || type.dataType == 0x000D
-                              ? !n.negative && (n.magnitude >> 48) == 0
-                              : co::encodeInteger(type.dataType, n, bytes);
-        if (!fits) {
-            error = "value out of range for " + std::string(type.name) + ": '" + trim(text) + "'";
-            return false;
-        }
-        if (type.dataType == 0x000C || type.dataType == 0x000D)
-            putLE(n.magnitude, type.size, bytes);
-        return true;
-    }
-    case ValueKind::Real: {
-        double d = 0;
-        if (!co::parseReal(text, d)) {
-            error = "not a number: '" + text + "'";
-            return false;
-        }
-        return encodeReal(type, d, text, bytes, error);
-    }
-    case ValueKind::Text:
-        bytes.assign(text.begin(), text.end());
-        return true;
-    case ValueKind::Octets:
-    case ValueKind::Domain:
-        return parseHex(text, bytes, error);
-    }
-    return false;
+    static std::mutex lock;
+    static std::map<int, ValueType> known;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto it = known.find(dataType);
+    if (it != known.end())
+        return &it->second;
+    ValueType t{dataType, CParamValue::gatewayName(dataType), co_type_size(dataType), ValueKind::Unsigned};
+    if (!t.name)
+        t.name = co_type_name(dataType);
+    if (co_type_is_signed(dataType))
+        t.kind = ValueKind::Signed;
+    else if (co_type_is_real(dataType))
+        t.kind = ValueKind::Real;
+    else if (dataType == CO_TYPE_VISIBLE_STRING)
+        t.kind = ValueKind::Text;
+    else if (dataType == CO_TYPE_OCTET_STRING)
+        t.kind = ValueKind::Octets;
+    else if (dataType == CO_TYPE_DOMAIN)
+        t.kind = ValueKind::Domain;
+    else if (t.size == 0 || t.size > 8)
+        return nullptr;  // structure types and unknown indexes: no value form
+    return &known.emplace(dataType, t).first->second;
 }
 
 bool parseSheetValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,

@@ -707,8 +707,17 @@ std::string CSimGateway::readAnswer(const Job &j) const
     const std::vector<BYTE> &d = m_sdo.data();
     const int dt = dataTypeOf(j.type);
     const size_t size = static_cast<size_t>(typeSize(dt));
-    if (size && d.size() < size)
-        return abortText(0x06070010);   // the node sent less than the type holds
+    if (size && d.size() != size) {
+        // As real gateways answer a typed read of an object of another
+        // size: no error, a dump of the object's bytes ("91 01 0F 00").
+        std::string dump;
+        for (size_t i = 0; i < d.size(); ++i) {
+            char hex[4];
+            snprintf(hex, sizeof hex, i ? " %02X" : "%02X", d[i]);
+            dump += hex;
+        }
+        return dump;
+    }
     if (isIntegerType(dt))
         return integerText(dt, std::vector<BYTE>(d.begin(), d.begin() + static_cast<long>(size)));
     if (dt == dtReal32 || dt == dtReal64) {

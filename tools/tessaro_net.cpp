@@ -19,6 +19,7 @@
 
 #include "access/CANopenAccess.h"
 #include "access/InterfaceName.h"
+#include "access/ParamValue.h"
 #include "co/co_protocol.h"
 #include "net/Commissioning.h"
 #include "net/DataSheet.h"
@@ -39,6 +40,7 @@ const char *const kUsage =
     "  scan [--timeout MS]                         nodes that answer, with identity, name and state\n"
     "  nmt start|stop|preop|reset-node|reset-comm NODE|all\n"
     "  read NODE INDEX SUB [TYPE]                  TYPE: u8..u64, i8..i64, r32, r64, vs, os, d\n"
+    "                                              (values in the gateway syntax; without TYPE hex bytes)\n"
     "  write NODE INDEX SUB TYPE VALUE\n"
     "  monitor [--seconds S] [--count N]           every frame, decoded\n"
     "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
@@ -298,6 +300,15 @@ struct Tool {
         return true;
     }
 
+    // The data type of a gateway type name, or 0 after a usage message.
+    int gatewayType(const std::string &name)
+    {
+        const int type = CParamValue::gatewayType(QString::fromStdString(name));
+        if (!type)
+            usage(("unknown type '" + name + "'").c_str());
+        return type;
+    }
+
     int read(std::vector<std::string> args)
     {
         if (args.size() != 3 && args.size() != 4)
@@ -307,9 +318,9 @@ struct Tool {
         uint8_t sub = 0;
         if (!objectArgs(args, node, index, sub))
             return exitUsage;
-        const ValueType *type = nullptr;
-        if (args.size() == 4 && !(type = typeByName(args[3])))
-            return usage(("unknown type '" + args[3] + "'").c_str());
+        int type = 0;
+        if (args.size() == 4 && !(type = gatewayType(args[3])))
+            return exitUsage;
         std::vector<uint8_t> data;
         const Outcome o = net->read(node, index, sub, data);
         if (!o.ok) {
@@ -320,16 +331,13 @@ struct Tool {
                          o.text.c_str());
             return exitFailed;
         }
-        if (type && type->size && static_cast<int>(data.size()) != type->size) {
-            std::fprintf(stderr, "tessaro-net: read %s of node %d: %zu bytes answered, a %s value has %d\n",
-                         objectName(index, sub).c_str(), node, data.size(), type->name, type->size);
-            return exitFailed;
-        }
-        const std::string text = type ? formatValue(*type, data) : hexBytes(data);
+        const QByteArray bytes(reinterpret_cast<const char *>(data.data()), static_cast<int>(data.size()));
+        const std::string text =
+            type ? CParamValue::formatGateway(type, bytes).toStdString() : CParamValue::hexBytes(bytes).toStdString();
         if (json)
             std::printf("{\"node\":%d,\"object\":%s,\"ok\":true,\"type\":%s,\"value\":%s,\"bytes\":%s}\n", node,
-                        jsonString(objectName(index, sub)).c_str(), jsonString(type ? type->name : "").c_str(),
-                        jsonString(text).c_str(), jsonString(hexBytes(data)).c_str());
+                        jsonString(objectName(index, sub)).c_str(), jsonString(type ? args[3] : "").c_str(),
+                        jsonString(text).c_str(), jsonString(CParamValue::hexBytes(bytes).toStdString()).c_str());
         else
             std::printf("%s\n", text.c_str());
         return exitOk;
@@ -344,15 +352,17 @@ struct Tool {
         uint8_t sub = 0;
         if (!objectArgs(args, node, index, sub))
             return exitUsage;
-        const ValueType *type = typeByName(args[3]);
+        const int type = gatewayType(args[3]);
         if (!type)
-            return usage(("unknown type '" + args[3] + "'").c_str());
-        std::vector<uint8_t> data;
-        std::string why;
-        if (!parseValue(*type, args[4], data, why)) {
-            std::fprintf(stderr, "tessaro-net: %s\n", why.c_str());
+            return exitUsage;
+        QByteArray bytes;
+        QString why;
+        if (!CParamValue::parseGateway(type, QString::fromStdString(args[4]), bytes, &why)) {
+            std::fprintf(stderr, "tessaro-net: %s %s: %s\n", args[3].c_str(), args[4].c_str(),
+                         why.toStdString().c_str());
             return exitUsage;
         }
+        const std::vector<uint8_t> data(bytes.begin(), bytes.end());
         const Outcome o = net->write(node, index, sub, data);
         if (json)
             std::printf("{\"node\":%d,\"object\":%s,\"ok\":%s%s}\n", node, jsonString(objectName(index, sub)).c_str(),

@@ -250,9 +250,10 @@ TEST_F(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
         EXPECT_EQ(overCAN[i], expected[i]) << "step " << i;
 }
 
-// A domain of 1,000 bytes goes both ways over the bus.  Its Base64 text does
-// not fit one gateway command line, so the gateway back end refuses the
-// write without sending anything rather than cutting the data.
+// A domain of 1,000 bytes goes both ways over the bus and is read through
+// the gateway.  Its Base64 text does not fit one gateway command line, so
+// the gateway back end refuses the write without sending anything rather
+// than cutting the data.
 TEST_F(FacadeEndToEnd, ThousandByteDomain)
 {
     _can_param can = m_bus.param();
@@ -278,6 +279,14 @@ TEST_F(FacadeEndToEnd, ThousandByteDomain)
         EXPECT_FALSE(access.write(kNode, 0x200F, 0, 1000, other.data()));
         EXPECT_EQ(access.getLastError(), RC_INVALID_LENGTH);
         EXPECT_FALSE(access.isSDOAborted());
+        // Reading is not bound by the command line: the answer holds the
+        // Base64 text of the largest value the program reads.
+        std::vector<BYTE> back(1024, 0);
+        short length = 0;
+        ASSERT_TRUE(access.read(kNode, 0x200F, 0, &length, back.data(), 1024)) << access.getLastError();
+        ASSERT_EQ(length, 1000);
+        back.resize(1000);
+        EXPECT_EQ(back, domain);
     }
     {
         // The node still holds what the bus wrote.
@@ -289,6 +298,54 @@ TEST_F(FacadeEndToEnd, ThousandByteDomain)
         ASSERT_EQ(length, 1000);
         back.resize(1000);
         EXPECT_EQ(back, domain);
+    }
+}
+
+// A typed read whose width differs from the object's (an UNSIGNED32 read
+// as 16 bits) fails on both back ends: the bus sees four bytes
+// where two were asked for, the gateway answers with a dump of the object's
+// bytes.  Neither gives a value as success.
+TEST_F(FacadeEndToEnd, MismatchedTypedReadFailsOnBothBackEnds)
+{
+    _can_param can = m_bus.param();
+    _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
+    struct { short library; void* param; int error; } backEnds[] = {
+        {CCANopenAccess::libSocketCAN, &can, RC_INVALID_LENGTH},
+        {CCANopenAccess::libCANopenOverTcpIp, &gateway, RC_FORMAT_ERROR},
+    };
+    for (const auto& b : backEnds) {
+        CCANopenAccess access;
+        ASSERT_TRUE(access.initialize(b.library, -1, b.param, BAUDRATE_250K));
+        WORD u16 = 0x5A5A;
+        EXPECT_FALSE(access.readUnsigned16(kNode, 0x2007, 0, &u16)) << b.library;
+        EXPECT_EQ(access.getLastError(), b.error) << b.library;
+        EXPECT_FALSE(access.isSDOAborted()) << b.library;
+        DWORD u32 = 0;
+        EXPECT_TRUE(access.readUnsigned32(kNode, 0x2007, 0, &u32)) << b.library;
+    }
+}
+
+// Text with characters beyond ASCII, as the window sends it (UTF-8 when
+// Latin-1 cannot hold it), comes back byte for byte over both back ends.
+TEST_F(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
+{
+    _can_param can = m_bus.param();
+    _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
+    const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";  // "Grüße €"
+    struct { short library; void* param; } backEnds[] = {
+        {CCANopenAccess::libSocketCAN, &can},
+        {CCANopenAccess::libCANopenOverTcpIp, &gateway},
+    };
+    for (const auto& b : backEnds) {
+        CCANopenAccess access;
+        ASSERT_TRUE(access.initialize(b.library, -1, b.param, BAUDRATE_250K));
+        std::string copy = text;
+        ASSERT_TRUE(access.write(kNode, 0x2009, 0, static_cast<short>(copy.size()),
+                                 reinterpret_cast<BYTE*>(&copy[0]))) << access.getLastError();
+        BYTE back[257] = {};
+        short length = 0;
+        ASSERT_TRUE(access.read(kNode, 0x2009, 0, &length, back, 256)) << access.getLastError();
+        EXPECT_EQ(text, std::string(reinterpret_cast<char*>(back), static_cast<size_t>(length))) << b.library;
     }
 }
 

@@ -221,11 +221,11 @@ TEST_F(NetToolTest, ReadAndWriteTypedValuesOverBothBackEnds)
     struct Case {
         const char *index, *type, *value, *shown;
     } cases[] = {
-        {"0x2003", "u8", "77", "0x4D"},
+        {"0x2003", "u8", "77", "77"},
         {"0x2001", "i16", "-300", "-300"},
-        {"0x2005", "u32", "0x12345678", "0x12345678"},
-        {"0x2010", "vs", "a new label for the drive", "a new label for the drive"},
-        {"0x2013", "d", "0102030405060708090A", "0102030405060708090A"},
+        {"0x2005", "u32", "0x12345678", "305419896"},
+        {"0x2010", "vs", "\"a new label for the drive\"", "\"a new label for the drive\""},
+        {"0x2013", "d", "AQIDBAUGBwgJCg==", "AQIDBAUGBwgJCg=="},
     };
     for (const std::string &iface : {bus(), gateway_}) {
         for (const auto &c : cases) {
@@ -264,8 +264,8 @@ TEST_F(NetToolTest, FailuresReportTheFacadeTextAndExitNonZero)
         std::vector<std::string> args;
         const char *message;
     } usage[] = {
-        {{"write", "5", "0x2003", "0", "u8", "300"}, "value out of range for u8"},
-        {{"write", "5", "0x2001", "0", "i16", "40000"}, "value out of range for i16"},
+        {{"write", "5", "0x2003", "0", "u8", "300"}, "300 is out of range for u8"},
+        {{"write", "5", "0x2001", "0", "i16", "40000"}, "40000 is out of range for i16"},
         {{"write", "5", "0x2003", "0", "x7", "1"}, "unknown type 'x7'"},
         {{"read", "0", "0x1000", "0"}, "'0' is not a node-id"},
         {{"read", "128", "0x1000", "0"}, "'128' is not a node-id"},
@@ -428,7 +428,7 @@ TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
     const ToolRun dry = run({"-i", bus(), "apply", "9", changed, "--dry-run"});
     ASSERT_EQ(dry.rc, 0) << dry.err;
     EXPECT_TRUE(contains(dry.out, "0x1017:00 Producer Heartbeat Time: 0x0000 -> 0x01F4")) << dry.out;
-    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "0x0000\n");
+    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "0\n");
 
     const ToolRun diffBefore = run({"-i", bus(), "diff", "9", changed});
     EXPECT_EQ(diffBefore.rc, 0) << diffBefore.err;
@@ -452,10 +452,10 @@ TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
     for (can_frame g; peer.pending() && peer.receive(g, 0);)
         seen.push_back(g);
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "0x01F4\n");
-    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1A00", "2", "u32"}).out, "0x60640020\n");
-    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1A00", "0", "u8"}).out, "0x02\n");
-    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1800", "1", "u32"}).out, "0x00000189\n");
+    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "500\n");
+    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1A00", "2", "u32"}).out, "1617166368\n");  // 0x60640020
+    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1A00", "0", "u8"}).out, "2\n");
+    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1800", "1", "u32"}).out, "393\n");  // 0x189
 
     // The writes of TPDO1 as the node received them.
     std::vector<std::string> writes;
@@ -523,7 +523,7 @@ TEST_F(NetToolTest, ApplyRefusesAnotherDeviceBadValuesAndMalformedFiles)
     EXPECT_EQ(badValue.rc, 1);
     EXPECT_TRUE(contains(badValue.err, "0x2091:00 Lock EEPROM: value out of range for u8")) << badValue.err;
     EXPECT_TRUE(contains(badValue.err, "nothing was written")) << badValue.err;
-    EXPECT_NE(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "0x03E8\n");
+    EXPECT_NE(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "1000\n");
 
     // A malformed file names its line.
     const std::string broken = temp("refuse9d.dcf");
@@ -541,7 +541,7 @@ TEST_F(NetToolTest, ApplyRefusesAnotherDeviceBadValuesAndMalformedFiles)
     const ToolRun part = run({"-i", bus(), "apply", "9", partly});
     EXPECT_EQ(part.rc, 1);
     EXPECT_TRUE(contains(part.err, "0x5FFF:00 Not on the device: 0x06020000 ")) << part.err;
-    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "0x0064\n");
+    EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "100\n");
     for (const std::string &f : {saved, other, bad, broken, partly})
         std::remove(f.c_str());
 }

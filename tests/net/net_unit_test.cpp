@@ -110,93 +110,67 @@ TEST(FrameDecoder, ShortFramesAreNamedNotRead)
     EXPECT_EQ(candumpLine("can0", frame(0x080, {})), "can0  080   [0] ");
 }
 
-struct ValueCase {
-    const char *type;
-    const char *text;
-    const char *bytes;      // hex bytes, or null when refused
-    const char *formatted;  // formatValue of the bytes
-};
-
-// Values as typed on the command line.
-TEST(NetValue, ParsesAndFormatsEveryKind)
+// What save writes as a ParameterValue, and that text read back.
+TEST(NetValue, FormatsEveryKindForADcfAndReadsItBack)
 {
-    const ValueCase cases[] = {
-        {"u8", "255", "FF", "0xFF"},
-        {"u8", "256", nullptr, nullptr},
-        {"u8", "-1", nullptr, nullptr},
-        {"u16", "0xBEEF", "EF BE", "0xBEEF"},
-        {"u32", "$NODEID+0x180", nullptr, nullptr},
-        {"u32", "0x100000000", nullptr, nullptr},
-        {"u32", "010", "08 00 00 00", "0x00000008"},
-        {"u24", "0xFFFFFF", "FF FF FF", "0xFFFFFF"},
-        {"u64", "18446744073709551615", "FF FF FF FF FF FF FF FF", "0xFFFFFFFFFFFFFFFF"},
-        {"u64", "18446744073709551616", nullptr, nullptr},
-        {"i8", "-128", "80", "-128"},
-        {"i8", "127", "7F", "127"},
-        {"i8", "128", nullptr, nullptr},
-        {"i8", "-129", nullptr, nullptr},
-        {"i16", "-1234", "2E FB", "-1234"},
-        {"i32", "-123456789", "EB 32 A4 F8", "-123456789"},
-        {"i64", "-9223372036854775808", "00 00 00 00 00 00 00 80", "-9223372036854775808"},
-        {"r32", "1.5", "00 00 C0 3F", "1.5"},
-        {"r32", "1e39", nullptr, nullptr},
-        {"r64", "-0.25", "00 00 00 00 00 00 D0 BF", "-0.25"},
-        {"r64", "abc", nullptr, nullptr},
-        {"vs", "Hello world", "48 65 6C 6C 6F 20 77 6F 72 6C 64", "Hello world"},
-        {"vs", "", "", ""},
-        {"os", "0x0102AB", "01 02 AB", "0102AB"},
-        {"os", "01 02", "01 02", "0102"},
-        {"os", "123", nullptr, nullptr},
-        {"d", "54657373", "54 65 73 73", "54657373"},
-        {"d", "zz", nullptr, nullptr},
-        {"t", "0x010203040506", "06 05 04 03 02 01", "0x010203040506"},
-        {"u16", "", nullptr, nullptr},
-        {"u16", "12abc", nullptr, nullptr},
+    const struct {
+        int dataType;
+        std::vector<uint8_t> bytes;
+        const char *formatted;
+        const char *name;
+    } cases[] = {
+        {0x05, {0xFF}, "0xFF", "u8"},
+        {0x06, {0xEF, 0xBE}, "0xBEEF", "u16"},
+        {0x07, {0x85, 0x01, 0, 0}, "0x00000185", "u32"},
+        {0x16, {0xFF, 0xFF, 0xFF}, "0xFFFFFF", "u24"},
+        {0x1B, std::vector<uint8_t>(8, 0xFF), "0xFFFFFFFFFFFFFFFF", "u64"},
+        {0x02, {0x80}, "-128", "i8"},
+        {0x03, {0x2E, 0xFB}, "-1234", "i16"},
+        {0x04, {0xEB, 0x32, 0xA4, 0xF8}, "-123456789", "i32"},
+        {0x15, {0, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775808", "i64"},
+        {0x08, {0x00, 0x00, 0xC0, 0x3F}, "1.5", "r32"},
+        {0x11, {0, 0, 0, 0, 0, 0, 0xD0, 0xBF}, "-0.25", "r64"},
+        {0x09, {'H', 'i', ' ', 'x'}, "Hi x", "vs"},
+        {0x0A, {0x01, 0x02, 0xAB}, "0102AB", "os"},
+        {0x0F, {0x54, 0x65}, "5465", "d"},
+        {0x01, {0x01}, "0x01", "BOOLEAN"},
+        {0x0C, {6, 5, 4, 3, 2, 1}, "0x010203040506", "TIME_OF_DAY"},
     };
     for (const auto &c : cases) {
-        const ValueType *t = typeByName(c.type);
-        ASSERT_NE(t, nullptr) << c.type;
-        std::vector<uint8_t> bytes;
-        std::string error;
-        const bool ok = parseValue(*t, c.text, bytes, error);
-        if (!c.bytes) {
-            EXPECT_FALSE(ok) << c.type << " " << c.text;
-            EXPECT_FALSE(error.empty()) << c.type << " " << c.text;
-            continue;
-        }
-        ASSERT_TRUE(ok) << c.type << " " << c.text << ": " << error;
-        EXPECT_EQ(hexBytes(bytes), c.bytes) << c.type << " " << c.text;
-        EXPECT_EQ(formatValue(*t, bytes), c.formatted) << c.type << " " << c.text;
-        // What save writes into a DCF reads back to the same bytes.
+        const ValueType *t = typeByDataType(c.dataType);
+        ASSERT_NE(t, nullptr) << c.dataType;
+        EXPECT_STREQ(t->name, c.name);
+        EXPECT_EQ(formatValue(*t, c.bytes), c.formatted) << c.name;
         std::vector<uint8_t> again;
-        ASSERT_TRUE(parseSheetValue(*t, formatValue(*t, bytes), 1, again, error)) << c.type << " " << c.text;
-        EXPECT_EQ(again, bytes) << c.type << " " << c.text;
+        std::string error;
+        ASSERT_TRUE(parseSheetValue(*t, c.formatted, 1, again, error)) << c.name << ": " << error;
+        EXPECT_EQ(again, c.bytes) << c.name;
     }
-    EXPECT_EQ(typeByName("x9"), nullptr);
-    EXPECT_EQ(typeByDataType(0x0007)->name, std::string("u32"));
     EXPECT_EQ(typeByDataType(0x0020), nullptr);  // PDO parameter record: no value form
+    EXPECT_EQ(typeByDataType(0x0999), nullptr);
 }
 
 // Values as a data sheet writes them.
 TEST(NetValue, SheetValuesTakeNodeIdSums)
 {
     const struct {
-        const char *type, *text;
+        int type;
+        const char *text;
         int node;
         const char *bytes;
     } cases[] = {
-        {"u32", "$NODEID+0x180", 5, "85 01 00 00"},
-        {"u32", "0x200+$NODEID", 7, "07 02 00 00"},
-        {"u32", "$NODEID+0x180", 0, nullptr},
-        {"u8", "300", 1, nullptr},
-        {"u8", "seven", 1, nullptr},
-        {"r32", "1e39", 1, nullptr},
-        {"vs", "Tessaro Demo Drive", 1, "54 65 73 73 61 72 6F 20 44 65 6D 6F 20 44 72 69 76 65"},
+        {0x07, "$NODEID+0x180", 5, "85 01 00 00"},
+        {0x07, "0x200+$NODEID", 7, "07 02 00 00"},
+        {0x07, "$NODEID+0x180", 0, nullptr},
+        {0x05, "300", 1, nullptr},
+        {0x05, "seven", 1, nullptr},
+        {0x08, "1e39", 1, nullptr},
+        {0x09, "Tessaro Demo Drive", 1, "54 65 73 73 61 72 6F 20 44 65 6D 6F 20 44 72 69 76 65"},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> bytes;
         std::string error;
-        const bool ok = parseSheetValue(*typeByName(c.type), c.text, c.node, bytes, error);
+        const bool ok = parseSheetValue(*typeByDataType(c.type), c.text, c.node, bytes, error);
         EXPECT_EQ(ok, c.bytes != nullptr) << c.text << ": " << error;
         if (ok)
             EXPECT_EQ(hexBytes(bytes), c.bytes) << c.text;
@@ -209,9 +183,7 @@ TEST(NetValue, OutOfRangeMessageNamesTheType)
 {
     std::vector<uint8_t> bytes;
     std::string error;
-    ASSERT_FALSE(parseValue(*typeByName("u8"), "300", bytes, error));
-    EXPECT_NE(error.find("out of range for u8"), std::string::npos) << error;
-    ASSERT_FALSE(parseSheetValue(*typeByName("u8"), "300", 1, bytes, error));
+    ASSERT_FALSE(parseSheetValue(*typeByDataType(0x05), "300", 1, bytes, error));
     EXPECT_NE(error.find("out of range for u8"), std::string::npos) << error;
 }
 

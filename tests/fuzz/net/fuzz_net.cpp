@@ -1,6 +1,6 @@
 // The first byte chooses the reader: 0 a data sheet / DCF text, 1 a CAN
 // frame (identifier in the next two bytes), anything else a value text for
-// every data type, as typed and as a data sheet writes it.
+// every data type as a data sheet writes it, and the bytes formatted back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,8 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 continue;
             std::vector<uint8_t> bytes;
             std::string error;
-            if (tnet::parseValue(*t, rest, bytes, error))
-                (void)tnet::formatValue(*t, bytes);
             if (tnet::parseSheetValue(*t, rest, 5, bytes, error))
                 (void)tnet::formatValue(*t, bytes);
             (void)tnet::formatValue(*t, std::vector<uint8_t>(rest.begin(), rest.end()));

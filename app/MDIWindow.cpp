@@ -11,6 +11,7 @@
 #include "dic/CANopenObject.h"
 #include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenReader.h"
+#include "dic/TextCoding.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -878,18 +879,23 @@ void CMDIWindow::buttonSendClicked()
             break;
         }
         case CCANopenObjectEntry::typeVisibleString: {
-            // At most 256 characters, each as its Latin-1 code (0 for one
-            // outside Latin-1); the buffer keeps room for the end mark.
-            char buffer[kStringSize + 1] = {};
-            const int length = std::min(static_cast<int>(input.size()), kStringSize);
-            for (int i = 0; i < length; ++i) {
-                const ushort code = input.at(i).unicode();
-                buffer[i] = static_cast<char>(code <= 0xFF ? code : 0);
+            // Latin-1 when every character fits, else UTF-8, so that reading
+            // it back shows what was typed.  A text above the limit is
+            // refused whole rather than sent cut.
+            const QByteArray bytes = textcoding::encode(input);
+            if (bytes.size() > kStringSize) {
+                msg = tr("The text is too long: a string parameter takes at most %1 bytes, "
+                         "this one needs %2.\n\nPlease, try again!")
+                          .arg(kStringSize)
+                          .arg(bytes.size());
+                failed = true;
+                break;
             }
-            if (sendBytes(reinterpret_cast<BYTE*>(buffer), static_cast<short>(length))) {
-                buffer[length] = '\0';
-                value = QString::fromLatin1(buffer);  // up to the first zero byte
-            }
+            char buffer[kStringSize + 1] = {};  // room for the end mark
+            const int length = static_cast<int>(bytes.size());
+            std::memcpy(buffer, bytes.constData(), static_cast<size_t>(length));
+            if (sendBytes(reinterpret_cast<BYTE*>(buffer), static_cast<short>(length)))
+                value = textcoding::decode(buffer);  // up to the first zero byte
             break;
         }
         case CCANopenObjectEntry::typeDate: {
@@ -1007,7 +1013,7 @@ void CMDIWindow::buttonReadClicked()
             char buffer[kStringSize + 1] = {};
             if ((ok = readBytes(reinterpret_cast<BYTE*>(buffer), kStringSize, received))) {
                 buffer[received] = '\0';
-                value = QString::fromLatin1(buffer);  // up to the first zero byte
+                value = textcoding::decode(buffer);  // up to the first zero byte
             }
             break;
         }

@@ -31,7 +31,7 @@
 #include "CANopenAccess.h"
 #include "EmbeddedImages.h"
 #include "InitInterfaceDialog.h"
-#include "InterfaceName.h"
+#include "access/InterfaceName.h"
 #include "MDIWindow.h"
 #include "TessaroSettings.h"
 #include "tessaro_revision.h"

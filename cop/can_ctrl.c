@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "vcan_bus.h"
@@ -386,6 +387,30 @@ short can_start_timer(WORD timeout)
 short can_is_timeout(void)
 {
     return now_us() >= llUntilStop ? 1 : 0;
+}
+
+short can_wait(void)
+{
+    struct pollfd p;
+    struct timespec rest;
+    uint64_t now, left;
+
+    if (!init || fd < 0)
+        return RC_NOT_INITIALIZED;
+    now = now_us();
+    if (now >= llUntilStop)
+        return RC_OK;
+    left = llUntilStop - now;
+    rest.tv_sec = (time_t)(left / 1000000u);
+    rest.tv_nsec = (long)(left % 1000000u) * 1000L;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    /* ppoll: the deadline to the microsecond, not rounded to milliseconds.
+     * An interrupted or failed wait only returns early; the caller checks
+     * for frames and for the deadline as before. */
+    (void)ppoll(&p, 1, &rest, NULL);
+    return RC_OK;
 }
 
 char *can_hardware(void)

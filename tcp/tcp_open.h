@@ -28,12 +28,18 @@
 extern "C" {
 #endif
 
-/* Size of the command and answer line buffer, terminating zero included. */
+/* Size of the command line buffer, terminating zero included. */
 #define TOP_LINE_SIZE 1024
+/* Largest value in bytes that the program reads in one go, and the size of
+ * the answer line buffer, which holds its Base64 text whatever the width
+ * of the sequence number. */
+#define TOP_VALUE_MAX 1024
+#define TOP_ANSWER_SIZE 2048
 
 /* Connects to addr:port (IPv4, host byte order) and keeps a copy of the
- * settings (may be null).  No command is sent.  RC_OK or RC_CONNECT_ERROR.
- * An open connection is closed first. */
+ * settings (may be null).  No command is sent.  RC_OK or RC_CONNECT_ERROR,
+ * also when the address does not answer the connection attempt within a
+ * few seconds.  An open connection is closed first. */
 int top_init(DWORD addr, WORD port, const struct _top_settings *settings, BYTE baudrate);
 /* Closes the connection: RC_OK, or RC_NOT_INITIALIZED when none is open. */
 int top_exit(void);
@@ -86,8 +92,9 @@ int top_copyright(char *string, short size);
 
 /* Reads one answer line from fd into buf (room nbyte, always zero-
  * terminated when nbyte > 0; bytes beyond the room are dropped up to the
- * line feed).  Returns the number of bytes stored (line feed included), the
- * count so far when the peer closed in mid-line, 0 on time-out or failure. */
+ * line end).  A line ends with CR LF; a line feed alone belongs to the line.
+ * Returns the number of bytes stored (CR LF included), the count so far
+ * when the peer closed in mid-line, 0 on time-out or failure. */
 int readline(int fd, char *buf, size_t nbyte);
 
 /* Version-control identification string of this module. */

@@ -5,9 +5,59 @@
 // fails.
 #include "interface_fixture.h"
 
+#include "tcp/tcp_open_hook.h"
+
+#include <poll.h>
+
+#include <vector>
+
 class InterfaceCommands : public InterfaceTest
 {
 };
+
+namespace {
+
+/* A loopback listener whose backlog is full: further connection attempts
+ * get no answer at all, as with a gateway address where nothing answers. */
+class UnansweredAddress
+{
+public:
+    UnansweredAddress()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(m_listener, 0) != 0
+            || getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        m_port = ntohs(sa.sin_port);
+        for (int i = 0; i < 8 && !m_full; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            m_fillers.push_back(c);
+            ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            pollfd pfd = {c, POLLOUT, 0};
+            m_full = poll(&pfd, 1, 300) == 0;
+        }
+    }
+    ~UnansweredAddress()
+    {
+        for (int c : m_fillers)
+            close(c);
+        close(m_listener);
+    }
+    bool silent() const { return m_full; }
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_fillers;
+};
+
+} // namespace
 
 // Success over each back end: the status message, the stored name, and the
 // properties the back end reports.
@@ -65,19 +115,23 @@ TEST_F(InterfaceCommands, FailureBox)
 {
     const QString unknown = QString("nosuch%1").arg(getpid() % 100000);
     const QString refused = QString("127.0.0.1:%1").arg(closedPort());
-    const struct
-    {
-        QString name;
-        int error;
-    } cases[] = {
+    // An address that does not answer the connection attempt ends the same
+    // way once the attempt's bound has passed (shortened here).
+    UnansweredAddress silentAddress;
+    const long previousBound = top_set_connect_timeout(300);
+    const QString unanswered = QString("127.0.0.1:%1").arg(silentAddress.port());
+    std::vector<std::pair<QString, int>> cases = {
         {unknown, RC_SOCKET_ERROR},
         {refused, RC_CONNECT_ERROR},
         // Place markers in a name are shown as typed.
         {"can%1x", RC_SOCKET_ERROR},
         {"n%3%2", RC_SOCKET_ERROR},
     };
+    if (silentAddress.silent())
+        cases.push_back({unanswered, RC_CONNECT_ERROR});
     CTessaroSettings().setValue("/Tessarium/Used Interfaces/Interface1", "kept");
-    for (const auto& c : cases) {
+    for (const auto& pair : cases) {
+        const struct { QString name; int error; } c = {pair.first, pair.second};
         SCOPED_TRACE(c.name.toStdString());
         QString caption, text;
         initialize(c.name, &caption, &text);
@@ -93,6 +147,7 @@ TEST_F(InterfaceCommands, FailureBox)
         EXPECT_EQ(properties(&icon), QString("Interface not initialized.\n\nProbably no board present."));
         EXPECT_EQ(icon, QMessageBox::Warning);
     }
+    top_set_connect_timeout(previousBound);
 }
 
 // Properties before any Initialize, and a cancelled dialog at start-up.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QScrollBar>
 #include <QFrame>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -717,7 +718,13 @@ void CMainFrame::tileDocuments()
             window->showNormal();
         minimum = minimum.expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
     }
-    const QSize area = m_workspace->viewport()->size();
+    // The room without scroll bars; where the tiles need more height, the
+    // vertical scroll bar takes its width from them.
+    QSize area = m_workspace->viewport()->size();
+    if (m_workspace->verticalScrollBar()->isVisible())
+        area.rwidth() += m_workspace->verticalScrollBar()->width();
+    if (m_workspace->horizontalScrollBar()->isVisible())
+        area.rheight() += m_workspace->horizontalScrollBar()->height();
     const int count = static_cast<int>(windows.size());
     int columns = 1;
     while (columns * columns < count)
@@ -725,8 +732,10 @@ void CMainFrame::tileDocuments()
     while (columns > 1 && area.width() / columns < minimum.width())
         --columns;
     const int rows = (count + columns - 1) / columns;
-    const int width = std::max(area.width() / columns, minimum.width());
     const int height = std::max(area.height() / rows, minimum.height());
+    if (height * rows > area.height())
+        area.rwidth() -= m_workspace->verticalScrollBar()->sizeHint().width();
+    const int width = std::max(area.width() / columns, minimum.width());
     for (int i = 0; i < count; ++i)
         windows.at(i)->setGeometry((i % columns) * width, (i / columns) * height, width, height);
     if (QMdiSubWindow* active = m_workspace->activeSubWindow())

@@ -225,7 +225,17 @@ TEST_F(WindowUse, OpenDialogStartsInTheFolderOfTheFileOpenedLast)
     ASSERT_TRUE(folder.isValid());
     const QString copy = folder.filePath("copy.eds");
     ASSERT_TRUE(QFile::copy(edsFile("pycanopen-sample.eds"), copy));
-    openThroughDialog(copy);
+    // Opened from the recently used files, so that no dialog has been in
+    // that folder before.
+    CTessaroSettings().setValue("/Tessarium/Recent File List/File1", copy);
+    menu("file menu")->popup(QPoint(0, 0));
+    menu("file menu")->hide();
+    showMenu(menu("recently used menu"));
+    ASSERT_FALSE(menu("recently used menu")->actions().isEmpty());
+    menu("recently used menu")->actions().at(0)->trigger();
+    flush();
+    ASSERT_EQ(documents().size(), 1);
+    ASSERT_EQ(documents()[0]->windowTitle(), copy);
 
     QString start;
     ModalDriver driver;

@@ -121,6 +121,7 @@ TEST(ConnectNodeDialog, Outcomes)
             case enterOnSearch: {
                 auto* button = child<QPushButton>(
                     modal, c.action == enterOnOffline ? "Offline push button" : "Search node push button");
+                EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
                 button->setFocus();
                 EXPECT_EQ(QApplication::focusWidget(), button);
                 BoxSeen box;
@@ -131,6 +132,7 @@ TEST(ConnectNodeDialog, Outcomes)
             }
             case spaceOnOffline: {
                 auto* button = child<QPushButton>(modal, "Offline push button");
+                EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
                 button->setFocus();
                 QTest::keyClick(button, Qt::Key_Space);
                 break;

@@ -856,7 +856,8 @@ void CSimGateway::readBus(uint64_t nowMs)
     if (m_busFd < 0)
         return;
     can_frame f;
-    for (int n = 0; n < 256 && vcan_read_frame(m_busFd, &f, 0) == 1; ++n) {
+    int r = 0;
+    for (int n = 0; n < 256 && (r = vcan_read_frame(m_busFd, &f, 0)) == 1; ++n) {
         if (m_jobActive && !m_jobs.empty()) {
             Job &j = m_jobs.front();
             if (j.kind == jobRtr) {
@@ -884,6 +885,8 @@ void CSimGateway::readBus(uint64_t nowMs)
         if (m_received.size() > maxQueuedFrames)
             m_received.pop_front();
     }
+    if (r < 0)
+        vcan_rejoin(m_busFd);   // the hub's process has gone
 }
 
 std::string CSimGateway::readAnswer(const Job &j) const

@@ -74,9 +74,17 @@ static int connect_bus(const char *name, int wait_welcome)
     return s;
 }
 
-int vcan_join(const char *name)
+int vcan_connect(const char *name)
 {
     return connect_bus(name, 1);
+}
+
+int vcan_join(const char *name)
+{
+    int s = connect_bus(name, 1);
+    if (s >= 0)
+        vcan_watch(s, name);
+    return s;
 }
 
 int vcan_bus_running(const char *name)

@@ -55,15 +55,37 @@ int vcan_open_socket(const char *ifname, int family, int type, int protocol);
 /* vcan_open_socket with PF_CAN, SOCK_RAW, CAN_RAW. */
 int vcan_open(const char *ifname);
 
-/* Joins the virtual bus of that name only; -1 with errno when none runs. */
+/* Joins the virtual bus of that name only; -1 with errno when none runs.
+ * The participant outlives the hub's process: when the hub goes, a
+ * background thread joins again (hosting the hub here when nobody else
+ * does) under the same descriptor number; frames in flight are lost and
+ * writes fail until then.  Not after this process stopped that hub. */
 int vcan_join(const char *name);
+
+/* Joins the bus, and when none runs brings up its hub in this process
+ * (*hub set then, else untouched); two processes doing so at once both end
+ * up on one hub.  -1 with errno on failure. */
+int vcan_join_or_host(const char *name, vcan_hub **hub);
+
+/* Joins again at once for a participant whose hub has gone, as the
+ * background thread would.  1 when fd is a live participant afterwards,
+ * 0 when it is no watched participant or its bus ended here, -1 when no
+ * bus could be had. */
+int vcan_rejoin(int fd);
 
 /* 1 when a virtual bus of that name is running, else 0. */
 int vcan_bus_running(const char *name);
 
 /* Writes the per-user bus directory (without creating it) into buf;
- * 0 on success, -1 when it does not fit. */
+ * 0 on success, -1 when it does not fit.  $XDG_RUNTIME_DIR/tessaro-vcan
+ * when set, else $TMPDIR (or /tmp)/tessaro-vcan-<uid>; when another user
+ * has taken that name, ~/.cache/tessaro-vcan, and vcan_bus_dir_problem
+ * names the taken path and its owner. */
 int vcan_bus_dir(char *buf, size_t size);
+
+/* Why the bus directory is not the usual one (a text naming the path and
+ * its owner), or NULL when it is. */
+const char *vcan_bus_dir_problem(void);
 
 /* Writes one frame; 1 when all 16 bytes went out, else 0. Never raises SIGPIPE. */
 int vcan_write_frame(int fd, const struct can_frame *frame);

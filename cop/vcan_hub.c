@@ -27,6 +27,7 @@
 #include "cop/vcan_hub_vcsid.h"
 
 #define READ_BURST      64          /* frames taken from one participant per call */
+#define ACCEPT_PAUSE_MS 200         /* rest after running out of descriptors */
 
 /* ---- the hub ------------------------------------------------------------ */
 
@@ -50,6 +51,7 @@ typedef struct {
 
 struct vcan_hub {
     pthread_t thread;
+    char name[VCAN_NAME_MAX + 1];
     int listen_fd;
     int lock_fd;
     int epoll_fd;
@@ -59,6 +61,8 @@ struct vcan_hub {
     participant **parts;      /* stable pointers: epoll events refer to them */
     size_t nparts, capparts;
     atomic_ulong dropped;
+    atomic_ulong accept_failures;
+    int accept_paused;        /* the listening socket is out of the epoll set */
     /* Receive and send batches, used by the hub thread only. */
     struct can_frame rx[READ_BURST];
     struct mmsghdr rx_msg[READ_BURST];
@@ -185,8 +189,17 @@ static void accept_participant(vcan_hub *hub)
     participant *p;
     struct epoll_event ev;
 
-    if (s < 0)
+    if (s < 0) {
+        /* Out of descriptors (or memory), the waiting connection keeps the
+         * listening socket readable: it leaves the epoll set for a while
+         * instead of waking the thread again and again. */
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            atomic_fetch_add(&hub->accept_failures, 1);
+            if (epoll_ctl(hub->epoll_fd, EPOLL_CTL_DEL, hub->listen_fd, NULL) == 0)
+                hub->accept_paused = 1;
+        }
         return;
+    }
     if (!vcan_peer_is_us(s)) {
         close(s);
         return;
@@ -281,8 +294,19 @@ static void *hub_main(void *arg)
     struct epoll_event events[READ_BURST];
 
     for (;;) {
-        int r = epoll_wait(hub->epoll_fd, events, READ_BURST, -1);
+        int r = epoll_wait(hub->epoll_fd, events, READ_BURST, hub->accept_paused ? ACCEPT_PAUSE_MS : -1);
         int i, stop = 0, joiner = 0, died = 0;
+
+        if (r == 0 && hub->accept_paused) {
+            /* Try the waiting joiners again. */
+            struct epoll_event ev;
+            memset(&ev, 0, sizeof ev);
+            ev.events = EPOLLIN;
+            ev.data.ptr = &tag_listen;
+            if (epoll_ctl(hub->epoll_fd, EPOLL_CTL_ADD, hub->listen_fd, &ev) == 0)
+                hub->accept_paused = 0;
+            continue;
+        }
 
         if (r < 0) {
             if (errno == EINTR)
@@ -392,6 +416,9 @@ vcan_hub *vcan_hub_start(const char *name)
         watch(hub->epoll_fd, hub->listen_fd, &tag_listen) != 0)
         goto fail_unlink;
     atomic_init(&hub->dropped, 0);
+    atomic_init(&hub->accept_failures, 0);
+    strncpy(hub->name, name, VCAN_NAME_MAX);
+    vcan_note_hub_started(name);
     e = pthread_create(&hub->thread, NULL, hub_main, hub);
     if (e != 0) {
         errno = e;
@@ -427,6 +454,7 @@ void vcan_hub_stop(vcan_hub *hub)
 
     if (hub == NULL)
         return;
+    vcan_note_hub_stopped(hub->name);
     w = write(hub->wake[1], "x", 1);
     (void)w;
     pthread_join(hub->thread, NULL);
@@ -450,6 +478,11 @@ void vcan_hub_stop(vcan_hub *hub)
 unsigned long vcan_hub_dropped(const vcan_hub *hub)
 {
     return hub ? atomic_load(&((vcan_hub *)hub)->dropped) : 0;
+}
+
+unsigned long vcan_hub_accept_failures(const vcan_hub *hub)
+{
+    return hub ? atomic_load(&((vcan_hub *)hub)->accept_failures) : 0;
 }
 
 const char *vcan_hub_version(void)

@@ -26,6 +26,10 @@ void vcan_hub_stop(vcan_hub *hub);
 /* Frames the hub dropped so far because a participant's queue was full. */
 unsigned long vcan_hub_dropped(const vcan_hub *hub);
 
+/* Joiners the hub could not take so far for want of descriptors or memory;
+ * after such a failure it rests a moment before it tries again. */
+unsigned long vcan_hub_accept_failures(const vcan_hub *hub);
+
 /* Version-control identification of this module. */
 const char *vcan_hub_version(void);
 

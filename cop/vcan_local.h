@@ -28,4 +28,16 @@ int vcan_bus_paths(const char *name, struct sockaddr_un *addr, char *lock, size_
 /* 1 when the peer of the connected unix socket runs as our user. */
 int vcan_peer_is_us(int s);
 
+/* Connects to the running hub of a bus as a participant (greeted, send
+ * time-out set), without watching it; -1 with errno (ENODEV: none runs). */
+int vcan_connect(const char *name);
+
+/* Keeps the participant fd of bus `name` joined when its hub goes. */
+void vcan_watch(int fd, const char *name);
+
+/* The hub of a bus was stopped (started) by this process: its participants
+ * here are not (again) joined once it has gone. */
+void vcan_note_hub_stopped(const char *name);
+void vcan_note_hub_started(const char *name);
+
 #endif

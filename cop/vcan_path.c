@@ -49,22 +49,66 @@ int vcan_valid_name(const char *name)
     return 1;
 }
 
+static char dir_problem[512];
+
+const char *vcan_bus_dir_problem(void)
+{
+    return dir_problem[0] ? dir_problem : NULL;
+}
+
 int vcan_bus_dir(char *buf, size_t size)
 {
     const char *xdg = getenv("XDG_RUNTIME_DIR");
+    const char *tmp = getenv("TMPDIR");
+    const char *home = getenv("HOME");
+    struct stat st;
     int n;
 
-    if (xdg != NULL && xdg[0] == '/')
+    if (xdg != NULL && xdg[0] == '/') {
         n = snprintf(buf, size, "%s/tessaro-vcan", xdg);
-    else
-        n = snprintf(buf, size, "/tmp/tessaro-vcan-%lu", (unsigned long)geteuid());
-    return (n < 0 || (size_t)n >= size) ? -1 : 0;
+        return (n < 0 || (size_t)n >= size) ? -1 : 0;
+    }
+    if (tmp == NULL || tmp[0] != '/')
+        tmp = "/tmp";
+    n = snprintf(buf, size, "%s/tessaro-vcan-%lu", tmp, (unsigned long)geteuid());
+    if (n < 0 || (size_t)n >= size)
+        return -1;
+    /* The shared temporary directory lets anybody take the name first.  A
+     * name taken by another user (or not a directory) is left alone; the
+     * bus goes to the user's own home instead. */
+    if (lstat(buf, &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())) {
+        char taken[256];
+        snprintf(taken, sizeof taken, "%s", buf);
+        if (home == NULL || home[0] != '/') {
+            snprintf(dir_problem, sizeof dir_problem,
+                     "%s belongs to user %lu%s, and there is no home directory to use instead", taken,
+                     (unsigned long)st.st_uid, S_ISDIR(st.st_mode) ? "" : " and is no directory");
+            return 0;   /* checking the directory refuses it */
+        }
+        n = snprintf(buf, size, "%s/.cache/tessaro-vcan", home);
+        if (n < 0 || (size_t)n >= size)
+            return -1;
+        snprintf(dir_problem, sizeof dir_problem, "%s belongs to user %lu%s; using %s instead", taken,
+                 (unsigned long)st.st_uid, S_ISDIR(st.st_mode) ? "" : " and is no directory", buf);
+    }
+    return 0;
 }
 
 int vcan_check_dir(const char *dir, int create)
 {
     struct stat st;
 
+    if (create && mkdir(dir, 0700) != 0 && errno == ENOENT) {
+        /* The home's cache directory may not exist yet. */
+        char parent[512];
+        char *slash;
+        snprintf(parent, sizeof parent, "%s", dir);
+        slash = strrchr(parent, '/');
+        if (slash != NULL && slash != parent) {
+            *slash = 0;
+            mkdir(parent, 0700);
+        }
+    }
     if (create && mkdir(dir, 0700) != 0 && errno != EEXIST)
         return -1;
     if (lstat(dir, &st) != 0) {

@@ -3,6 +3,9 @@
 #include "sim/SimGateway.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,7 +118,7 @@ bool CSimGateway::listen(const std::string &host, uint16_t port, std::string &er
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || ::listen(fd, 16) < 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 || ::listen(fd, SOMAXCONN) < 0) {
         error = "gateway " + host + ":" + std::to_string(port) + ": " + strerror(errno);
         close(fd);
         return false;
@@ -132,6 +135,71 @@ void CSimGateway::log(const std::string &text)
 {
     if (m_log)
         fprintf(m_log, "tessaro-sim: gateway: %s\n", text.c_str());
+}
+
+/* The kernel's socket diagnostics: one request for exactly the socket with
+ * local address addr:port and remote address peer:peerPort, answered with
+ * its owner.  -1 when the kernel does not answer so (then the tables). */
+static long socketOwnerByDiag(int family, const void *addr, uint16_t port, const void *peer, uint16_t peerPort)
+{
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -1;
+    struct {
+        nlmsghdr nh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nh.nlmsg_len = sizeof msg;
+    msg.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nh.nlmsg_flags = NLM_F_REQUEST;
+    msg.req.sdiag_family = static_cast<uint8_t>(family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    msg.req.id.idiag_sport = htons(port);
+    msg.req.id.idiag_dport = htons(peerPort);
+    const size_t n = family == AF_INET ? 4 : 16;
+    memcpy(msg.req.id.idiag_src, addr, n);
+    memcpy(msg.req.id.idiag_dst, peer, n);
+    msg.req.id.idiag_cookie[0] = msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    long owner = -1;
+    timeval tv{1, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof msg)) {
+        alignas(nlmsghdr) char buf[8192];
+        ssize_t len = recv(nl, buf, sizeof buf, 0);
+        for (nlmsghdr *h = reinterpret_cast<nlmsghdr *>(buf); len > 0 && NLMSG_OK(h, static_cast<unsigned>(len));
+             h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const inet_diag_msg *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
+                owner = static_cast<long>(m->idiag_uid);
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE)
+                break;
+        }
+    }
+    close(nl);
+    return owner;
+}
+
+long tcpPeerOwner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr, uint16_t localPort)
+{
+    // The peer's socket: its local end is the peer's address, its remote
+    // end ours.  An IPv4 socket first, then an IPv6 one with mapped
+    // addresses; the socket tables when the kernel offers no diagnostics.
+    long owner = socketOwnerByDiag(AF_INET, &peerAddr, peerPort, &localAddr, localPort);
+    if (owner < 0) {
+        uint8_t a[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, b[16];
+        memcpy(b, a, 16);
+        memcpy(a + 12, &peerAddr, 4);
+        memcpy(b + 12, &localAddr, 4);
+        owner = socketOwnerByDiag(AF_INET6, a, peerPort, b, localPort);
+    }
+    return owner >= 0 ? owner : tcpSocketOwner(peerAddr, peerPort);
 }
 
 long tcpSocketOwner(uint32_t addr, uint16_t port)
@@ -266,7 +334,11 @@ void CSimGateway::acceptClients(uint64_t nowMs)
         // the owner's bus and nodes.  Peers from the network are there only
         // when the owner opened the gateway to it explicitly.
         if ((ntohl(a.sin_addr.s_addr) >> 24) == 127) {
-            const long owner = tcpSocketOwner(a.sin_addr.s_addr, ntohs(a.sin_port));
+            sockaddr_in local{};
+            socklen_t llen = sizeof local;
+            getsockname(fd, reinterpret_cast<sockaddr *>(&local), &llen);
+            const long owner = tcpPeerOwner(a.sin_addr.s_addr, ntohs(a.sin_port), local.sin_addr.s_addr,
+                                            ntohs(local.sin_port));
             if (owner != static_cast<long>(geteuid())) {
                 log("refused " + peer + ": " +
                     (owner < 0 ? std::string("its owner cannot be found")
@@ -856,7 +928,8 @@ void CSimGateway::readBus(uint64_t nowMs)
     if (m_busFd < 0)
         return;
     can_frame f;
-    for (int n = 0; n < 256 && vcan_read_frame(m_busFd, &f, 0) == 1; ++n) {
+    int r = 0;
+    for (int n = 0; n < 256 && (r = vcan_read_frame(m_busFd, &f, 0)) == 1; ++n) {
         if (m_jobActive && !m_jobs.empty()) {
             Job &j = m_jobs.front();
             if (j.kind == jobRtr) {
@@ -884,6 +957,8 @@ void CSimGateway::readBus(uint64_t nowMs)
         if (m_received.size() > maxQueuedFrames)
             m_received.pop_front();
     }
+    if (r < 0)
+        vcan_rejoin(m_busFd);   // the hub's process has gone
 }
 
 std::string CSimGateway::readAnswer(const Job &j) const

@@ -61,8 +61,12 @@ enum {
 const char *sdoAbortText(DWORD code);
 
 /* The user owning the local TCP socket bound to addr:port (IPv4, network
- * order), from the kernel's socket table; -1 when none is found. */
+ * order), from the kernel's socket tables; -1 when none is found. */
 long tcpSocketOwner(uint32_t addr, uint16_t port);
+/* The user owning the peer's end of a loopback connection (addresses in
+ * network order, ports in host order): asked of the kernel's socket
+ * diagnostics for exactly that socket, else from the socket tables. */
+long tcpPeerOwner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr, uint16_t localPort);
 
 /* Base64 of whole values (the protocol core's), as strings. */
 std::string base64Encode(const std::vector<BYTE> &data);

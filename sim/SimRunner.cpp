@@ -183,7 +183,9 @@ bool CSimRunner::runOnce(int maxWaitMs)
             for (auto &n : m_nodes)
                 n->onFrame(f, t, m_pending);
         }
-        if (r < 0) {
+        // The hub's process has gone: join again (another participant or
+        // this process hosts the hub now); only without a bus the loop ends.
+        if (r < 0 && vcan_rejoin(m_busFd) != 1) {
             m_exitReason = "the bus " + m_busName + " went away";
             return false;
         }

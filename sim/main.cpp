@@ -85,16 +85,16 @@ bool parseNodeId(const std::string &text, int &id)
 int joinBus(const std::string &name, vcan_hub *&hub, std::string &error)
 {
     int fd = vcan_open(name.c_str());
-    if (fd < 0 && errno == ENODEV && !hub) {
-        hub = vcan_hub_start(name.c_str());
-        if (!hub && errno != EEXIST) {
-            error = std::string("cannot bring up virtual bus ") + name + ": " + strerror(errno);
-            return -1;
-        }
-        fd = vcan_open(name.c_str());
+    if (fd < 0 && errno == ENODEV) {
+        vcan_hub *started = nullptr;
+        fd = vcan_join_or_host(name.c_str(), &started);
+        if (started)
+            hub = started;
     }
+    const char *problem = vcan_bus_dir_problem();
     if (fd < 0)
-        error = std::string("cannot join bus ") + name + ": " + strerror(errno);
+        error = std::string("cannot join bus ") + name + ": " + strerror(errno) +
+                (problem ? std::string(" (") + problem + ")" : std::string());
     return fd;
 }
 
@@ -299,6 +299,9 @@ int main(int argc, char **argv)
             vcan_hub_stop(hub);
         return exitBus;
     }
+
+    if (const char *problem = vcan_bus_dir_problem())
+        fprintf(stderr, "tessaro-sim: warning: %s\n", problem);
 
     std::unique_ptr<CSimGateway> gateway;
     int gatewayFd = -1;

@@ -1,7 +1,8 @@
 // The simulator's gateway under abandoned and idle connections: the time of a
 // good read (connect, one typed read, answer) on a quiet gateway, and again
-// after 100 clients each left a read of an absent node behind and 32 silent
-// connections took every client slot.  Prints both medians and their ratio.
+// each time right after 100 clients each left a read of an absent node behind
+// while 32 silent connections hold every client slot.  Prints both medians
+// and their ratio.
 //
 //   bench_gateway_load [ROUNDS]
 #include <arpa/inet.h>
@@ -113,28 +114,58 @@ int main(int argc, char **argv)
     for (int i = 0; i < rounds; ++i)
         quiet.push_back(goodRead(port));
 
-    // 100 clients ask node 9 (absent) and leave without their answer.
-    for (int i = 0; i < 100; ++i) {
-        int fd = connectTo(port);
-        const std::string cmd = "[" + std::to_string(i) + "] 9 read 0x1000 0 u32\r\n";
-        if (fd >= 0) {
-            send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL);
-            close(fd);
-        }
-    }
-    // 32 connections that never say a word.
     std::vector<int> idle;
-    for (int i = 0; i < 32; ++i)
-        idle.push_back(connectTo(port));
-    std::vector<double> loaded;
-    for (int i = 0; i < rounds; ++i)
-        loaded.push_back(goodRead(port));
+    // 32 connections that never say a word hold every client slot; those the
+    // gateway let go for a newcomer are opened again.
+    auto topUpIdle = [&]() {
+        for (auto it = idle.begin(); it != idle.end();) {
+            char c;
+            if (recv(*it, &c, 1, MSG_DONTWAIT) == 0) {
+                close(*it);
+                it = idle.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (idle.size() < 32)
+            idle.push_back(connectTo(port));
+    };
+    // 100 clients ask node 9 (absent) and leave without their answer.
+    auto abandon = [&]() {
+        for (int k = 0; k < 100; ++k) {
+            int fd = connectTo(port);
+            const std::string cmd = "[" + std::to_string(k) + "] 9 read 0x1000 0 u32\r\n";
+            if (fd >= 0) {
+                send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL);
+                close(fd);
+            }
+        }
+    };
 
-    const double q = median(quiet), l = median(loaded);
-    printf("good read (connect + u8 read), quiet gateway:          %8.0f us (median of %d)\n", q, rounds);
-    printf("after 100 abandoned absent-node reads + 32 idle links: %8.0f us (median of %d)\n", l, rounds);
-    printf("first read after the load:                             %8.0f us\n", loaded.front());
-    printf("ratio loaded / quiet: %.2f (goal: at most 2)\n", l / q);
+    // Steady: the 100 abandoned requests were made, the idle connections
+    // stay; good reads follow one after the other.
+    abandon();
+    topUpIdle();
+    std::vector<double> loaded;
+    for (int i = 0; i < rounds; ++i) {
+        loaded.push_back(goodRead(port));
+        topUpIdle();
+    }
+    // Burst: each good read right behind a fresh batch of 100 abandoned
+    // requests, which the gateway still has to take and drop.
+    std::vector<double> burst;
+    for (int i = 0; i < rounds; ++i) {
+        abandon();
+        topUpIdle();
+        burst.push_back(goodRead(port));
+    }
+    const double q = median(quiet), l = median(loaded), b = median(burst);
+    printf("good read (connect + u8 read), quiet gateway:             %8.0f us (median of %d)\n", q, rounds);
+    printf("after 100 abandoned absent-node reads, 32 idle links:     %8.0f us (median of %d)\n", l, rounds);
+    printf("right behind each new batch of 100 abandoned reads:       %8.0f us (median of %d)\n", b, rounds);
+    printf("slowest of those:                                         %8.0f us\n",
+           std::max(*std::max_element(loaded.begin(), loaded.end()), *std::max_element(burst.begin(), burst.end())));
+    printf("ratio after / quiet: %.2f (goal: at most 2); behind a batch / quiet: %.2f\n", l / q, b / q);
 
     for (int fd : idle)
         if (fd >= 0)

@@ -2,8 +2,10 @@
 // and the choice between a kernel interface and the virtual bus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/can.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -398,6 +400,46 @@ TEST(VcanBus, OpenPrefersTheKernelInterface) {
         ASSERT_TRUE(b.receive(f));
         can_exit();
     }
+    vcan_hub_stop(hub);
+}
+
+// Out of descriptors, a hub does not spin on the joiner it cannot take: it
+// rests between attempts, and takes the joiner once descriptors are free.
+TEST(VcanBus, HubOutOfDescriptorsRestsInsteadOfSpinning) {
+    PrivateRuntimeDir rt;
+    std::string name = "f" + std::to_string(getpid());
+    vcan_hub *hub = vcan_hub_start(name.c_str());
+    ASSERT_NE(hub, nullptr);
+    sockaddr_un addr{};
+    char dir[sizeof addr.sun_path - 16];
+    ASSERT_EQ(vcan_bus_dir(dir, sizeof dir), 0);
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s.bus", dir, name.c_str());
+
+    // No descriptor left once the joiner has its socket (the lowest free
+    // number): the hub cannot accept it.
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(s + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    for (int i = 0; i < 1000 && vcan_hub_accept_failures(hub) == 0; ++i)
+        poll(nullptr, 0, 10);
+    poll(nullptr, 0, 500);   // time for thousands of attempts if it spun
+    const unsigned long failures = vcan_hub_accept_failures(hub);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 10u);
+
+    // With descriptors back, the joiner is greeted.
+    pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, tessaro_test::kWaitMs), 1);
+    char hello[8];
+    EXPECT_EQ(recv(s, hello, sizeof hello, 0), 4);
+    close(s);
     vcan_hub_stop(hub);
 }
 

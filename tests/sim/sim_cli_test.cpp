@@ -2,7 +2,9 @@
 // the ready line, clean ends on SIGINT/SIGTERM, a bus of its own, the trace.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -123,9 +125,108 @@ TEST(SimCli, BringsUpItsOwnBusAndTracesEveryFrame)
     EXPECT_EQ(keeper.nextLine(), bus + "  605   [8]  40 18 10 01 00 00 00 00");
     EXPECT_EQ(keeper.nextLine(), bus + "  585   [8]  43 18 10 01 5E 0A 00 00");
 
+    // The last participant gone, the keeper takes its bus down with it.
+    peer.close();
     EXPECT_EQ(node.stop(), 0);
     EXPECT_EQ(keeper.stop(), 0);
     EXPECT_EQ(vcan_bus_running(bus.c_str()), 0);
+}
+
+// An SDO read of node 6's 0x1018/1 through the participant, asked again
+// until answered: the bus may be away for a moment.
+bool nodeAnswers(const tessaro_test::Peer &peer)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (!peer.send(0x606, {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0})) {
+            poll(nullptr, 0, 20);
+            continue;
+        }
+        can_frame f;
+        while (peer.receive(f, 100))
+            if (f.can_id == 0x586 && f.data[0] == 0x43)
+                return true;
+    }
+    return false;
+}
+
+TEST(SimBus, HubOutlivesTheProcessThatHostsIt)
+{
+    if (std::getenv("TESSARO_TEST_BUS"))
+        GTEST_SKIP() << "a kernel interface has no hub";
+    const std::string bus = uniqueBus("h");
+    SimProcess host({"--bus", bus});
+    ASSERT_NE(host.waitReady(), "") << host.errors();
+    SimProcess node({"--bus", bus, "--node", "6=" + kDemo});
+    ASSERT_NE(node.waitReady(), "") << node.errors();
+    tessaro_test::Peer peer(bus);
+    ASSERT_TRUE(nodeAnswers(peer));
+
+    // The host goes: the others rejoin under the same descriptors, one of
+    // them hosting the hub now; no one starts anything anew.
+    const int fd = peer.fd();
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_TRUE(nodeAnswers(peer));
+    EXPECT_EQ(peer.fd(), fd);
+    EXPECT_EQ(vcan_bus_running(bus.c_str()), 1);
+
+    // And again when the new host is the simulator and it goes too.
+    EXPECT_EQ(node.stop(), 0);
+    SimProcess second({"--bus", bus, "--node", "6=" + kDemo});
+    ASSERT_NE(second.waitReady(), "") << second.errors();
+    EXPECT_TRUE(nodeAnswers(peer));
+}
+
+TEST(SimBus, TwoSimulatorsStartedAtOnceBothJoin)
+{
+    if (std::getenv("TESSARO_TEST_BUS"))
+        GTEST_SKIP() << "a kernel interface needs no virtual bus of the simulator";
+    for (int round = 0; round < 10; ++round) {
+        const std::string bus = uniqueBus("r") + "_" + std::to_string(round);
+        SimProcess a({"--bus", bus, "--node", "5=" + kDemo});
+        SimProcess b({"--bus", bus, "--node", "6=" + kDemo});
+        EXPECT_NE(a.waitReady(), "") << "round " << round << ": " << a.errors();
+        EXPECT_NE(b.waitReady(), "") << "round " << round << ": " << b.errors();
+    }
+}
+
+TEST(SimBus, TakenBusDirectoryIsNamedAndAPrivateOneServes)
+{
+    if (std::getenv("TESSARO_TEST_BUS"))
+        GTEST_SKIP() << "a kernel interface needs no bus directory";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a directory to another user";
+    TempDir tmp, home;
+    const std::string taken = tmp.file("x", "").substr(0, tmp.file("x", "").rfind('/')) +
+                              "/tessaro-vcan-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    const std::string homeDir = home.file("y", "").substr(0, home.file("y", "").rfind('/'));
+
+    // The simulator and this test look for the bus with the same settings.
+    struct Env {
+        std::string name, old;
+        bool had;
+        Env(const char *n, const char *v) : name(n), had(getenv(n) != nullptr) {
+            if (had) old = getenv(n);
+            if (v) setenv(n, v, 1); else unsetenv(n);
+        }
+        ~Env() { if (had) setenv(name.c_str(), old.c_str(), 1); else unsetenv(name.c_str()); }
+    };
+    const std::string tmpDir = taken.substr(0, taken.rfind('/'));
+    Env xdg("XDG_RUNTIME_DIR", nullptr), tmpdir("TMPDIR", tmpDir.c_str()), h("HOME", homeDir.c_str());
+
+    const std::string bus = uniqueBus("d");
+    SimProcess sim({"--bus", bus, "--node", "6=" + kDemo});
+    ASSERT_NE(sim.waitReady(), "") << sim.errors();
+    tessaro_test::Peer peer(bus);
+    EXPECT_TRUE(nodeAnswers(peer));
+    peer.close();
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_NE(sim.errors().find(taken + " belongs to user 65534; using " + homeDir + "/.cache/tessaro-vcan"),
+              std::string::npos) << sim.errors();
+    struct stat st;
+    ASSERT_EQ(stat((homeDir + "/.cache/tessaro-vcan").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ static CSimDictionary makeDictionary()
 {
     CSimDictionary d;
     struct { WORD index; BYTE sub; int type; int access; const char *def; } e[] = {
-        {0x1000, 0, dtUnsigned32, acRO, "0x191"}, {0x1017, 0, dtUnsigned16, acRW, "0"},
-        {0x2000, 0, dtInteger64, acRW, "-1"},     {0x2001, 0, dtVisibleString, acRW, "text"},
-        {0x2002, 0, dtDomain, acRW, ""},          {0x2003, 0, dtUnsigned8, acWO, "1"},
-        {0x2010, 0, dtDomain, acRW, "000102030405060708090A0B0C0D0E0F101112131415"},
+        {0x1000, 0, CO_TYPE_UNSIGNED32, acRO, "0x191"}, {0x1017, 0, CO_TYPE_UNSIGNED16, acRW, "0"},
+        {0x2000, 0, CO_TYPE_INTEGER64, acRW, "-1"},     {0x2001, 0, CO_TYPE_VISIBLE_STRING, acRW, "text"},
+        {0x2002, 0, CO_TYPE_DOMAIN, acRW, ""},          {0x2003, 0, CO_TYPE_UNSIGNED8, acWO, "1"},
+        {0x2010, 0, CO_TYPE_DOMAIN, acRW, "000102030405060708090A0B0C0D0E0F101112131415"},
     };
     for (auto &x : e) {
         SimEntry s;
@@ -27,7 +27,7 @@ static CSimDictionary makeDictionary()
         s.subIndex = x.sub;
         s.dataType = x.type;
         s.access = x.access;
-        parseDefault(x.type, x.def, 5, s.defaultValue);
+        co::parseDefaultValue(x.type, x.def, 5, s.defaultValue);
         s.value = s.defaultValue;
         d.add(s);
     }

@@ -420,9 +420,27 @@ char *can_hardware(void)
     return hardware;
 }
 
+/* 1 while the controller is a participant of the user-space virtual bus
+ * instead of holding a kernel CAN socket. */
+static int on_virtual_bus(void)
+{
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    if (!init || fd < 0)
+        return 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0)
+        return 0;
+    return domain == AF_UNIX;
+}
+
 char *can_software(void)
 {
-    snprintf(software, sizeof software, "%s", "SocketCAN drivers (https://github.com/linux-can)");
+    /* Names the software that carries the frames: the kernel's SocketCAN
+     * drivers, or the program's own virtual bus where the kernel has none. */
+    if (on_virtual_bus())
+        snprintf(software, sizeof software, "%s", "Tessaro virtual CAN bus (user space, no kernel driver)");
+    else
+        snprintf(software, sizeof software, "%s", "SocketCAN drivers (https://github.com/linux-can)");
     return software;
 }
 

@@ -108,7 +108,9 @@ short can_start_timer(WORD timeout);
 short can_is_timeout(void);
 short can_wait(void);
 
-/* Identification texts (module-owned buffers). */
+/* Identification texts (module-owned buffers).  The software text names
+ * the kernel's SocketCAN drivers, or the virtual bus while the controller
+ * is joined to one. */
 char *can_hardware(void);
 char *can_software(void);
 const char *can_version(void);

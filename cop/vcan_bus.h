@@ -21,12 +21,18 @@
  * records (one record per read or write).  Write with send(..., MSG_NOSIGNAL)
  * or vcan_write_frame so that a vanished hub is an error, not a signal.
  *
- * Plain C, thread-safe (the hub keeps its state to itself).
+ * This unit is the participant side; the hub is vcan_hub.h, the trace
+ * lines vcan_trace.h.  Plain C, thread-safe.
  */
 #ifndef TESSARO_VCAN_BUS_H
 #define TESSARO_VCAN_BUS_H
 
 #include <stddef.h>
+
+/* The hub and the trace lines have units of their own; most users of the
+ * bus want them too. */
+#include "vcan_hub.h"
+#include "vcan_trace.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,7 +42,6 @@ struct can_frame;
 
 #define VCAN_NAME_MAX     15     /* longest bus / interface name */
 #define VCAN_QUEUE_FRAMES 65536  /* frames a participant may fall behind */
-#define VCAN_LINE_MAX     64     /* enough for one vcan_format_frame line */
 
 /* Opens a bus participant for the interface name with the controller's rule:
  * a SocketCAN socket of the given family/type/protocol bound to the
@@ -56,19 +61,6 @@ int vcan_join(const char *name);
 /* 1 when a virtual bus of that name is running, else 0. */
 int vcan_bus_running(const char *name);
 
-/* A bus hub run by a background thread of the calling process. */
-typedef struct vcan_hub vcan_hub;
-
-/* Starts the hub of the named bus.  NULL with errno set on failure: EEXIST
- * when that bus is already running, ENAMETOOLONG / EINVAL for a bad name. */
-vcan_hub *vcan_hub_start(const char *name);
-
-/* Stops the hub, disconnects its participants and removes its socket. */
-void vcan_hub_stop(vcan_hub *hub);
-
-/* Frames the hub dropped so far because a participant's queue was full. */
-unsigned long vcan_hub_dropped(const vcan_hub *hub);
-
 /* Writes the per-user bus directory (without creating it) into buf;
  * 0 on success, -1 when it does not fit. */
 int vcan_bus_dir(char *buf, size_t size);
@@ -79,11 +71,6 @@ int vcan_write_frame(int fd, const struct can_frame *frame);
 /* Waits up to timeout_ms (-1: for ever) for a frame and reads it:
  * 1 frame read, 0 none arrived in time, -1 error or end of the bus. */
 int vcan_read_frame(int fd, struct can_frame *frame, int timeout_ms);
-
-/* Formats a frame as one trace line without newline, e.g.
- * "vcan0  605   [8]  40 18 10 01 00 00 00 00"; returns the length written
- * (as snprintf). */
-int vcan_format_frame(char *buf, size_t size, const char *ifname, const struct can_frame *frame);
 
 /* Version-control identification of this module. */
 const char *vcan_bus_version(void);

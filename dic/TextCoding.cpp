@@ -85,7 +85,12 @@ QByteArray encode(const QString& text)
     for (const QChar c : text)
         if (c.unicode() > 0xFF)
             return text.toUtf8();
-    return text.toLatin1();
+    // Latin-1 bytes that happen to form UTF-8 ("Ã¼" is C3 BC, the UTF-8 of
+    // "ü") would read back as other characters: such a text goes as UTF-8.
+    const QByteArray latin1 = text.toLatin1();
+    if (isMultiByteUtf8(reinterpret_cast<const unsigned char*>(latin1.constData()), latin1.size()))
+        return text.toUtf8();
+    return latin1;
 }
 
 } // namespace textcoding

@@ -9,7 +9,8 @@
  * text read exactly as they always did.
  *
  * Writing: Latin-1 when every character fits, else UTF-8, so that what is
- * read back by the rule above shows what was typed.
+ * read back by the rule above shows what was typed (also UTF-8 for the rare
+ * text whose Latin-1 bytes would read as UTF-8, such as "Ã¼").
  */
 #ifndef TESSARO_DIC_TEXTCODING_H
 #define TESSARO_DIC_TEXTCODING_H

@@ -55,7 +55,7 @@ bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dic
             e.name = ent->getName().toLatin1().toStdString();
             // A string default goes out as the program would write it.
             const std::string text = textcoding::encode(ent->getDefaultValue()).toStdString();
-            if (!parseDefault(e.dataType, text, nodeId, e.defaultValue)) {
+            if (!co::parseDefaultValue(e.dataType, text, nodeId, e.defaultValue)) {
                 char where[32];
                 snprintf(where, sizeof where, "0x%04X sub %u", e.index, e.subIndex);
                 warnings.push_back(path + ": " + where + ": default value \"" + text +

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "co/co_base64.h"
 #include "cop/vcan_bus.h"
 #include "sim/SimDictionary.h"
 
@@ -21,47 +22,61 @@
 
 namespace tsim {
 
-static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 std::string base64Encode(const std::vector<BYTE> &data)
 {
-    std::string s;
-    s.reserve((data.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < data.size(); i += 3) {
-        const size_t n = data.size() - i < 3 ? data.size() - i : 3;
-        uint32_t v = uint32_t(data[i]) << 16;
-        if (n > 1) v |= uint32_t(data[i + 1]) << 8;
-        if (n > 2) v |= data[i + 2];
-        s += kAlphabet[(v >> 18) & 63];
-        s += kAlphabet[(v >> 12) & 63];
-        s += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-        s += n > 2 ? kAlphabet[v & 63] : '=';
-    }
+    std::string s(co_base64_encoded_size(data.size()) + 1, '\0');
+    const long n = co_base64_encode(data.data(), data.size(), &s[0], s.size());
+    s.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return s;
 }
 
 bool base64Decode(const std::string &text, std::vector<BYTE> &out)
 {
-    out.clear();
-    size_t end = text.size();
-    while (end > 0 && text[end - 1] == '=')
-        --end;
-    if (text.size() - end > 2)
-        return false;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < end; ++i) {
-        const char *p = strchr(kAlphabet, text[i]);
-        if (!p || !*p)
-            return false;
-        acc = (acc << 6) | uint32_t(p - kAlphabet);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<BYTE>(acc >> bits));
-        }
-    }
-    return end % 4 != 1;   // a single character cannot end a group
+    out.assign(text.size() / 4 * 3 + 3, 0);
+    const long n = co_base64_decode(text.data(), text.size(), out.data(), out.size());
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return n >= 0;
+}
+
+const char *sdoAbortText(DWORD code)
+{
+    static const struct { DWORD code; const char *text; } texts[] = {
+        {0x05030000, "Toggle bit not altered."},
+        {0x05040000, "SDO protocol timed out."},
+        {0x05040001, "Command specifier not valid or unknown."},
+        {0x05040002, "Invalid block size in block mode."},
+        {0x05040003, "Invalid sequence number in block mode."},
+        {0x05040004, "CRC error (block mode only)."},
+        {0x05040005, "Out of memory."},
+        {0x06010000, "Unsupported access to an object."},
+        {0x06010001, "Attempt to read a write only object."},
+        {0x06010002, "Attempt to write a read only object."},
+        {0x06020000, "Object does not exist."},
+        {0x06040041, "Object cannot be mapped to the PDO."},
+        {0x06040042, "Number and length of object to be mapped exceeds PDO length."},
+        {0x06040043, "General parameter incompatibility reasons."},
+        {0x06040047, "General internal incompatibility in device."},
+        {0x06060000, "Access failed due to hardware error."},
+        {0x06070010, "Data type does not match, length of service parameter does not match."},
+        {0x06070012, "Data type does not match, length of service parameter too high."},
+        {0x06070013, "Data type does not match, length of service parameter too short."},
+        {0x06090011, "Sub-index does not exist."},
+        {0x06090030, "Invalid value for parameter (download only)."},
+        {0x06090031, "Value range of parameter written too high."},
+        {0x06090032, "Value range of parameter written too low."},
+        {0x06090036, "Maximum value is less than minimum value."},
+        {0x060A0023, "Resource not available: SDO connection."},
+        {0x08000000, "General error."},
+        {0x08000020, "Data cannot be transferred or stored to application."},
+        {0x08000021, "Data cannot be transferred or stored to application because of local control."},
+        {0x08000022, "Data cannot be transferred or stored to application because of present device state."},
+        {0x08000023, "Object dictionary not present or dynamic generation fails."},
+        {0x08000024, "No data available."},
+    };
+    for (const auto &t : texts)
+        if (t.code == code)
+            return t.text;
+    return "Unknown SDO abort code.";
 }
 
 const char *CSimGateway::version()
@@ -78,7 +93,7 @@ CSimGateway::~CSimGateway()
         close(m_listenFd);
 }
 
-bool CSimGateway::listen(const std::string &host, uint16_t port, std::string &error)
+bool CSimGateway::listen(const std::string &host, uint16_t port, std::string &error, bool allowOpen)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -86,6 +101,11 @@ bool CSimGateway::listen(const std::string &host, uint16_t port, std::string &er
     const std::string h = strcasecmp(host.c_str(), "localhost") == 0 ? "127.0.0.1" : host;
     if (inet_pton(AF_INET, h.c_str(), &a.sin_addr) != 1) {
         error = "gateway address \"" + host + "\" is not an IPv4 address";
+        return false;
+    }
+    if ((ntohl(a.sin_addr.s_addr) >> 24) != 127 && !allowOpen) {
+        error = "gateway address " + host + " is not loopback: it would open the bus to the network "
+                "(--gateway-open allows it)";
         return false;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -108,6 +128,49 @@ bool CSimGateway::listen(const std::string &host, uint16_t port, std::string &er
     return true;
 }
 
+void CSimGateway::log(const std::string &text)
+{
+    if (m_log)
+        fprintf(m_log, "tessaro-sim: gateway: %s\n", text.c_str());
+}
+
+long tcpSocketOwner(uint32_t addr, uint16_t port)
+{
+    // Lines of /proc/net/tcp: "sl local_address rem_address st ... uid ...",
+    // addresses as the kernel's 32-bit words in hexadecimal, ports in host
+    // order; tcp6 holds IPv4 peers as mapped addresses (::ffff:a.b.c.d).
+    char want[16];
+    snprintf(want, sizeof want, "%08X:%04X", addr, port);
+    const char *tables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    for (int t = 0; t < 2; ++t) {
+        FILE *f = fopen(tables[t], "re");
+        if (!f)
+            continue;
+        char line[512];
+        long owner = -1;
+        while (owner < 0 && fgets(line, sizeof line, f)) {
+            char local[64], remote[64], state[8];
+            unsigned long uid;
+            if (sscanf(line, " %*[0-9]: %63s %63s %7s %*s %*s %*s %lu", local, remote, state, &uid) != 4)
+                continue;
+            if (strcmp(state, "0A") == 0)
+                continue;   // a listening socket
+            std::string l = local;
+            if (t == 1) {
+                if (l.size() != 37 || l.compare(0, 24, "0000000000000000FFFF0000") != 0)
+                    continue;
+                l = l.substr(24);
+            }
+            if (l == want)
+                owner = static_cast<long>(uid);
+        }
+        fclose(f);
+        if (owner >= 0)
+            return owner;
+    }
+    return -1;
+}
+
 void CSimGateway::setBus(int fd, const std::string &busName)
 {
     m_busFd = fd;
@@ -116,7 +179,9 @@ void CSimGateway::setBus(int fd, const std::string &busName)
 
 void CSimGateway::collectPollFds(std::vector<pollfd> &fds) const
 {
-    if (m_listenFd >= 0)
+    // Out of descriptors, a waiting connection would wake the loop at once
+    // again and again: the listening socket rests for a while.
+    if (m_listenFd >= 0 && m_now >= m_acceptPausedUntil)
         fds.push_back({m_listenFd, POLLIN, 0});
     if (m_busFd >= 0)
         fds.push_back({m_busFd, POLLIN, 0});
@@ -128,11 +193,12 @@ void CSimGateway::collectPollFds(std::vector<pollfd> &fds) const
 
 void CSimGateway::onPoll(const std::vector<pollfd> &fds, uint64_t nowMs)
 {
+    m_now = nowMs;
     for (const pollfd &p : fds) {
         if (!p.revents)
             continue;
         if (p.fd == m_listenFd) {
-            acceptClients();
+            acceptClients(nowMs);
         } else if (p.fd == m_busFd) {
             readBus(nowMs);
         } else {
@@ -151,23 +217,68 @@ void CSimGateway::onPoll(const std::vector<pollfd> &fds, uint64_t nowMs)
 
 bool CSimGateway::adoptClient(int fd)
 {
+    return admit(fd, "local", m_now);
+}
+
+bool CSimGateway::admit(int fd, const std::string &peer, uint64_t nowMs)
+{
     if (m_clients.size() >= maxClients) {
-        close(fd);
-        return false;
+        // Every slot taken: the client silent for the longest time, with
+        // nothing asked and nothing to read, makes room.
+        Client *idlest = nullptr;
+        for (Client &c : m_clients)
+            if (!c.dead && !c.waiting && c.out.empty() && (!idlest || c.lastActivity < idlest->lastActivity))
+                idlest = &c;
+        if (!idlest) {
+            log("refused " + peer + ": all " + std::to_string(maxClients) + " client slots are busy");
+            close(fd);
+            return false;
+        }
+        log("disconnected idle client " + idlest->peer + " to make room for " + peer);
+        idlest->dead = true;
+        dropDeadClients();
     }
     Client c;
     c.fd = fd;
+    c.peer = peer;
+    c.lastActivity = nowMs;
     m_clients.push_back(c);
     return true;
 }
 
-void CSimGateway::acceptClients()
+void CSimGateway::acceptClients(uint64_t nowMs)
 {
     for (;;) {
-        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        int fd = accept4(m_listenFd, reinterpret_cast<sockaddr *>(&a), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                log(std::string("cannot accept a client: ") + strerror(errno));
+                m_acceptPausedUntil = nowMs + acceptPauseMs;
+            }
             return;
-        adoptClient(fd);
+        }
+        char text[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        const std::string peer = std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+        // A peer on this machine must be our own user: the gateway writes to
+        // the owner's bus and nodes.  Peers from the network are there only
+        // when the owner opened the gateway to it explicitly.
+        if ((ntohl(a.sin_addr.s_addr) >> 24) == 127) {
+            const long owner = tcpSocketOwner(a.sin_addr.s_addr, ntohs(a.sin_port));
+            if (owner != static_cast<long>(geteuid())) {
+                log("refused " + peer + ": " +
+                    (owner < 0 ? std::string("its owner cannot be found")
+                               : "its socket belongs to user " + std::to_string(owner)));
+                const char *text2 = "[0] ERROR:102 #Request not processed due to internal state.\r\n";
+                ssize_t w = send(fd, text2, strlen(text2), MSG_NOSIGNAL | MSG_DONTWAIT);
+                (void)w;
+                close(fd);
+                continue;
+            }
+        }
+        admit(fd, peer, nowMs);
     }
 }
 
@@ -177,6 +288,7 @@ void CSimGateway::readClient(Client &c, uint64_t nowMs)
     for (;;) {
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
+            c.lastActivity = nowMs;
             c.in.append(buf, static_cast<size_t>(n));
             // Input beyond one line's length that is not consumed (a line
             // without end, or a flood while a request is on the bus).
@@ -239,19 +351,46 @@ void CSimGateway::flush(Client &c)
 
 void CSimGateway::dropDeadClients()
 {
+    bool cancelled = false;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         if (!it->dead) {
             ++it;
             continue;
         }
-        // Requests of a vanished client still run to the end on the bus (the
-        // node must not be left in a half transfer); only the answer is lost.
-        for (Job &j : m_jobs)
-            if (j.client == &*it)
-                j.client = nullptr;
+        // Nobody waits for the answers of a vanished client: its request not
+        // yet started is dropped, and one on the bus is ended with an SDO
+        // abort so that the node is not left in a half transfer and the
+        // others need not wait for its time-out.
+        for (auto j = m_jobs.begin(); j != m_jobs.end();) {
+            if (j->client != &*it) {
+                ++j;
+                continue;
+            }
+            if (m_jobActive && j == m_jobs.begin()) {
+                if (j->kind != jobRtr) {
+                    can_frame f{};
+                    f.can_id = 0x600u + j->node;
+                    f.can_dlc = 8;
+                    f.data[0] = 0x80;
+                    f.data[1] = static_cast<BYTE>(j->index);
+                    f.data[2] = static_cast<BYTE>(j->index >> 8);
+                    f.data[3] = j->sub;
+                    const DWORD code = CO_ABORT_GENERAL;
+                    for (int b = 0; b < 4; ++b)
+                        f.data[4 + b] = static_cast<BYTE>(code >> (8 * b));
+                    sendFrame(f);
+                }
+                m_jobActive = false;
+                m_sdo.reset();
+                cancelled = true;
+            }
+            j = m_jobs.erase(j);
+        }
         close(it->fd);
         it = m_clients.erase(it);
     }
+    if (cancelled)
+        startNextJob(m_now);
 }
 
 // ---- command lines -------------------------------------------------------
@@ -282,8 +421,8 @@ std::vector<Token> tokenize(const std::string &s, size_t from)
 
 bool number(const std::string &s, uint64_t max, uint64_t &v)
 {
-    SimNumber n;
-    if (!parseInteger(s, n) || n.negative || s.empty() || s[0] == '+' || s[0] == '-' || n.magnitude > max)
+    co::Number n;
+    if (!co::parseNumber(s, n) || n.negative || s.empty() || s[0] == '+' || s[0] == '-' || n.magnitude > max)
         return false;
     v = n.magnitude;
     return true;
@@ -307,12 +446,12 @@ std::string lower(std::string s)
 int dataTypeOf(const std::string &t)
 {
     static const struct { const char *name; int type; } types[] = {
-        {"b", dtBoolean}, {"i8", dtInteger8}, {"i16", dtInteger16}, {"i24", dtInteger24},
-        {"i32", dtInteger32}, {"i40", dtInteger40}, {"i48", dtInteger48}, {"i56", dtInteger56},
-        {"i64", dtInteger64}, {"u8", dtUnsigned8}, {"u16", dtUnsigned16}, {"u24", dtUnsigned24},
-        {"u32", dtUnsigned32}, {"u40", dtUnsigned40}, {"u48", dtUnsigned48}, {"u56", dtUnsigned56},
-        {"u64", dtUnsigned64}, {"r32", dtReal32}, {"r64", dtReal64}, {"vs", dtVisibleString},
-        {"os", dtOctetString}, {"d", dtDomain},
+        {"b", CO_TYPE_BOOLEAN}, {"i8", CO_TYPE_INTEGER8}, {"i16", CO_TYPE_INTEGER16}, {"i24", CO_TYPE_INTEGER24},
+        {"i32", CO_TYPE_INTEGER32}, {"i40", CO_TYPE_INTEGER40}, {"i48", CO_TYPE_INTEGER48}, {"i56", CO_TYPE_INTEGER56},
+        {"i64", CO_TYPE_INTEGER64}, {"u8", CO_TYPE_UNSIGNED8}, {"u16", CO_TYPE_UNSIGNED16}, {"u24", CO_TYPE_UNSIGNED24},
+        {"u32", CO_TYPE_UNSIGNED32}, {"u40", CO_TYPE_UNSIGNED40}, {"u48", CO_TYPE_UNSIGNED48}, {"u56", CO_TYPE_UNSIGNED56},
+        {"u64", CO_TYPE_UNSIGNED64}, {"r32", CO_TYPE_REAL32}, {"r64", CO_TYPE_REAL64}, {"vs", CO_TYPE_VISIBLE_STRING},
+        {"os", CO_TYPE_OCTET_STRING}, {"d", CO_TYPE_DOMAIN},
     };
     for (const auto &e : types)
         if (t == e.name)
@@ -325,39 +464,79 @@ bool knownType(const std::string &t)
     return dataTypeOf(t) || t == "t" || t == "td" || t == "us";
 }
 
+/* The gateway's own error texts. */
+const char *gatewayErrorText(long n)
+{
+    switch (n) {
+    case gwNotSupported: return "Request not supported.";
+    case gwSyntax: return "Syntax error.";
+    case gwState: return "Request not processed due to internal state.";
+    case gwTimeout: return "Time-out.";
+    case gwNoDefaultNet: return "No default net set.";
+    case gwNoDefaultNode: return "No default node set.";
+    case gwUnsupportedNet: return "Unsupported net.";
+    case gwUnsupportedNode: return "Unsupported node.";
+    case gwLostGuarding: return "Lost guarding message.";
+    case gwLostConnection: return "Lost connection.";
+    case gwHeartbeatStarted: return "Heartbeat started.";
+    case gwHeartbeatLost: return "Heartbeat lost.";
+    case gwWrongNmtState: return "Wrong NMT state.";
+    case gwBootUp: return "Boot-up.";
+    case gwErrorPassive: return "Error passive.";
+    case gwBusOff: return "Bus off.";
+    case gwCanBufferOverflow: return "CAN buffer overflow.";
+    case gwCanInit: return "CAN init.";
+    case gwCanActive: return "CAN active (at init or start-up).";
+    case gwPdoAlreadyUsed: return "PDO already used.";
+    case gwPdoLengthExceeded: return "PDO length exceeded.";
+    case gwLssImplementation: return "LSS implementation- / manufacturer-specific error.";
+    case gwLssNodeId: return "LSS node-ID not supported.";
+    case gwLssBitRate: return "LSS bit-rate not supported.";
+    case gwLssParameterStoring: return "LSS parameter storing failed.";
+    case gwLssMedia: return "LSS command failed because of media error.";
+    case gwRunningOutOfMemory: return "Running out of memory.";
+    default: return "Unknown error.";
+    }
+}
+
 std::string errorText(long n)
 {
-    return "ERROR: " + std::to_string(n);
+    return "ERROR:" + std::to_string(n) + " #" + gatewayErrorText(n);
 }
 
 std::string abortText(DWORD code)
 {
-    char buf[32];
-    snprintf(buf, sizeof buf, "ERROR: 0x%08X", code);
+    char buf[160];
+    snprintf(buf, sizeof buf, "ERROR:0x%08X #%s", code, sdoAbortText(code));
     return buf;
 }
 
-/* A text as CiA 309-3 writes it: quoted (with "" for a quote) when it
- * holds blanks, quotes or control characters or is empty, else bare. */
+/* A byte dump as gateways give it for an untyped read or a read whose type
+ * does not fit the object: upper-case hexadecimal pairs with blanks. */
+std::string hexDump(const std::vector<BYTE> &data)
+{
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < data.size(); ++i) {
+        snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+/* A text as CiA 309-3 gateways write it: always quoted, "" for a quote,
+ * tabs, line feeds and other bytes as they are, carriage returns left out
+ * (they would end the answer line), and the text ends at a NUL byte. */
 std::string quoteText(const std::vector<BYTE> &data)
 {
-    std::string s(data.begin(), data.end());
-    size_t nul = s.find('\0');
-    if (nul != std::string::npos)
-        s.erase(nul);
-    bool quote = s.empty();
-    for (unsigned char ch : s)
-        if (ch <= ' ' || ch == '"' || ch >= 0x7F)
-            quote = true;
-    if (!quote)
-        return s;
     std::string q = "\"";
-    for (char ch : s) {
+    for (BYTE b : data) {
+        const char ch = static_cast<char>(b);
+        if (b == 0)
+            break;
         if (ch == '"')
             q += "\"\"";
-        else if (static_cast<unsigned char>(ch) < ' ')
-            q += ' ';   // a line must stay one line
-        else
+        else if (ch != '\r')
             q += ch;
     }
     return q + "\"";
@@ -394,18 +573,18 @@ bool unquoteText(const std::string &s, std::string &out)
 
 bool encodeValue(int type, const std::string &text, std::vector<BYTE> &out)
 {
-    if (isIntegerType(type)) {
-        SimNumber n;
-        return parseInteger(text, n) && encodeInteger(type, n, out);
+    if (co_type_is_integer(type)) {
+        co::Number n;
+        return co::parseNumber(text, n) && co::encodeInteger(type, n, out);
     }
-    if (type == dtReal32 || type == dtReal64) {
+    if (type == CO_TYPE_REAL32 || type == CO_TYPE_REAL64) {
         char *end = nullptr;
         errno = 0;
         double d = strtod(text.c_str(), &end);
         if (text.empty() || !end || *end || errno == ERANGE)
             return false;
-        out.assign(static_cast<size_t>(typeSize(type)), 0);
-        if (type == dtReal32) {
+        out.assign(static_cast<size_t>(co_type_size(type)), 0);
+        if (type == CO_TYPE_REAL32) {
             float f = static_cast<float>(d);
             memcpy(out.data(), &f, 4);
         } else {
@@ -413,7 +592,7 @@ bool encodeValue(int type, const std::string &text, std::vector<BYTE> &out)
         }
         return true;
     }
-    if (type == dtOctetString || type == dtDomain)
+    if (type == CO_TYPE_OCTET_STRING || type == CO_TYPE_DOMAIN)
         return base64Decode(text, out);
     return false;
 }
@@ -428,8 +607,11 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
         ++i;
-    if (i == line.size())
-        return;   // blank line: nothing asked, nothing answered
+    if (i == line.size() || line[i] == '#') {
+        // An empty or comment line: nothing asked, an empty line answered.
+        c.out += "\r\n";
+        return flush(c);
+    }
     // The sequence number: "[" digits "]".
     std::string seq = "0";
     if (line[i] != '[')
@@ -455,7 +637,8 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
     int node = -1;
     if (k < t.size() && isNumber(t[k].text)) {
         if (k + 1 < t.size() && isNumber(t[k + 1].text)) {
-            if (!number(t[k].text, 0xFF, v) || v != 1)
+            // "<net> <node>": one network here; the number is taken as given.
+            if (!number(t[k].text, 0xFF, v))
                 return reply(c, seq, errorText(gwUnsupportedNet));
             ++k;
         }
@@ -473,7 +656,7 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
 
     if (cmd == "r" || cmd == "read" || cmd == "w" || cmd == "write") {
         const bool write = cmd[0] == 'w';
-        if (nargs < 3 || (!write && nargs > 3))
+        if (nargs < (write ? 3u : 2u) || (!write && nargs > 3))
             return reply(c, seq, errorText(gwSyntax));
         const int nd = sdoNode();
         if (node < 0 && nd == 0)
@@ -483,11 +666,12 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         uint64_t index, sub;
         if (!number(arg(0), 0xFFFF, index) || !number(arg(1), 0xFF, sub))
             return reply(c, seq, errorText(gwSyntax));
-        const std::string type = lower(arg(2));
-        if (!knownType(type))
+        // A read without a type answers with the object's bytes.
+        const std::string type = nargs >= 3 ? lower(arg(2)) : std::string();
+        if (!type.empty() && !knownType(type))
             return reply(c, seq, errorText(gwSyntax));
-        const int dt = dataTypeOf(type);
-        if (!dt)
+        const int dt = type.empty() ? 0 : dataTypeOf(type);
+        if (!dt && !type.empty())
             return reply(c, seq, errorText(gwNotSupported));
         Job j;
         j.client = &c;
@@ -498,12 +682,14 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         j.sub = static_cast<BYTE>(sub);
         j.type = type;
         if (write) {
-            const bool bytes = dt == dtVisibleString || dt == dtOctetString || dt == dtDomain;
-            if (nargs == 3 && !bytes)
+            const bool bytes = dt == CO_TYPE_VISIBLE_STRING || dt == CO_TYPE_OCTET_STRING || dt == CO_TYPE_DOMAIN;
+            // An empty value cannot be written on real gateways; this one
+            // takes it unless it behaves strictly like them.
+            if (nargs == 3 && (!bytes || m_strict))
                 return reply(c, seq, errorText(gwSyntax));
             if (nargs == 3) {
                 // No value text: an empty string or domain.
-            } else if (dt == dtVisibleString) {
+            } else if (dt == CO_TYPE_VISIBLE_STRING) {
                 std::string text;
                 if (!unquoteText(line.substr(t[k + 4].pos), text))
                     return reply(c, seq, errorText(gwSyntax));
@@ -513,10 +699,8 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
                     return reply(c, seq, errorText(gwSyntax));
             }
         }
-        c.waiting = true;
-        m_jobs.push_back(j);
-        startNextJob(nowMs);
-        return;
+        j.timeoutMs = c.sdoTimeoutMs;
+        return queue(c, j, nowMs);
     }
 
     static const struct { const char *name; BYTE cs; } nmt[] = {
@@ -551,6 +735,8 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         // The remaining commands address the network, not a node.
         return reply(c, seq, errorText(gwSyntax));
     }
+    if (m_strict && (cmd == "init" || cmd == "info" || cmd == "send" || cmd == "receive" || cmd == "recv"))
+        return reply(c, seq, errorText(gwNotSupported));
     if (cmd == "init") {
         if (nargs > 1 || (nargs == 1 && !number(arg(0), 8, v)))
             return reply(c, seq, errorText(gwSyntax));
@@ -563,7 +749,9 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         if (what == "sdo_timeout") {
             if (!number(arg(1), 0xFFFF, v) || v == 0)
                 return reply(c, seq, errorText(gwSyntax));
-            m_sdo.setTimeout(static_cast<unsigned>(v));
+            // For this client only, and never longer than the cap, so
+            // one client cannot hold the bus for everybody.
+            c.sdoTimeoutMs = v > maxSdoTimeoutMs ? maxSdoTimeoutMs : static_cast<unsigned>(v);
             return reply(c, seq, "OK");
         }
         if (what == "network") {
@@ -593,10 +781,8 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
             j.kind = jobRtr;
             j.cobId = static_cast<canid_t>(id);
             j.rtrLength = static_cast<int>(len);
-            c.waiting = true;
-            m_jobs.push_back(j);
-            startNextJob(nowMs);
-            return;
+            j.timeoutMs = c.sdoTimeoutMs;
+            return queue(c, j, nowMs);
         }
         uint64_t len;
         if (!number(arg(1), 8, len) || nargs != 2 + len)
@@ -705,24 +891,17 @@ std::string CSimGateway::readAnswer(const Job &j) const
     if (j.kind == jobWrite)
         return "OK";
     const std::vector<BYTE> &d = m_sdo.data();
-    const int dt = dataTypeOf(j.type);
-    const size_t size = static_cast<size_t>(typeSize(dt));
-    if (size && d.size() != size) {
-        // As real gateways answer a typed read of an object of another
-        // size: no error, a dump of the object's bytes ("91 01 0F 00").
-        std::string dump;
-        for (size_t i = 0; i < d.size(); ++i) {
-            char hex[4];
-            snprintf(hex, sizeof hex, i ? " %02X" : "%02X", d[i]);
-            dump += hex;
-        }
-        return dump;
-    }
-    if (isIntegerType(dt))
-        return integerText(dt, std::vector<BYTE>(d.begin(), d.begin() + static_cast<long>(size)));
-    if (dt == dtReal32 || dt == dtReal64) {
+    const int dt = j.type.empty() ? 0 : dataTypeOf(j.type);
+    const size_t size = static_cast<size_t>(co_type_size(dt));
+    // No type, or a fixed-size type that does not fit the object: the
+    // object's bytes as a dump, as real gateways answer.
+    if (!dt || (size && d.size() != size))
+        return hexDump(d);
+    if (co_type_is_integer(dt))
+        return co::integerText(dt, d);
+    if (dt == CO_TYPE_REAL32 || dt == CO_TYPE_REAL64) {
         char buf[64];
-        if (dt == dtReal32) {
+        if (dt == CO_TYPE_REAL32) {
             float f;
             memcpy(&f, d.data(), 4);
             snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
@@ -733,7 +912,7 @@ std::string CSimGateway::readAnswer(const Job &j) const
         }
         return buf;
     }
-    if (dt == dtVisibleString)
+    if (dt == CO_TYPE_VISIBLE_STRING)
         return quoteText(d);
     return base64Encode(d);
 }
@@ -744,6 +923,7 @@ void CSimGateway::startNextJob(uint64_t nowMs)
         Job &j = m_jobs.front();
         std::vector<can_frame> out;
         m_sdo.reset();
+        m_sdo.setTimeout(j.timeoutMs);
         if (j.kind == jobRead) {
             m_sdo.startUpload(j.node, j.index, j.sub, nowMs, out);
         } else if (j.kind == jobWrite) {
@@ -753,7 +933,7 @@ void CSimGateway::startNextJob(uint64_t nowMs)
             f.can_id = j.cobId | CAN_RTR_FLAG;
             f.can_dlc = static_cast<BYTE>(j.rtrLength);
             out.push_back(f);
-            j.deadline = nowMs + m_sdo.timeout();
+            j.deadline = nowMs + j.timeoutMs;
         }
         m_jobActive = true;
         sendFrames(out);
@@ -770,14 +950,30 @@ void CSimGateway::finishJob(const std::string &answer, uint64_t nowMs)
     m_sdo.reset();
     if (j.client) {
         j.client->waiting = false;
+        j.client->lastActivity = nowMs;
         reply(*j.client, j.seq, answer);
         processLines(*j.client, nowMs);
     }
     startNextJob(nowMs);
 }
 
+void CSimGateway::queue(Client &c, const Job &j, uint64_t nowMs)
+{
+    c.waiting = true;   // the client's next line waits for this answer
+    m_jobs.push_back(j);
+    startNextJob(nowMs);
+}
+
 void CSimGateway::onTick(uint64_t nowMs)
 {
+    m_now = nowMs;
+    // Clients silent (or in the middle of a line) for too long go.
+    for (Client &c : m_clients)
+        if (!c.dead && !c.waiting && nowMs >= c.lastActivity + m_idleMs) {
+            log("disconnected " + c.peer + ": idle for " + std::to_string(m_idleMs) + " ms");
+            c.dead = true;
+        }
+    dropDeadClients();
     if (!m_jobActive || m_jobs.empty())
         return;
     Job &j = m_jobs.front();
@@ -796,10 +992,15 @@ void CSimGateway::onTick(uint64_t nowMs)
 
 uint64_t CSimGateway::nextDeadline() const
 {
+    uint64_t next = m_acceptPausedUntil > m_now ? m_acceptPausedUntil : UINT64_MAX;
+    for (const Client &c : m_clients)
+        if (!c.waiting && c.lastActivity + m_idleMs < next)
+            next = c.lastActivity + m_idleMs;
     if (!m_jobActive || m_jobs.empty())
-        return UINT64_MAX;
+        return next;
     const Job &j = m_jobs.front();
-    return j.kind == jobRtr ? j.deadline : m_sdo.nextDeadline();
+    const uint64_t job = j.kind == jobRtr ? j.deadline : m_sdo.nextDeadline();
+    return job < next ? job : next;
 }
 
 } // namespace tsim

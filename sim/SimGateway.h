@@ -3,17 +3,31 @@
  *
  * Clients send lines such as "[7] 5 read 0x1018 0x1 u32"; the gateway runs
  * the SDO transfer, NMT command or CAN frame on its own bus participant and
- * answers with one line: "[7] OK", "[7] 305419896", Base64 for domains, a
- * quoted text for strings with blanks, "[7] ERROR: 0x06020000" for an SDO
- * abort and "[7] ERROR: 101" with a CiA 309-3 error number for a failure of
- * its own.  Because it is an SDO client on the bus it reaches every node
- * there, also those of another simulator process.
+ * answers with one line in the forms real gateways use: "[7] OK", integers
+ * in decimal, Base64 for domains, strings always quoted, a hexadecimal byte
+ * dump for an untyped read or a type that does not fit the object,
+ * "[7] ERROR:0x06020000 #Object does not exist." for an SDO abort and
+ * "[7] ERROR:101 #Syntax error." for a failure of its own; an empty or
+ * comment line gets an empty line.  Because it is an SDO client on the bus
+ * it reaches every node there, also those of another simulator process.
+ * Besides the commands of real gateways it offers init, info, send and
+ * receive; in strict mode those are "not supported" as on real ones.
  *
- * Several clients are served at once, each with its own line buffer; the
- * lines of one client are answered in order.  A line longer than
+ * Security: the gateway opens the owner's bus to whoever connects, so a
+ * loopback peer whose socket belongs to another user (the kernel's TCP
+ * socket table names the owner) is refused and logged; listening on another
+ * address than loopback takes an explicit permission.
+ *
+ * Availability: several clients are served at once, each with its own line
+ * buffer and SDO time-out (capped); the lines of one client are answered in
+ * order, one request of each at a time, so queued work is bounded by the
+ * number of clients.  Requests of a client that has gone are dropped unless
+ * already on the bus.  A client idle (or stuck in a half-sent line) longer
+ * than the idle time-out is disconnected, and when every slot is taken the
+ * longest idle client makes room for a new one.  A line longer than
  * maxLineLength, or a client that stops reading its answers, is
- * disconnected; the others go on being served.  Single-threaded: the
- * caller's poll loop hands over readiness and time.
+ * disconnected.  Single-threaded: the caller's poll loop hands over
+ * readiness and time; messages for the log go to the log stream.
  */
 #ifndef TESSARO_SIM_GATEWAY_H
 #define TESSARO_SIM_GATEWAY_H
@@ -22,6 +36,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <list>
 #include <string>
@@ -31,15 +46,26 @@
 
 namespace tsim {
 
-/* Gateway error numbers of CiA 309-3 that this gateway reports. */
+/* Gateway error numbers of CiA 309-3. */
 enum {
     gwNotSupported = 100, gwSyntax = 101, gwState = 102, gwTimeout = 103,
-    gwNoDefaultNode = 105, gwUnsupportedNet = 106, gwUnsupportedNode = 107
+    gwNoDefaultNet = 104, gwNoDefaultNode = 105, gwUnsupportedNet = 106, gwUnsupportedNode = 107,
+    gwLostGuarding = 200, gwLostConnection = 201, gwHeartbeatStarted = 202, gwHeartbeatLost = 203,
+    gwWrongNmtState = 204, gwBootUp = 205, gwErrorPassive = 300, gwBusOff = 301,
+    gwCanBufferOverflow = 303, gwCanInit = 304, gwCanActive = 305, gwPdoAlreadyUsed = 400,
+    gwPdoLengthExceeded = 401, gwLssImplementation = 501, gwLssNodeId = 502, gwLssBitRate = 503,
+    gwLssParameterStoring = 504, gwLssMedia = 505, gwRunningOutOfMemory = 600
 };
 
-/* Base64 after RFC 4648 with padding. */
+/* The text of an SDO abort code as gateways print it after the code. */
+const char *sdoAbortText(DWORD code);
+
+/* The user owning the local TCP socket bound to addr:port (IPv4, network
+ * order), from the kernel's socket table; -1 when none is found. */
+long tcpSocketOwner(uint32_t addr, uint16_t port);
+
+/* Base64 of whole values (the protocol core's), as strings. */
 std::string base64Encode(const std::vector<BYTE> &data);
-/* Decodes Base64 text (padding optional); false on any other character. */
 bool base64Decode(const std::string &text, std::vector<BYTE> &out);
 
 class CSimGateway {
@@ -50,8 +76,15 @@ public:
     CSimGateway &operator=(const CSimGateway &) = delete;
 
     /* Listens on host:port (IPv4 dotted form or "localhost"; port 0 picks a
-     * free one).  False with a message on failure. */
-    bool listen(const std::string &host, uint16_t port, std::string &error);
+     * free one).  An address other than loopback needs allowOpen.  False
+     * with a message on failure. */
+    bool listen(const std::string &host, uint16_t port, std::string &error, bool allowOpen = false);
+    /* Strict mode: only the services of real gateways. */
+    void setStrict(bool strict) { m_strict = strict; }
+    /* How long a client may stay silent or leave a line half sent. */
+    void setIdleTimeout(unsigned ms) { m_idleMs = ms; }
+    /* Where refusals and disconnections are logged (none by default). */
+    void setLog(FILE *log) { m_log = log; }
     uint16_t port() const { return m_port; }
     std::string address() const { return m_host; }
 
@@ -73,6 +106,10 @@ public:
     static const size_t maxLineLength = 4096;
     static const size_t maxClients = 32;
     static const size_t maxQueuedFrames = 1024;
+    static const unsigned defaultSdoTimeoutMs = 500;
+    static const unsigned maxSdoTimeoutMs = 10000;
+    static const unsigned defaultIdleTimeoutMs = 30000;
+    static const unsigned acceptPauseMs = 1000;
     static const char *version();
 
 private:
@@ -80,8 +117,11 @@ private:
         int fd = -1;
         std::string in;
         std::string out;
-        bool waiting = false;   // a request of this client is on the bus
+        bool waiting = false;   // a request of this client is queued or on the bus
         bool dead = false;
+        unsigned sdoTimeoutMs = defaultSdoTimeoutMs;
+        uint64_t lastActivity = 0;  // last line or answer
+        std::string peer;           // address:port for the log
     };
     enum JobKind { jobRead, jobWrite, jobRtr };
     struct Job {
@@ -96,9 +136,13 @@ private:
         canid_t cobId = 0;
         int rtrLength = 0;
         uint64_t deadline = 0;
+        unsigned timeoutMs = defaultSdoTimeoutMs;
     };
 
-    void acceptClients();
+    void acceptClients(uint64_t nowMs);
+    bool admit(int fd, const std::string &peer, uint64_t nowMs);
+    void queue(Client &c, const Job &j, uint64_t nowMs);
+    void log(const std::string &text);
     void readClient(Client &c, uint64_t nowMs);
     void processLines(Client &c, uint64_t nowMs);
     void handleLine(Client &c, const std::string &line, uint64_t nowMs);
@@ -123,6 +167,11 @@ private:
     CSimSdoClient m_sdo;
     std::deque<can_frame> m_received;
     int m_defaultNode = 0;   // 0: none set
+    bool m_strict = false;
+    unsigned m_idleMs = defaultIdleTimeoutMs;
+    FILE *m_log = nullptr;
+    uint64_t m_now = 0;      // time of the latest event handed over
+    uint64_t m_acceptPausedUntil = 0;   // out of descriptors: accept again then
 };
 
 } // namespace tsim

@@ -102,7 +102,7 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
     if (!busy() || (f.can_id & (CAN_EFF_FLAG | CAN_ERR_FLAG | CAN_RTR_FLAG)) || f.can_id != 0x580u + m_node)
         return false;
     if (f.can_dlc != 8) {
-        fail(0x08000000, true, out);
+        fail(CO_ABORT_GENERAL, true, out);
         return true;
     }
     const BYTE *d = f.data;
@@ -119,7 +119,7 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
         if (!sameEntry)
             return false;
         if (d[0] != 0x60)
-            fail(0x05040001, true, out);
+            fail(CO_ABORT_COMMAND, true, out);
         else if (m_lastSent)
             finish();
         else {
@@ -129,9 +129,9 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
         return true;
     case phaseDownSeg:
         if ((d[0] & 0xE0) != 0x20)
-            fail(0x05040001, true, out);
+            fail(CO_ABORT_COMMAND, true, out);
         else if ((d[0] & 0x10) != m_toggle)
-            fail(0x05030000, true, out);
+            fail(CO_ABORT_TOGGLE, true, out);
         else if (m_lastSent)
             finish();
         else {
@@ -143,7 +143,7 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
         if (!sameEntry)
             return false;
         if ((d[0] & 0xE0) != 0x40) {
-            fail(0x05040001, true, out);
+            fail(CO_ABORT_COMMAND, true, out);
             return true;
         }
         if (d[0] & 0x02) {
@@ -160,16 +160,16 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
     }
     case phaseUpSeg: {
         if ((d[0] & 0xE0) != 0x00) {
-            fail(0x05040001, true, out);
+            fail(CO_ABORT_COMMAND, true, out);
             return true;
         }
         if ((d[0] & 0x10) != m_toggle) {
-            fail(0x05030000, true, out);
+            fail(CO_ABORT_TOGGLE, true, out);
             return true;
         }
         const size_t k = 7 - ((d[0] >> 1) & 7);
         if (m_data.size() + k > maxUpload) {
-            fail(0x05040005, true, out);
+            fail(CO_ABORT_OUT_OF_MEMORY, true, out);
             return true;
         }
         m_data.insert(m_data.end(), d + 1, d + 1 + k);
@@ -190,7 +190,7 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
 void CSimSdoClient::onTick(uint64_t nowMs, std::vector<can_frame> &out)
 {
     if (busy() && nowMs >= m_deadline)
-        fail(0x05040000, true, out);
+        fail(CO_ABORT_TIMEOUT, true, out);
 }
 
 } // namespace tsim

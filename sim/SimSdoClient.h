@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "co/co_protocol.h"
 #include "common/tessaro_defs.h"
 
 namespace tsim {

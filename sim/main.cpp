@@ -6,6 +6,7 @@
 // The bus is a SocketCAN interface of that name when the kernel has one,
 // else the virtual bus of that name; when no virtual bus of that name runs,
 // the simulator brings one up for as long as it runs.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "sim/SimEdsLoad.h"
 #include "sim/SimGateway.h"
 #include "sim/SimNode.h"
+#include "sim/SimRunner.h"
 
 #include "sim/main_vcsid.h"
 
@@ -43,18 +45,13 @@ void onSignal(int)
     (void)r;
 }
 
-uint64_t nowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
-
 void usage(FILE *to)
 {
     fprintf(to,
             "usage: tessaro-sim --bus NAME [--node ID=FILE.eds ...] [--gateway [ADDR:]PORT]\n"
-            "                   [--trace] [--mute ID] [--delay MS]\n"
+            "                   [--trace] [--mute ID] [--delay MS] [--no-block]\n"
+            "                   [--emcy ID=CODE[:REG]] [--control] [--strict-gateway]\n"
+            "                   [--gateway-open] [--gateway-idle MS]\n"
             "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
             "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE\n"
             "  --gateway A:P     accept CiA 309-3 command lines on TCP (A defaults to 127.0.0.1;\n"
@@ -62,14 +59,22 @@ void usage(FILE *to)
             "  --trace           print every frame on the bus\n"
             "  --mute ID         node ID never answers SDO requests\n"
             "  --delay MS        hold every SDO answer back for MS milliseconds\n"
+            "  --no-block        refuse SDO block transfers (abort 0x05040001)\n"
+            "  --strict-gateway  the gateway offers only what real gateways do (no init,\n"
+            "                    info, send, receive)\n"
+            "  --gateway-open    allow a gateway address other than loopback\n"
+            "  --gateway-idle MS disconnect a gateway client silent for MS ms (30000)\n"
+            "  --emcy ID=CODE[:REG]  node ID sends an emergency once it is up\n"
+            "  --control         read control lines from standard input:\n"
+            "                    emcy NODE CODE [REGISTER [BYTE...]]\n"
             "  --version         print the version identification of every module\n"
             "Without --node the simulator only keeps the bus up.\n");
 }
 
 bool parseNodeId(const std::string &text, int &id)
 {
-    SimNumber n;
-    if (!parseInteger(text, n) || n.negative || n.magnitude < 1 || n.magnitude > 127)
+    co::Number n;
+    if (!co::parseNumber(text, n) || n.negative || n.magnitude < 1 || n.magnitude > 127)
         return false;
     id = static_cast<int>(n.magnitude);
     return true;
@@ -102,6 +107,13 @@ struct Options {
     bool trace = false;
     std::vector<int> muted;
     unsigned delayMs = 0;
+    bool noBlock = false;
+    bool strictGateway = false;
+    bool gatewayOpen = false;
+    unsigned gatewayIdleMs = CSimGateway::defaultIdleTimeoutMs;
+    bool control = false;
+    struct Emergency { BYTE node; WORD code; BYTE reg; };
+    std::vector<Emergency> emergencies;
 };
 
 int parseArgs(int argc, char **argv, Options &o)
@@ -115,10 +127,27 @@ int parseArgs(int argc, char **argv, Options &o)
         if (a == "--version") {
             printf("%s\n%s\n%s\n%s\n%s\n%s\n", VCS_ID, CSimDictionary::version(), CSimNode::version(),
                    CSimSdoClient::version(), CSimGateway::version(), simEdsLoad_version());
+            printf("%s\n%s\n", CSimSdoServer::version(), CSimRunner::version());
             exit(exitOk);
         }
         if (a == "--trace") {
             o.trace = true;
+            continue;
+        }
+        if (a == "--no-block") {
+            o.noBlock = true;
+            continue;
+        }
+        if (a == "--strict-gateway") {
+            o.strictGateway = true;
+            continue;
+        }
+        if (a == "--gateway-open") {
+            o.gatewayOpen = true;
+            continue;
+        }
+        if (a == "--control") {
+            o.control = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -153,13 +182,36 @@ int parseArgs(int argc, char **argv, Options &o)
                 o.gatewayHost = v.substr(0, colon);
                 port = v.substr(colon + 1);
             }
-            SimNumber n;
+            co::Number n;
             if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-                !parseInteger(port, n) || n.magnitude > 65535) {
+                !co::parseNumber(port, n) || n.magnitude > 65535) {
                 fprintf(stderr, "tessaro-sim: --gateway %s: bad port\n", v.c_str());
                 return exitUsage;
             }
             o.gatewayPort = static_cast<uint16_t>(n.magnitude);
+        } else if (a == "--gateway-idle") {
+            co::Number n;
+            if (!co::parseNumber(v, n) || n.negative || n.magnitude < 1 || n.magnitude > 3600000) {
+                fprintf(stderr, "tessaro-sim: --gateway-idle %s: expected milliseconds\n", v.c_str());
+                return exitUsage;
+            }
+            o.gatewayIdleMs = static_cast<unsigned>(n.magnitude);
+        } else if (a == "--emcy") {
+            // ID=CODE[:REGISTER]
+            size_t eq = v.find('='), colon = v.find(':');
+            int id;
+            co::Number code, reg;
+            reg.magnitude = 0x01;
+            if (eq == std::string::npos || !parseNodeId(v.substr(0, eq), id) ||
+                !co::parseNumber(v.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1), code) ||
+                code.negative || code.magnitude > 0xFFFF ||
+                (colon != std::string::npos &&
+                 (!co::parseNumber(v.substr(colon + 1), reg) || reg.negative || reg.magnitude > 0xFF))) {
+                fprintf(stderr, "tessaro-sim: --emcy %s: expected ID=CODE[:REGISTER]\n", v.c_str());
+                return exitUsage;
+            }
+            o.emergencies.push_back({static_cast<BYTE>(id), static_cast<WORD>(code.magnitude),
+                                     static_cast<BYTE>(reg.magnitude)});
         } else if (a == "--mute") {
             int id;
             if (!parseNodeId(v, id)) {
@@ -168,8 +220,8 @@ int parseArgs(int argc, char **argv, Options &o)
             }
             o.muted.push_back(id);
         } else if (a == "--delay") {
-            SimNumber n;
-            if (!parseInteger(v, n) || n.negative || n.magnitude > 600000) {
+            co::Number n;
+            if (!co::parseNumber(v, n) || n.negative || n.magnitude > 600000) {
                 fprintf(stderr, "tessaro-sim: --delay %s: expected milliseconds\n", v.c_str());
                 return exitUsage;
             }
@@ -198,15 +250,6 @@ int parseArgs(int argc, char **argv, Options &o)
     return -1;
 }
 
-void trace(const Options &o, const can_frame &f)
-{
-    if (!o.trace)
-        return;
-    char line[VCAN_LINE_MAX];
-    vcan_format_frame(line, sizeof line, o.bus.c_str(), &f);
-    printf("%s\n", line);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -232,6 +275,8 @@ int main(int argc, char **argv)
         nodes.back()->setResponseDelay(o.delayMs);
         if (std::find(o.muted.begin(), o.muted.end(), n.first) != o.muted.end())
             nodes.back()->setMuted(true);
+        if (o.noBlock)
+            nodes.back()->setBlockTransfer(false);
     }
 
     signal(SIGPIPE, SIG_IGN);
@@ -260,7 +305,7 @@ int main(int argc, char **argv)
     if (o.gateway) {
         gatewayFd = joinBus(o.bus, hub, error);
         gateway = std::make_unique<CSimGateway>();
-        if (gatewayFd < 0 || !gateway->listen(o.gatewayHost, o.gatewayPort, error)) {
+        if (gatewayFd < 0 || !gateway->listen(o.gatewayHost, o.gatewayPort, error, o.gatewayOpen)) {
             fprintf(stderr, "tessaro-sim: %s\n", error.c_str());
             if (gatewayFd >= 0)
                 close(gatewayFd);
@@ -270,72 +315,46 @@ int main(int argc, char **argv)
             return exitGateway;
         }
         gateway->setBus(gatewayFd, o.bus);
+        gateway->setStrict(o.strictGateway);
+        gateway->setIdleTimeout(o.gatewayIdleMs);
+        gateway->setLog(stderr);
+        if ((ntohl(inet_addr(gateway->address().c_str())) >> 24) != 127)
+            fprintf(stderr, "tessaro-sim: warning: the gateway listens on %s: everybody who reaches "
+                            "this address can write the nodes and send frames on bus %s\n",
+                    gateway->address().c_str(), o.bus.c_str());
     }
 
-    std::vector<SimOutFrame> pending;
+    CSimRunner runner(busFd, o.bus, simMonotonicMs);
     for (auto &n : nodes)
-        n->start(nowMs(), pending);
+        runner.addNode(std::move(n));
+    runner.setGateway(gateway.get());
+    runner.setStopFd(g_signalPipe[0]);
+    if (o.trace)
+        runner.setTrace(stdout);
+    if (o.control)
+        runner.setControl(STDIN_FILENO, stderr);
+    runner.start();
+    for (auto &e : o.emergencies) {
+        std::string why;
+        if (!runner.emergency(e.node, e.code, e.reg, {}, why))
+            fprintf(stderr, "tessaro-sim: --emcy: %s\n", why.c_str());
+    }
 
     std::string ready = "tessaro-sim ready: bus " + o.bus;
-    if (!nodes.empty()) {
+    if (!runner.nodes().empty()) {
         ready += ", nodes";
-        for (auto &n : nodes)
+        for (auto &n : runner.nodes())
             ready += " " + std::to_string(n->nodeId());
     }
     if (gateway)
         ready += ", gateway " + gateway->address() + ":" + std::to_string(gateway->port());
     printf("%s\n", ready.c_str());
 
-    bool running = true;
-    while (running) {
-        const uint64_t now = nowMs();
-        // Frames that are due go out; the others wait for their time.
-        std::stable_sort(pending.begin(), pending.end(),
-                         [](const SimOutFrame &a, const SimOutFrame &b) { return a.due < b.due; });
-        size_t sent = 0;
-        for (; sent < pending.size() && pending[sent].due <= now; ++sent) {
-            trace(o, pending[sent].frame);
-            vcan_write_frame(busFd, &pending[sent].frame);
-        }
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(sent));
-
-        uint64_t next = UINT64_MAX;
-        if (!pending.empty())
-            next = pending.front().due;
-        for (auto &n : nodes)
-            next = std::min(next, n->nextDeadline());
-        if (gateway)
-            next = std::min(next, gateway->nextDeadline());
-        int timeout = next == UINT64_MAX ? -1 : int(std::min<uint64_t>(next > now ? next - now : 0, 60000));
-
-        std::vector<pollfd> fds = {{g_signalPipe[0], POLLIN, 0}, {busFd, POLLIN, 0}};
-        if (gateway)
-            gateway->collectPollFds(fds);
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-            perror("tessaro-sim: poll");
-            break;
-        }
-        const uint64_t t = nowMs();
-        if (fds[0].revents)
-            running = false;
-        if (fds[1].revents & (POLLHUP | POLLERR)) {
-            fprintf(stderr, "tessaro-sim: the bus %s went away\n", o.bus.c_str());
-            rc = exitBus;
-            running = false;
-        } else if (fds[1].revents & POLLIN) {
-            can_frame f;
-            for (int i = 0; i < 256 && vcan_read_frame(busFd, &f, 0) == 1; ++i) {
-                trace(o, f);
-                for (auto &n : nodes)
-                    n->onFrame(f, t, pending);
-            }
-        }
-        for (auto &n : nodes)
-            n->onTick(t, pending);
-        if (gateway) {
-            gateway->onPoll(std::vector<pollfd>(fds.begin() + 2, fds.end()), t);
-            gateway->onTick(t);
-        }
+    while (runner.runOnce())
+        ;
+    if (!runner.exitReason().empty()) {
+        fprintf(stderr, "tessaro-sim: %s\n", runner.exitReason().c_str());
+        rc = exitBus;
     }
 
     gateway.reset();

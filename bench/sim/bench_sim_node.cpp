@@ -17,13 +17,13 @@ CSimNode makeNode()
     CSimDictionary d;
     SimEntry u32;
     u32.index = 0x1000;
-    u32.dataType = dtUnsigned32;
+    u32.dataType = CO_TYPE_UNSIGNED32;
     u32.access = acRO;
     u32.defaultValue = {0x91, 0x01, 0x02, 0x00};
     d.add(u32);
     SimEntry dom;
     dom.index = 0x2013;
-    dom.dataType = dtDomain;
+    dom.dataType = CO_TYPE_DOMAIN;
     d.add(dom);
     CSimNode node(5, d);
     std::vector<SimOutFrame> boot;

@@ -164,12 +164,17 @@ std::vector<Step> runSequence(CCANopenAccess& a, short library, void* param)
     return t.steps();
 }
 
-class FacadeEndToEnd : public ::testing::Test {
+// Every run twice: against the simulator's gateway with its extra services
+// and against one that behaves strictly like real gateways.
+class FacadeEndToEnd : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        m_sim.reset(new SimProcess({"--bus", m_bus.name(), "--node", "5=" + kDatatypes,
-                                    "--gateway", "127.0.0.1:0"}));
+        std::vector<std::string> args = {"--bus", m_bus.name(), "--node", "5=" + kDatatypes,
+                                         "--gateway", "127.0.0.1:0"};
+        if (GetParam())
+            args.push_back("--strict-gateway");
+        m_sim.reset(new SimProcess(args));
         const std::string ready = m_sim->waitReady();
         ASSERT_NE(ready, "") << m_sim->errors();
         m_port = SimProcess::portOf(ready);
@@ -181,7 +186,7 @@ protected:
     int m_port = 0;
 };
 
-TEST_F(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
+TEST_P(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
@@ -254,7 +259,7 @@ TEST_F(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
 // the gateway.  Its Base64 text does not fit one gateway command line, so
 // the gateway back end refuses the write without sending anything rather
 // than cutting the data.
-TEST_F(FacadeEndToEnd, ThousandByteDomain)
+TEST_P(FacadeEndToEnd, ThousandByteDomain)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
@@ -302,32 +307,36 @@ TEST_F(FacadeEndToEnd, ThousandByteDomain)
 }
 
 // A typed read whose width differs from the object's (an UNSIGNED32 read
-// as 16 bits) fails on both back ends: the bus sees four bytes
-// where two were asked for, the gateway answers with a dump of the object's
-// bytes.  Neither gives a value as success.
-TEST_F(FacadeEndToEnd, MismatchedTypedReadFailsOnBothBackEnds)
+// as 16 bits).  The bus back end's SDO client uploads the object and keeps
+// the bytes the type holds; a gateway answers with a dump of the object's
+// bytes, which is no value of the type and reads as a failure, never as its
+// first byte.
+TEST_P(FacadeEndToEnd, MismatchedTypedRead)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
-    struct { short library; void* param; int error; } backEnds[] = {
-        {CCANopenAccess::libSocketCAN, &can, RC_INVALID_LENGTH},
-        {CCANopenAccess::libCANopenOverTcpIp, &gateway, RC_FORMAT_ERROR},
+    struct { short library; void* param; bool ok; int error; WORD value; } backEnds[] = {
+        {CCANopenAccess::libSocketCAN, &can, true, RC_OK, 0x2008},
+        {CCANopenAccess::libCANopenOverTcpIp, &gateway, false, RC_FORMAT_ERROR, 0x5A5A},
     };
     for (const auto& b : backEnds) {
         CCANopenAccess access;
         ASSERT_TRUE(access.initialize(b.library, -1, b.param, BAUDRATE_250K));
+        ASSERT_TRUE(access.resetNode(kNode));
         WORD u16 = 0x5A5A;
-        EXPECT_FALSE(access.readUnsigned16(kNode, 0x2007, 0, &u16)) << b.library;
+        EXPECT_EQ(access.readUnsigned16(kNode, 0x2007, 0, &u16), b.ok) << b.library;
         EXPECT_EQ(access.getLastError(), b.error) << b.library;
         EXPECT_FALSE(access.isSDOAborted()) << b.library;
+        EXPECT_EQ(u16, b.value) << b.library;
         DWORD u32 = 0;
         EXPECT_TRUE(access.readUnsigned32(kNode, 0x2007, 0, &u32)) << b.library;
+        EXPECT_EQ(u32, 0x20072008u) << b.library;
     }
 }
 
 // Text with characters beyond ASCII, as the window sends it (UTF-8 when
 // Latin-1 cannot hold it), comes back byte for byte over both back ends.
-TEST_F(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
+TEST_P(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
@@ -348,5 +357,8 @@ TEST_F(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
         EXPECT_EQ(text, std::string(reinterpret_cast<char*>(back), static_cast<size_t>(length))) << b.library;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(GatewayModes, FacadeEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Strict" : "Extended"; });
 
 } // namespace

@@ -144,10 +144,11 @@ TEST_P(ParameterRead, SilentNodeReportsTheErrorCodeOnEverySelection)
 }
 
 // A sheet whose entry is narrower than the node's object: the UNSIGNED32
-// "Operating hours" declared as UNSIGNED16.  The read fails on both back
-// ends (the bus sees four bytes where two were asked for, the gateway
-// answers with a dump of the object's bytes); no value is shown as read.
-TEST_P(ParameterRead, MismatchedTypedReadIsAFailure)
+// "Operating hours" (1234) declared as UNSIGNED16.  The bus back end's SDO
+// client keeps the two bytes the type holds; a gateway answers with a dump
+// of the object's bytes, which the window shows as a failed read, never as
+// a value.
+TEST_P(ParameterRead, MismatchedTypedRead)
 {
     Peer peer(GetParam());
     ASSERT_TRUE(peer.ready()) << peer.errors();
@@ -158,12 +159,17 @@ TEST_P(ParameterRead, MismatchedTypedReadIsAFailure)
                                      "AccessType=ro\n");
     Window w;
     ASSERT_TRUE(w.open(sheet, peer.access()));
-    const int code = GetParam() == BackEnd::SocketCAN ? RC_INVALID_LENGTH : RC_FORMAT_ERROR;
+    w.chooseMode(1);
     const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select("2020: Operating hours")); });
-    EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
-                                     QString("Parameter could not be read.\n\nError code %1").arg(code))));
-    EXPECT_EQ(w.output()->text(), QString());
-    EXPECT_EQ(w.log().texts.value(0), QString("Parameter 'Operating hours' could not be read from node #5"));
+    if (GetParam() == BackEnd::SocketCAN) {
+        EXPECT_EQ(boxes, QStringList());
+        EXPECT_EQ(w.output()->text(), QString("1234"));
+    } else {
+        EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
+                                         QString("Parameter could not be read.\n\nError code %1").arg(RC_FORMAT_ERROR))));
+        EXPECT_EQ(w.output()->text(), QString());
+        EXPECT_EQ(w.log().texts.value(0), QString("Parameter 'Operating hours' could not be read from node #5"));
+    }
 }
 
 // A domain of 1,000 bytes is read whole over both back ends and shown as a

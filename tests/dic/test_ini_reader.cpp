@@ -160,7 +160,9 @@ TEST(TextCoding, DecodeRuleAndEncoding)
     EXPECT_EQ(textcoding::decode(static_cast<const char*>(nullptr)), QString());
     EXPECT_EQ(textcoding::encode(QString::fromUtf8("Grüße")), QByteArray("Gr\xFC\xDF" "e"));
     EXPECT_EQ(textcoding::encode(QString::fromUtf8("Grüße €")), QByteArray("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"));
-    for (const char* text : {"Grüße €", "ÄÖÜ", "€", "plain"})
+    // Latin-1 text whose bytes would read as UTF-8 goes as UTF-8.
+    EXPECT_EQ(textcoding::encode(QString::fromUtf8("Ã¼")), QByteArray("\xC3\x83\xC2\xBC"));
+    for (const char* text : {"Grüße €", "ÄÖÜ", "€", "plain", "Ã¼", "Ã"})
         EXPECT_EQ(textcoding::decode(textcoding::encode(QString::fromUtf8(text))), QString::fromUtf8(text)) << text;
 }
 

@@ -165,8 +165,8 @@ TEST_F(SimEndToEnd, ProtocolAbortsOnTheWire)
         return DWORD(f.data[4]) | DWORD(f.data[5]) << 8 | DWORD(f.data[6]) << 16 | DWORD(f.data[7]) << 24;
     };
     can_frame f;
-    // Block download initiate: not supported.
-    ASSERT_TRUE(peer.send(0x605, {0xC6, 0x09, 0x20, 0x00, 10, 0, 0, 0}));
+    // A command specifier CANopen does not define.
+    ASSERT_TRUE(peer.send(0x605, {0xE0, 0x09, 0x20, 0x00, 10, 0, 0, 0}));
     ASSERT_TRUE(answer(f));
     EXPECT_EQ(f.data[0], 0x80);
     EXPECT_EQ(abortCode(f), 0x05040001u) << tessaro_test::frame_text(f);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -161,11 +162,14 @@ TEST_F(SimGateway, TypedReadsAndWritesOfEveryWidthAndStrings)
         {"5 read 0x2006 0 u16", "4660"},
         {"5 write 0x2007 0 u32 0xFEDCBA98", "OK"},
         {"5 read 0x2007 0 u32", "4275878552"},
-        {"5 read 0x2009 0 vs", "ABCD"},
+        // A type of another size than the object's: the object's bytes.
+        {"5 read 0x2007 0 u16", "98 BA DC FE"},
+        {"5 read 0x2005 0 u32", "FA"},
+        {"5 read 0x2009 0 vs", "\"ABCD\""},
         {"5 write 0x2009 0 vs \"two \"\"quoted\"\" words\"", "OK"},
         {"5 read 0x2009 0 vs", "\"two \"\"quoted\"\" words\""},
         {"5 write 0x2009 0 vs bare", "OK"},
-        {"5 read 0x2009 0 vs", "bare"},
+        {"5 read 0x2009 0 vs", "\"bare\""},
         // Node 6 lives in another simulator process on the same bus.
         {"6 read 0x1008 0 vs", "\"Tessaro Demo Drive\""},
         {"6 read 0x1200 2 u32", "1414"},
@@ -189,23 +193,23 @@ TEST_F(SimGateway, ThousandByteDomainInBase64)
 TEST_F(SimGateway, AbortsAndGatewayErrors)
 {
     script({
-        {"5 read 0x3000 0 u8", "ERROR: 0x06020000"},
-        {"5 read 0x1018 9 u32", "ERROR: 0x06090011"},
-        {"6 read 0x2022 0 u32", "ERROR: 0x06010001"},
-        {"5 write 0x1018 1 u32 7", "ERROR: 0x06010002"},
-        {"5 write 0x2005 0 u16 7", "ERROR: 0x06070012"},
-        {"5 write 0x2007 0 u8 7", "ERROR: 0x06070013"},
-        {"5 read 0x2005 0 u99", "ERROR: 101"},
-        {"5 write 0x2005 0 u8 256", "ERROR: 101"},
-        {"5 write 0x2005 0 u8", "ERROR: 101"},
-        {"5 read 0x10000 0 u8", "ERROR: 101"},
-        {"5 fly", "ERROR: 101"},
-        {"5 read 0x1000 0 t", "ERROR: 100"},
-        {"sync", "ERROR: 100"},
-        {"info firmware", "ERROR: 100"},
-        {"2 5 read 0x1000 0 u32", "ERROR: 106"},
-        {"200 read 0x1000 0 u32", "ERROR: 107"},
-        {"init 9", "ERROR: 101"},
+        {"5 read 0x3000 0 u8", "ERROR:0x06020000 #Object does not exist."},
+        {"5 read 0x1018 9 u32", "ERROR:0x06090011 #Sub-index does not exist."},
+        {"6 read 0x2022 0 u32", "ERROR:0x06010001 #Attempt to read a write only object."},
+        {"5 write 0x1018 1 u32 7", "ERROR:0x06010002 #Attempt to write a read only object."},
+        {"5 write 0x2005 0 u16 7", "ERROR:0x06070012 #Data type does not match, length of service parameter too high."},
+        {"5 write 0x2007 0 u8 7", "ERROR:0x06070013 #Data type does not match, length of service parameter too short."},
+        {"5 read 0x2005 0 u99", "ERROR:101 #Syntax error."},
+        {"5 write 0x2005 0 u8 256", "ERROR:101 #Syntax error."},
+        {"5 write 0x2005 0 u8", "ERROR:101 #Syntax error."},
+        {"5 read 0x10000 0 u8", "ERROR:101 #Syntax error."},
+        {"5 fly", "ERROR:101 #Syntax error."},
+        {"5 read 0x1000 0 t", "ERROR:100 #Request not supported."},
+        {"sync", "ERROR:100 #Request not supported."},
+        {"info firmware", "ERROR:100 #Request not supported."},
+        {"256 5 read 0x2005 0 u8", "ERROR:106 #Unsupported net."},
+        {"200 read 0x1000 0 u32", "ERROR:107 #Unsupported node."},
+        {"init 9", "ERROR:101 #Syntax error."},
         {"init 3", "OK"},
     });
     EXPECT_EQ(client->ask("info hardware"), "\"Tessaro simulated gateway on bus " + bus->name() + "\"");
@@ -218,7 +222,7 @@ TEST_F(SimGateway, NmtCommandsAndSdoTimeOut)
     script({
         {"set sdo_timeout 200", "OK"},
         {"5 stop", "OK"},
-        {"5 read 0x2005 0 u8", "ERROR: 0x05040000"},   // a stopped node does not answer
+        {"5 read 0x2005 0 u8", "ERROR:0x05040000 #SDO protocol timed out."},   // a stopped node does not answer
         {"5 start", "OK"},
         {"5 write 0x2005 0 u8 1", "OK"},
         {"5 preop", "OK"},
@@ -260,7 +264,7 @@ TEST_F(SimGateway, RawFramesReceiveAndRemoteRequests)
     EXPECT_EQ(client->readLine(), "[900] 2 0xAB 0xCD");
 
     EXPECT_EQ(client->ask("set sdo_timeout 100"), "OK");
-    EXPECT_EQ(client->ask("send 0x184 rtr 1"), "ERROR: 103");
+    EXPECT_EQ(client->ask("send 0x184 rtr 1"), "ERROR:103 #Time-out.");
     EXPECT_EQ(client->ask("set sdo_timeout 1000"), "OK");
 }
 
@@ -281,11 +285,11 @@ TEST_F(SimGateway, SeveralClientsEachWithItsOwnLine)
 
     // Garbage: binary bytes, a NUL inside a command, no sequence number.
     ASSERT_TRUE(a.sendRaw(std::string("\x01\x02\xff\x00zz\r\n", 8)));
-    EXPECT_EQ(a.readLine(), "[0] ERROR: 101");
+    EXPECT_EQ(a.readLine(), "[0] ERROR:101 #Syntax error.");
     ASSERT_TRUE(a.sendRaw(std::string("[4] 5 read 0x2005\x00 0 u8\r\n", 25)));
-    EXPECT_EQ(a.readLine(), "[4] ERROR: 101");
+    EXPECT_EQ(a.readLine(), "[4] ERROR:101 #Syntax error.");
     ASSERT_TRUE(a.sendRaw("5 read 0x2005 0 u8\r\n"));
-    EXPECT_EQ(a.readLine(), "[0] ERROR: 101");
+    EXPECT_EQ(a.readLine(), "[0] ERROR:101 #Syntax error.");
 
     // An endless line gets its client disconnected; b goes on being served.
     std::string endless(20000, 'x');
@@ -299,6 +303,148 @@ TEST_F(SimGateway, SeveralClientsEachWithItsOwnLine)
         ASSERT_TRUE(c.sendRaw("[1] 5 read 0x200F 0 d\r\n"));
     }
     EXPECT_EQ(b.ask("5 read 0x2007 0 u32"), "537337864");
+}
+
+TEST_F(SimGateway, AnswersInTheFormsOfRealGateways)
+{
+    script({
+        // Decimal whatever base was written; a network number is ignored.
+        {"5 write 0x2006 0 u16 0x0010", "OK"},
+        {"5 read 0x2006 0 u16", "16"},
+        {"2 5 read 0x2006 0 u16", "16"},
+        {"5 READ 0x2006 0 U16", "16"},
+        // A type that does not fit the object, or none: the object's bytes.
+        {"5 read 0x2007 0 u8", "08 20 07 20"},
+        {"5 read 0x2005 0 u32", "38"},
+        {"5 read 0x2005 0", "38"},
+        {"5 read 0x2009 0 u16", "41 42 43 44"},
+        // Strings always quoted.
+        {"5 write 0x2009 0 vs x", "OK"},
+        {"5 read 0x2009 0 vs", "\"x\""},
+    });
+    // Empty and comment lines: an empty line back; LF alone ends a line too.
+    ASSERT_TRUE(client->sendRaw("\r\n# a comment\r\n   \n[77] 5 read 0x2005 0 u8\n"));
+    EXPECT_EQ(client->readLine(), "");
+    EXPECT_EQ(client->readLine(), "");
+    EXPECT_EQ(client->readLine(), "");
+    EXPECT_EQ(client->readLine(), "[77] 56");
+}
+
+TEST_F(SimGateway, SdoTimeOutIsPerClientAndCapped)
+{
+    LineClient other(port);
+    ASSERT_TRUE(other.ok());
+    // One client's long time-out is capped and does not reach the others:
+    // their reads of an absent node still end after the default 500 ms.
+    EXPECT_EQ(client->ask("set sdo_timeout 65535"), "OK");
+    EXPECT_EQ(other.ask("9 read 0x1000 0 u32"), "ERROR:0x05040000 #SDO protocol timed out.");
+    EXPECT_EQ(client->ask("set sdo_timeout 100"), "OK");
+    EXPECT_EQ(client->ask("9 read 0x1000 0 u32"), "ERROR:0x05040000 #SDO protocol timed out.");
+}
+
+TEST_F(SimGateway, RequestsOfADepartedClientAreDropped)
+{
+    // A client pipelines reads of an absent node and leaves; the one on the
+    // bus is aborted and the rest dropped, so the next client is answered
+    // long before 40 time-outs could pass (the guard of readLine is 20 s).
+    {
+        LineClient gone(port);
+        std::string lines;
+        for (int i = 0; i < 60; ++i)
+            lines += "[" + std::to_string(i) + "] 9 read 0x1000 0 u32\r\n";
+        ASSERT_TRUE(gone.sendRaw(lines));
+    }
+    LineClient next(port);
+    EXPECT_EQ(next.ask("5 read 0x2005 0 u8"), "56");
+}
+
+TEST(SimGatewayModes, StrictGatewayOffersOnlyWhatRealOnesDo)
+{
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--gateway", "0", "--strict-gateway"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    LineClient c(SimProcess::portOf(ready));
+    ASSERT_TRUE(c.ok());
+    const std::string unsupported = "ERROR:100 #Request not supported.";
+    EXPECT_EQ(c.ask("init 3"), unsupported);
+    EXPECT_EQ(c.ask("info hardware"), unsupported);
+    EXPECT_EQ(c.ask("send 0x181 1 0x01"), unsupported);
+    EXPECT_EQ(c.ask("receive"), unsupported);
+    EXPECT_EQ(c.ask("5 write 0x200F 0 d "), "ERROR:101 #Syntax error.");
+    EXPECT_EQ(c.ask("5 read 0x2005 0 u8"), "56");
+    EXPECT_EQ(c.ask("5 start"), "OK");
+}
+
+TEST(SimGatewayModes, NonLoopbackAddressOnlyWhenAskedForWithAWarning)
+{
+    tessaro_test::TestBus bus;
+    SimProcess refused({"--bus", bus.name(), "--gateway", "0.0.0.0:0"});
+    EXPECT_EQ(refused.wait(), 4);
+    EXPECT_NE(refused.errors().find("--gateway-open"), std::string::npos) << refused.errors();
+    // Asked for explicitly, it listens and warns (no traffic goes there).
+    SimProcess open({"--bus", bus.name(), "--gateway", "0.0.0.0:0", "--gateway-open"});
+    EXPECT_NE(open.waitReady(), "");
+    EXPECT_EQ(open.stop(), 0);
+    EXPECT_NE(open.errors().find("warning: the gateway listens on 0.0.0.0"), std::string::npos) << open.errors();
+}
+
+TEST(SimGatewayModes, LoopbackPeerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--gateway", "0"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    const int port = SimProcess::portOf(ready);
+    // A child process as user nobody connects and asks to write.
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(answer[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        LineClient intruder(port);
+        std::string line = intruder.ok() ? intruder.ask("5 write 0x2005 0 u8 99") : "<no connection>";
+        ssize_t w = write(answer[1], line.data(), line.size());
+        _exit(w >= 0 ? 0 : 3);
+    }
+    close(answer[1]);
+    char buf[256];
+    ssize_t n = read(answer[0], buf, sizeof buf);
+    close(answer[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string got(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(got.find("OK"), std::string::npos) << got;
+    // The owner's value is unchanged, and the refusal is in the log.
+    LineClient owner(port);
+    EXPECT_EQ(owner.ask("5 read 0x2005 0 u8"), "56");
+    sim.stop();
+    EXPECT_NE(sim.errors().find("its socket belongs to user 65534"), std::string::npos) << sim.errors();
+}
+
+TEST(SimGatewayModes, IdleClientsTimeOutAndTheIdlestMakesRoom)
+{
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--gateway", "0", "--gateway-idle", "300"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    const int port = SimProcess::portOf(ready);
+    // A half-sent line is cut off after the idle time-out.
+    LineClient half(port);
+    ASSERT_TRUE(half.sendRaw("[1] 5 rea"));
+    EXPECT_EQ(half.readLine(), "<closed>");
+    // All 32 slots taken by silent clients: a new one is still served.
+    std::vector<std::unique_ptr<LineClient>> silent;
+    for (int i = 0; i < 32; ++i)
+        silent.push_back(std::make_unique<LineClient>(port));
+    LineClient late(port);
+    EXPECT_EQ(late.ask("5 read 0x2005 0 u8"), "56");
+    EXPECT_EQ(silent.front()->readLine(), "<closed>");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ SimEntry entry(WORD index, BYTE sub, int type, int access, const char *def, BYTE
     e.subIndex = sub;
     e.dataType = type;
     e.access = access;
-    EXPECT_TRUE(parseDefault(type, def, node, e.defaultValue)) << def;
+    EXPECT_TRUE(co::parseDefaultValue(type, def, node, e.defaultValue)) << def;
     e.value = e.defaultValue;
     return e;
 }
@@ -44,16 +44,23 @@ protected:
     void SetUp() override
     {
         CSimDictionary d;
-        d.add(entry(0x1000, 0, dtUnsigned32, acRO, "0x00020192"));
-        d.add(entry(0x1017, 0, dtUnsigned16, acRW, "0"));
-        d.add(entry(0x1200, 1, dtUnsigned32, acRO, "$NODEID+0x600"));
-        d.add(entry(0x2000, 0, dtUnsigned8, acRW, "7"));
-        d.add(entry(0x2001, 0, dtInteger16, acRW, "-2"));
-        d.add(entry(0x2002, 0, dtUnsigned32, acConst, "0x12345678"));
-        d.add(entry(0x2003, 0, dtUnsigned32, acWO, "0"));
-        d.add(entry(0x2004, 0, dtVisibleString, acRW, "Hello"));
-        d.add(entry(0x2005, 0, dtDomain, acRW, ""));
-        d.add(entry(0x2006, 0, dtInteger64, acRW, "-1"));
+        d.add(entry(0x1000, 0, CO_TYPE_UNSIGNED32, acRO, "0x00020192"));
+        d.add(entry(0x1001, 0, CO_TYPE_UNSIGNED8, acRO, "0"));
+        d.add(entry(0x1017, 0, CO_TYPE_UNSIGNED16, acRW, "0"));
+        d.add(entry(0x1400, 1, CO_TYPE_UNSIGNED32, acRW, "$NODEID+0x200"));
+        d.add(entry(0x1600, 0, CO_TYPE_UNSIGNED8, acRW, "1"));
+        d.add(entry(0x1600, 1, CO_TYPE_UNSIGNED32, acRW, "0x20000008"));
+        d.add(entry(0x1800, 1, CO_TYPE_UNSIGNED32, acRW, "0x80000180"));
+        d.add(entry(0x1A00, 0, CO_TYPE_UNSIGNED8, acRW, "0"));
+        d.add(entry(0x1A00, 1, CO_TYPE_UNSIGNED32, acRW, "0"));
+        d.add(entry(0x1200, 1, CO_TYPE_UNSIGNED32, acRO, "$NODEID+0x600"));
+        d.add(entry(0x2000, 0, CO_TYPE_UNSIGNED8, acRW, "7"));
+        d.add(entry(0x2001, 0, CO_TYPE_INTEGER16, acRW, "-2"));
+        d.add(entry(0x2002, 0, CO_TYPE_UNSIGNED32, acConst, "0x12345678"));
+        d.add(entry(0x2003, 0, CO_TYPE_UNSIGNED32, acWO, "0"));
+        d.add(entry(0x2004, 0, CO_TYPE_VISIBLE_STRING, acRW, "Hello"));
+        d.add(entry(0x2005, 0, CO_TYPE_DOMAIN, acRW, ""));
+        d.add(entry(0x2006, 0, CO_TYPE_INTEGER64, acRW, "-1"));
         node = std::make_unique<CSimNode>(5, d);
         std::vector<SimOutFrame> out;
         node->start(0, out);
@@ -118,21 +125,24 @@ TEST_F(NodeTest, ExpeditedUploads)
 TEST_F(NodeTest, StandardAborts)
 {
     struct Case { const char *what; std::vector<BYTE> request; DWORD code; } cases[] = {
-        {"read missing object", {0x40, 0x00, 0x30, 0x00, 0, 0, 0, 0}, abortNoObject},
-        {"read missing sub-index", {0x40, 0x00, 0x20, 0x05, 0, 0, 0, 0}, abortNoSubIndex},
-        {"read write-only", {0x40, 0x03, 0x20, 0x00, 0, 0, 0, 0}, abortReadWriteOnly},
-        {"write read-only", {0x23, 0x00, 0x10, 0x00, 1, 2, 3, 4}, abortWriteReadOnly},
-        {"write constant", {0x23, 0x02, 0x20, 0x00, 1, 2, 3, 4}, abortWriteReadOnly},
-        {"write missing object", {0x2F, 0x00, 0x30, 0x00, 1, 0, 0, 0}, abortNoObject},
-        {"two bytes into UNSIGNED8", {0x2B, 0x00, 0x20, 0x00, 1, 2, 0, 0}, abortLengthHigh},
-        {"one byte into INTEGER16", {0x2F, 0x01, 0x20, 0x00, 1, 0, 0, 0}, abortLengthLow},
-        {"segmented 5 bytes into UNSIGNED8", {0x21, 0x00, 0x20, 0x00, 5, 0, 0, 0}, abortLengthHigh},
-        {"segmented 7 bytes into INTEGER64", {0x21, 0x06, 0x20, 0x00, 7, 0, 0, 0}, abortLengthLow},
-        {"expedited, size unstated, into INTEGER64", {0x22, 0x06, 0x20, 0x00, 1, 2, 3, 4}, abortLength},
-        {"block download", {0xC2, 0x00, 0x20, 0x00, 5, 0, 0, 0}, abortCommand},
-        {"block upload", {0xA0, 0x00, 0x20, 0x00, 0x7F, 0, 0, 0}, abortCommand},
-        {"segment without transfer", {0x00, 1, 2, 3, 4, 5, 6, 7}, abortCommand},
-        {"upload segment without transfer", {0x60, 0, 0, 0, 0, 0, 0, 0}, abortCommand},
+        {"read missing object", {0x40, 0x00, 0x30, 0x00, 0, 0, 0, 0}, CO_ABORT_NO_OBJECT},
+        {"read missing sub-index", {0x40, 0x00, 0x20, 0x05, 0, 0, 0, 0}, CO_ABORT_NO_SUBINDEX},
+        {"read write-only", {0x40, 0x03, 0x20, 0x00, 0, 0, 0, 0}, CO_ABORT_READ_WRITE_ONLY},
+        {"write read-only", {0x23, 0x00, 0x10, 0x00, 1, 2, 3, 4}, CO_ABORT_WRITE_READ_ONLY},
+        {"write constant", {0x23, 0x02, 0x20, 0x00, 1, 2, 3, 4}, CO_ABORT_WRITE_READ_ONLY},
+        {"write missing object", {0x2F, 0x00, 0x30, 0x00, 1, 0, 0, 0}, CO_ABORT_NO_OBJECT},
+        {"two bytes into UNSIGNED8", {0x2B, 0x00, 0x20, 0x00, 1, 2, 0, 0}, CO_ABORT_LENGTH_HIGH},
+        {"one byte into INTEGER16", {0x2F, 0x01, 0x20, 0x00, 1, 0, 0, 0}, CO_ABORT_LENGTH_LOW},
+        {"segmented 5 bytes into UNSIGNED8", {0x21, 0x00, 0x20, 0x00, 5, 0, 0, 0}, CO_ABORT_LENGTH_HIGH},
+        {"segmented 7 bytes into INTEGER64", {0x21, 0x06, 0x20, 0x00, 7, 0, 0, 0}, CO_ABORT_LENGTH_LOW},
+        {"expedited, size unstated, into INTEGER64", {0x22, 0x06, 0x20, 0x00, 1, 2, 3, 4}, CO_ABORT_LENGTH},
+        {"block download 5 bytes into UNSIGNED8", {0xC2, 0x00, 0x20, 0x00, 5, 0, 0, 0}, CO_ABORT_LENGTH_HIGH},
+        {"block upload with block size 0", {0xA4, 0x00, 0x20, 0x00, 0, 0, 0, 0}, CO_ABORT_BLOCK_SIZE},
+        {"block upload start without initiate", {0xA3, 0, 0, 0, 0, 0, 0, 0}, CO_ABORT_COMMAND},
+        {"block download end without transfer", {0xC1, 0, 0, 0, 0, 0, 0, 0}, CO_ABORT_COMMAND},
+        {"undefined command specifier", {0xE0, 0x00, 0x20, 0x00, 0, 0, 0, 0}, CO_ABORT_COMMAND},
+        {"segment without transfer", {0x00, 1, 2, 3, 4, 5, 6, 7}, CO_ABORT_COMMAND},
+        {"upload segment without transfer", {0x60, 0, 0, 0, 0, 0, 0, 0}, CO_ABORT_COMMAND},
     };
     for (const Case &c : cases) {
         std::vector<BYTE> r = ask(c.request);
@@ -187,8 +197,8 @@ TEST_F(NodeTest, SegmentedDownloadThenUploadBothWays)
 TEST_F(NodeTest, SegmentedDownloadMustDeliverTheAnnouncedSize)
 {
     struct Case { BYTE announced; BYTE segment; DWORD code; } cases[] = {
-        {10, 0x01, abortLengthLow},    // 7 bytes, last, where 10 were announced
-        {3, 0x00, abortLengthHigh},    // 7 bytes where 3 were announced
+        {10, 0x01, CO_ABORT_LENGTH_LOW},    // 7 bytes, last, where 10 were announced
+        {3, 0x00, CO_ABORT_LENGTH_HIGH},    // 7 bytes where 3 were announced
     };
     for (const Case &c : cases) {
         ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, c.announced, 0, 0, 0})[0], 0x60);
@@ -213,13 +223,13 @@ TEST_F(NodeTest, ToggleErrorsAbortBothWays)
     ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0})[0], 0x60);
     std::vector<BYTE> r = ask({0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});   // first segment must carry toggle 0
     EXPECT_EQ(r[0], 0x80);
-    EXPECT_EQ(abortCodeOf(frame(0x585, r)), abortToggle);
+    EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_TOGGLE);
     EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);   // value unchanged: "Hello" is 5 bytes
     ASSERT_EQ(ask({0x60, 0, 0, 0, 0, 0, 0, 0})[0], 0x05);            // 5 bytes, last, toggle 0
     ASSERT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);
     r = ask({0x70, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(r[0], 0x80);
-    EXPECT_EQ(abortCodeOf(frame(0x585, r)), abortToggle);
+    EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_TOGGLE);
 }
 
 TEST_F(NodeTest, StalledSegmentedTransferIsAborted)
@@ -233,7 +243,7 @@ TEST_F(NodeTest, StalledSegmentedTransferIsAborted)
     node->onTick(1100, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].frame.data[0], 0x80);
-    EXPECT_EQ(abortCodeOf(out[0].frame), abortTimeout);
+    EXPECT_EQ(abortCodeOf(out[0].frame), CO_ABORT_TIMEOUT);
     EXPECT_EQ(node->nextDeadline(), UINT64_MAX);
 }
 
@@ -258,12 +268,16 @@ TEST_F(NodeTest, ResetsRestoreDefaultsAndBootUp)
     ASSERT_EQ(ask({0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0})[0], 0x60); // communication area
     send(frame(0x000, {0x01, 0x05}));
 
-    std::vector<can_frame> r = send(frame(0x000, {0x82, 0x05}));   // reset communication
-    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(ask({0x23, 0x00, 0x18, 0x01, 0x85, 0x01, 0, 0})[0], 0x60);    // communication area
+    std::vector<can_frame> r = send(frame(0x000, {0x82, 0x05}), 5000);   // reset communication
+    ASSERT_GE(r.size(), 1u);
     EXPECT_EQ(r[0].can_id, 0x705u);
     EXPECT_EQ(bytesOf(r[0]), std::vector<BYTE>{0});
     EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
-    EXPECT_EQ(ask({0x40, 0x17, 0x10, 0x00, 0, 0, 0, 0})[4], 0);
+    // The heartbeat producer time stays; the rest of the area is reset.
+    EXPECT_EQ(ask({0x40, 0x17, 0x10, 0x00, 0, 0, 0, 0})[4], 0xE8);
+    EXPECT_EQ(ask({0x40, 0x00, 0x18, 0x01, 0, 0, 0, 0})[7], 0x80);
+    EXPECT_EQ(node->nextDeadline(), 6000u);   // the heartbeat one period after boot-up
     EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 0x99);
 
     r = send(frame(0x000, {0x81, 0x00}));   // reset node, all nodes
@@ -298,39 +312,247 @@ TEST_F(NodeTest, FramesThatAreNoRequestsAreIgnored)
     EXPECT_EQ(node->nextDeadline(), UINT64_MAX);
 }
 
+// Frames the node sends when its time comes, with their due times.
+std::vector<SimOutFrame> tick(CSimNode &n, uint64_t now)
+{
+    std::vector<SimOutFrame> out;
+    n.onTick(now, out);
+    return out;
+}
+
+TEST_F(NodeTest, HeartbeatFollowsProducerTimeAndState)
+{
+    EXPECT_EQ(node->nextDeadline(), UINT64_MAX);   // 0x1017 = 0: no heartbeat
+    // Setting 1000 ms starts the heartbeat at once, then every second.
+    ASSERT_EQ(sdo({0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0}, 200).size(), 1u);
+    EXPECT_EQ(node->nextDeadline(), 200u);
+    auto out = tick(*node, 200);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].frame.can_id, 0x705u);
+    EXPECT_EQ(bytesOf(out[0].frame), std::vector<BYTE>{0x7F});
+    EXPECT_EQ(node->nextDeadline(), 1200u);
+    EXPECT_TRUE(tick(*node, 1199).empty());
+    struct Step { BYTE command; BYTE state; } steps[] = {{0x01, 0x05}, {0x02, 0x04}, {0x80, 0x7F}};
+    uint64_t t = 1200;
+    for (const Step &st : steps) {
+        send(frame(0x000, {st.command, 0x05}), t - 1);
+        out = tick(*node, t);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(bytesOf(out[0].frame), std::vector<BYTE>{st.state});
+        t += 1000;
+    }
+    // Zero stops it.
+    ASSERT_EQ(sdo({0x2B, 0x17, 0x10, 0x00, 0, 0, 0, 0}, t).size(), 1u);
+    EXPECT_EQ(node->nextDeadline(), UINT64_MAX);
+}
+
+TEST_F(NodeTest, EmergencyKeepsErrorRegisterAndHoldsNodePreOperational)
+{
+    std::vector<SimOutFrame> out;
+    ASSERT_TRUE(node->raiseEmergency(0x5530, 0x81, {1, 2, 3}, 10, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].frame.can_id, 0x85u);
+    EXPECT_EQ(bytesOf(out[0].frame), (std::vector<BYTE>{0x30, 0x55, 0x81, 1, 2, 3, 0, 0}));
+    EXPECT_EQ(ask({0x40, 0x01, 0x10, 0x00, 0, 0, 0, 0})[4], 0x81);
+    send(frame(0x000, {0x01, 0x05}));
+    EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
+    // Error reset: register clear, start works; a stopped node stays silent.
+    out.clear();
+    ASSERT_TRUE(node->raiseEmergency(0x0000, 0x81, {}, 20, out));
+    EXPECT_EQ(out[0].frame.data[2], 0);
+    send(frame(0x000, {0x01, 0x05}));
+    EXPECT_EQ(node->state(), CSimNode::nmtOperational);
+    send(frame(0x000, {0x02, 0x05}));
+    out.clear();
+    EXPECT_FALSE(node->raiseEmergency(0x1000, 0x01, {}, 30, out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(NodeTest, PdoMappingChangesOnlyWhileThePdoIsInvalid)
+{
+    // RPDO 1 is valid (COB-ID 0x205): neither entries nor count change.
+    struct Case { const char *what; std::vector<BYTE> request; } refused[] = {
+        {"mapping entry", {0x23, 0x00, 0x16, 0x01, 0x08, 0x00, 0x00, 0x20}},
+        {"mapping count", {0x2F, 0x00, 0x16, 0x00, 0, 0, 0, 0}},
+        {"mapping entry, segmented", {0x21, 0x00, 0x16, 0x01, 4, 0, 0, 0}},
+        {"mapping entry, block", {0xC6, 0x00, 0x16, 0x01, 4, 0, 0, 0}},
+    };
+    for (const Case &c : refused) {
+        auto r = ask(c.request);
+        ASSERT_EQ(r.size(), 8u) << c.what;
+        EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_DATA_STATE) << c.what;
+    }
+    // Invalidated (bit 31 set), the mapping is free; TPDO 1 starts invalid.
+    ASSERT_EQ(ask({0x23, 0x00, 0x14, 0x01, 0x05, 0x02, 0x00, 0x80})[0], 0x60);
+    EXPECT_EQ(ask({0x2F, 0x00, 0x16, 0x00, 0, 0, 0, 0})[0], 0x60);
+    EXPECT_EQ(ask({0x23, 0x00, 0x16, 0x01, 0x10, 0x00, 0x01, 0x20})[0], 0x60);
+    EXPECT_EQ(ask({0x2F, 0x00, 0x1A, 0x00, 1, 0, 0, 0})[0], 0x60);
+    // Reading is never refused.
+    EXPECT_EQ(ask({0x40, 0x00, 0x16, 0x01, 0, 0, 0, 0})[4], 0x10);
+}
+
+// A block upload as a client runs it: initiate, start, blocks with
+// acknowledgements, end.  Returns the data; the CRC is checked.
+std::vector<BYTE> blockUpload(CSimNode &n, WORD index, BYTE blkSize, bool dropSecond = false)
+{
+    auto run = [&](std::vector<BYTE> req) {
+        std::vector<SimOutFrame> out;
+        can_frame f{};
+        f.can_id = 0x605;
+        f.can_dlc = 8;
+        memcpy(f.data, req.data(), 8);
+        n.onFrame(f, 0, out);
+        std::vector<can_frame> frames;
+        for (auto &o : out)
+            frames.push_back(o.frame);
+        return frames;
+    };
+    auto init = run({0xA4, static_cast<BYTE>(index), static_cast<BYTE>(index >> 8), 0, blkSize, 0, 0, 0});
+    EXPECT_EQ(init.size(), 1u);
+    if (init.empty() || init[0].data[0] != 0xC6)
+        return {};
+    const size_t size = abortCodeOf(init[0]);
+    std::vector<BYTE> data;
+    auto segs = run({0xA3, 0, 0, 0, 0, 0, 0, 0});
+    bool dropped = !dropSecond;
+    for (int rounds = 0; rounds < 1000; ++rounds) {
+        BYTE ack = 0;
+        bool last = false;
+        for (const can_frame &s : segs) {
+            if ((s.data[0] & 0x7F) == 2 && !dropped) {
+                dropped = true;   // lost on the way: later ones do not count
+                break;
+            }
+            EXPECT_EQ(s.data[0] & 0x7F, ack + 1);
+            ack = s.data[0] & 0x7F;
+            data.insert(data.end(), s.data + 1, s.data + 8);
+            last = s.data[0] & 0x80;
+        }
+        segs = run({0xA2, ack, blkSize, 0, 0, 0, 0, 0});
+        if (last)
+            break;
+    }
+    EXPECT_EQ(segs.size(), 1u);
+    if (segs.empty())
+        return {};
+    const can_frame end = segs[0];
+    EXPECT_EQ(end.data[0] & 0xE3, 0xC1);
+    data.resize(data.size() - ((end.data[0] >> 2) & 7));
+    EXPECT_EQ(data.size(), size);
+    EXPECT_EQ(sdoBlockCrc(data.data(), data.size()), WORD(end.data[1] | end.data[2] << 8));
+    EXPECT_TRUE(run({0xA1, 0, 0, 0, 0, 0, 0, 0}).empty());
+    EXPECT_EQ(n.nextDeadline(), UINT64_MAX);
+    return data;
+}
+
+TEST(SdoBlockCrc, KnownCheckValue)
+{
+    const char *text = "123456789";
+    EXPECT_EQ(sdoBlockCrc(reinterpret_cast<const BYTE *>(text), 9), 0x31C3);
+}
+
+TEST_F(NodeTest, BlockDownloadAndUploadWithCrcAndALostSegment)
+{
+    std::vector<BYTE> value(300);
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<BYTE>(i * 7 + 1);
+    const DWORD size = static_cast<DWORD>(value.size());
+    std::vector<BYTE> r = ask({0xC6, 0x05, 0x20, 0x00, static_cast<BYTE>(size), static_cast<BYTE>(size >> 8), 0, 0});
+    ASSERT_EQ(r[0], 0xA4);
+    const BYTE blk = r[4];
+    ASSERT_GE(blk, 1);
+    // Segments 1..n; segment 3 of the first block goes missing once.
+    size_t offset = 0;
+    bool lost = false;
+    while (offset < value.size()) {
+        size_t blockStart = offset;
+        std::vector<can_frame> answers;
+        for (BYTE seq = 1; seq <= blk && offset < value.size(); ++seq) {
+            std::vector<BYTE> seg(8, 0);
+            const bool last = offset + 7 >= value.size();
+            seg[0] = static_cast<BYTE>(seq | (last ? 0x80 : 0));
+            for (size_t k = 0; k < 7 && offset + k < value.size(); ++k)
+                seg[1 + k] = value[offset + k];
+            offset += 7;
+            if (seq == 3 && !lost) {
+                lost = true;
+                continue;
+            }
+            answers = sdo(seg);
+            if (!last && seq < blk) {
+                EXPECT_TRUE(answers.empty());
+            }
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        ASSERT_EQ(answers[0].data[0], 0xA2);
+        offset = blockStart + answers[0].data[1] * 7u;   // again from the first lost one
+    }
+    const BYTE unused = static_cast<BYTE>((7 - value.size() % 7) % 7);
+    const WORD crc = sdoBlockCrc(value.data(), value.size());
+    EXPECT_EQ(ask({static_cast<BYTE>(0xC1 | unused << 2), static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8), 0, 0, 0, 0, 0})[0], 0xA1);
+    EXPECT_EQ(blockUpload(*node, 0x2005, 127), value);
+    EXPECT_EQ(blockUpload(*node, 0x2005, 4, true), value);
+    EXPECT_EQ(blockUpload(*node, 0x2004, 127), (std::vector<BYTE>{'H', 'e', 'l', 'l', 'o'}));
+}
+
+TEST_F(NodeTest, BlockDownloadWithBadCrcIsAbortedAndStoresNothing)
+{
+    ASSERT_EQ(ask({0xC6, 0x04, 0x20, 0x00, 3, 0, 0, 0})[0], 0xA4);
+    EXPECT_EQ(ask({0x81, 'a', 'b', 'c', 0, 0, 0, 0})[0], 0xA2);
+    auto r = ask({0xC1 | 4 << 2, 0x12, 0x34, 0, 0, 0, 0, 0});
+    EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_CRC);
+    EXPECT_EQ(blockUpload(*node, 0x2004, 127), (std::vector<BYTE>{'H', 'e', 'l', 'l', 'o'}));
+}
+
+TEST_F(NodeTest, RefusedBlockTransferIsACleanAbort)
+{
+    node->setBlockTransfer(false);
+    for (std::vector<BYTE> init : {std::vector<BYTE>{0xC6, 0x04, 0x20, 0x00, 3, 0, 0, 0},
+                                   std::vector<BYTE>{0xA4, 0x04, 0x20, 0x00, 127, 0, 0, 0}}) {
+        auto r = ask(init);
+        EXPECT_EQ(r[0], 0x80);
+        EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_COMMAND);
+        EXPECT_EQ(r[1], 0x04);
+        EXPECT_EQ(r[2], 0x20);
+        EXPECT_EQ(node->nextDeadline(), UINT64_MAX);
+    }
+    // The node goes on with ordinary transfers.
+    EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 7);
+}
+
 TEST(SimDefaults, ValueTextsOfDataSheets)
 {
     struct Case { int type; const char *text; bool ok; std::vector<BYTE> bytes; } cases[] = {
-        {dtUnsigned32, "$NODEID+0x180", true, {0x85, 0x01, 0, 0}},
-        {dtUnsigned32, "0x200+$NODEID", true, {0x05, 0x02, 0, 0}},
-        {dtUnsigned32, "$nodeid + 0x80000000", true, {0x05, 0, 0, 0x80}},
-        {dtUnsigned8, "$NODEID", true, {0x05}},
-        {dtUnsigned16, "010", true, {8, 0}},
-        {dtUnsigned16, "0X1F", true, {0x1F, 0}},
-        {dtUnsigned16, " 65535 ", true, {0xFF, 0xFF}},
-        {dtUnsigned16, "65536", false, {0, 0}},
-        {dtUnsigned8, "-1", false, {0}},
-        {dtInteger8, "-128", true, {0x80}},
-        {dtInteger8, "-129", false, {0}},
-        {dtInteger8, "0xFF", true, {0xFF}},
-        {dtInteger8, "200", false, {0}},
-        {dtInteger64, "-2", true, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {dtUnsigned24, "0x123456", true, {0x56, 0x34, 0x12}},
-        {dtBoolean, "1", true, {1}},
-        {dtBoolean, "2", false, {0}},
-        {dtUnsigned32, "", true, {0, 0, 0, 0}},
-        {dtUnsigned32, "abc", false, {0, 0, 0, 0}},
-        {dtUnsigned32, "089", false, {0, 0, 0, 0}},
-        {dtVisibleString, "Hello world", true, {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
-        {dtVisibleString, "", true, {}},
-        {dtDomain, "0102FF", true, {1, 2, 0xFF}},
-        {dtDomain, "@AB", true, {'@', 'A', 'B'}},
-        {dtReal32, "1.5", true, {0x00, 0x00, 0xC0, 0x3F}},
-        {dtDate, "0", true, {0, 0, 0, 0, 0, 0, 0}},
+        {CO_TYPE_UNSIGNED32, "$NODEID+0x180", true, {0x85, 0x01, 0, 0}},
+        {CO_TYPE_UNSIGNED32, "0x200+$NODEID", true, {0x05, 0x02, 0, 0}},
+        {CO_TYPE_UNSIGNED32, "$nodeid + 0x80000000", true, {0x05, 0, 0, 0x80}},
+        {CO_TYPE_UNSIGNED8, "$NODEID", true, {0x05}},
+        {CO_TYPE_UNSIGNED16, "010", true, {8, 0}},
+        {CO_TYPE_UNSIGNED16, "0X1F", true, {0x1F, 0}},
+        {CO_TYPE_UNSIGNED16, " 65535 ", true, {0xFF, 0xFF}},
+        {CO_TYPE_UNSIGNED16, "65536", false, {0, 0}},
+        {CO_TYPE_UNSIGNED8, "-1", false, {0}},
+        {CO_TYPE_INTEGER8, "-128", true, {0x80}},
+        {CO_TYPE_INTEGER8, "-129", false, {0}},
+        {CO_TYPE_INTEGER8, "0xFF", true, {0xFF}},
+        {CO_TYPE_INTEGER8, "200", false, {0}},
+        {CO_TYPE_INTEGER64, "-2", true, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {CO_TYPE_UNSIGNED24, "0x123456", true, {0x56, 0x34, 0x12}},
+        {CO_TYPE_BOOLEAN, "1", true, {1}},
+        {CO_TYPE_BOOLEAN, "2", false, {0}},
+        {CO_TYPE_UNSIGNED32, "", true, {0, 0, 0, 0}},
+        {CO_TYPE_UNSIGNED32, "abc", false, {0, 0, 0, 0}},
+        {CO_TYPE_UNSIGNED32, "089", false, {0, 0, 0, 0}},
+        {CO_TYPE_VISIBLE_STRING, "Hello world", true, {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
+        {CO_TYPE_VISIBLE_STRING, "", true, {}},
+        {CO_TYPE_DOMAIN, "0102FF", true, {1, 2, 0xFF}},
+        {CO_TYPE_DOMAIN, "@AB", true, {'@', 'A', 'B'}},
+        {CO_TYPE_REAL32, "1.5", true, {0x00, 0x00, 0xC0, 0x3F}},
+        {CO_TYPE_DATE, "0", true, {0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case &c : cases) {
         std::vector<BYTE> out;
-        EXPECT_EQ(parseDefault(c.type, c.text, 5, out), c.ok) << c.text;
+        EXPECT_EQ(co::parseDefaultValue(c.type, c.text, 5, out), c.ok) << c.text;
         EXPECT_EQ(out, c.bytes) << c.text;
     }
 }

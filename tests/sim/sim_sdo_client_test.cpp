@@ -41,7 +41,7 @@ TEST(GatewaySdoClient, EverySizeBothWaysWithASimulatedNode)
     CSimDictionary d;
     SimEntry e;
     e.index = 0x2013;
-    e.dataType = dtDomain;
+    e.dataType = CO_TYPE_DOMAIN;
     d.add(e);
     CSimNode node(9, d);
     std::vector<SimOutFrame> boot;

@@ -24,7 +24,7 @@
 #include "dic/CANopen.h"
 #include "dic/CANopenReader.h"
 #include "net/DataSheet.h"
-#include "sim/sim_process.h"
+#include "sim_process.h"
 #include "test_bus.h"
 
 extern char **environ;

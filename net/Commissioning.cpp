@@ -5,6 +5,7 @@
 #include <set>
 
 #include "co/co_protocol.h"
+#include "common/tessaro_defs.h"
 #include "net/NetValue.h"
 
 namespace tnet {
@@ -174,6 +175,21 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         return false;
     }
 
+    // A node that lets one transfer time out is taken as gone: the remaining
+    // writes fail at once with the same text instead of one time-out each.
+    bool gone = false;
+    Outcome goneWhy;
+    auto put = [&](uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes) {
+        if (gone)
+            return goneWhy;
+        const Outcome o = net.write(node, index, sub, bytes);
+        if (!o.ok && (o.error == RC_TIMEOUT || o.abort == static_cast<long>(CO_ABORT_TIMEOUT))) {
+            gone = true;
+            goneWhy = o;
+        }
+        return o;
+    };
+
     size_t done = 0;
     const size_t total = plan.size();
     auto step = [&]() {
@@ -213,7 +229,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
                                                      : p.entry->index);
             continue;
         }
-        record(p, net.write(node, p.entry->index, p.entry->sub, p.bytes));
+        record(p, put(p.entry->index, p.entry->sub, p.bytes));
     }
 
     // Each PDO: invalidate, clear the mapping, map, count, parameters, and
@@ -240,7 +256,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
             }
         };
         std::vector<uint8_t> cur;
-        Outcome c = net.read(node, comm, 1, cur);
+        Outcome c = gone ? goneWhy : net.read(node, comm, 1, cur);
         if (!c.ok || cur.size() < 4) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "COB-ID of PDO 0x%04X cannot be read: ", comm);
@@ -248,8 +264,8 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
             continue;
         }
         const uint32_t original = u32Of(cur);
-        if (!(original & 0x80000000UL)) {
-            c = net.write(node, comm, 1, bytesOf(original | 0x80000000UL, 4));
+        if (!(original & CO_COB_INVALID)) {
+            c = put(comm, 1, bytesOf(original | CO_COB_INVALID, 4));
             if (!c.ok) {
                 char buf[64];
                 std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made invalid: ", comm);
@@ -258,7 +274,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
             }
         }
         if (count || !mapping.empty()) {
-            c = net.write(node, map, 0, {0});
+            c = put(map, 0, {0});
             if (!c.ok) {
                 char buf[64];
                 std::snprintf(buf, sizeof buf, "mapping 0x%04X cannot be cleared: ", map);
@@ -268,17 +284,17 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
                     record(*count, Outcome{false, 0, 0, buf + c.text});
             } else {
                 for (const Planned *p : mapping)
-                    record(*p, net.write(node, map, p->entry->sub, p->bytes));
+                    record(*p, put(map, p->entry->sub, p->bytes));
                 if (count)
-                    record(*count, net.write(node, map, 0, count->bytes));
+                    record(*count, put(map, 0, count->bytes));
             }
         }
         for (const Planned *p : params)
-            record(*p, net.write(node, comm, p->entry->sub, p->bytes));
+            record(*p, put(comm, p->entry->sub, p->bytes));
         if (cob) {
-            record(*cob, net.write(node, comm, 1, cob->bytes));
-        } else if (!(original & 0x80000000UL)) {
-            c = net.write(node, comm, 1, bytesOf(original, 4));
+            record(*cob, put(comm, 1, cob->bytes));
+        } else if (!(original & CO_COB_INVALID)) {
+            c = put(comm, 1, bytesOf(original, 4));
             if (!c.ok) {
                 char buf[96];
                 std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made valid again: ", comm);

@@ -52,7 +52,9 @@ int top_timeout(WORD new_value, WORD *old_value);
 
 /* SDO domain write and read.  A write whose Base64 text does not fit the
  * command line (more than about 740 bytes), or with a negative length, is
- * refused with RC_INVALID_LENGTH before anything is sent. */
+ * refused with RC_INVALID_LENGTH before anything is sent.  A read takes
+ * answers of up to TOP_VALUE_MAX bytes and more (bytes beyond max are
+ * dropped); a failed read leaves *length as it was. */
 int top_write(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data);
 int top_read(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *data, short max);
 

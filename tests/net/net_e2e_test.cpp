@@ -413,6 +413,30 @@ TEST_F(NetToolTest, SaveOfANodeThatDisappearsKeepsWhatWasRead)
     std::remove(out.c_str());
 }
 
+TEST_F(NetToolTest, ApplyToANodeThatDisappearsReportsTheRest)
+{
+    const std::string saved = temp("gone9.dcf");
+    ASSERT_EQ(run({"-i", bus(), "save", "9", kEds + "/rosc-technosoft.eds", saved}).rc, 0);
+    simtest::SimProcess slow({"--bus", bus(), "--node", "12=" + kEds + "/rosc-technosoft.eds", "--delay", "10",
+                              "--trace"});
+    ASSERT_NE(slow.waitReady(), "");
+    Tool apply({"-i", bus(), "apply", "12", saved});
+    int answers = 0;
+    for (std::string line = slow.nextLine(); !line.empty(); line = slow.nextLine())
+        if (contains(line, " 58C ") && ++answers == 20)
+            break;
+    ASSERT_EQ(answers, 20);
+    slow.stop(SIGKILL);
+    EXPECT_EQ(apply.finish(), 1);
+    // Every entry after the node went away is named with the same failure.
+    size_t failures = 0;
+    std::istringstream in(apply.err);
+    for (std::string l; std::getline(in, l);)
+        failures += l.rfind("0x", 0) == 0;
+    EXPECT_GT(failures, 100u) << apply.err;
+    std::remove(saved.c_str());
+}
+
 TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
 {
     const std::string saved = temp("apply9.dcf");

@@ -7,8 +7,7 @@
 #include "co/co_base64.h"
 #include "co/co_protocol.h"
 #include "co/co_value.h"
-
-#include <QStringDecoder>
+#include "dic/TextCoding.h"
 
 #include <algorithm>
 #include <charconv>
@@ -247,17 +246,10 @@ CParamValue::TInput CParamValue::parseInput(int dataType, const QString& text, Q
             value = littleEndian(v, 4);
         break;
     }
-    case CO_TYPE_VISIBLE_STRING: {
-        // At most 256 characters, each as its Latin-1 code (0 for one
-        // outside Latin-1).
-        const int length = std::min(static_cast<int>(text.size()), static_cast<int>(kStringRoom));
-        value.resize(length);
-        for (int i = 0; i < length; ++i) {
-            const ushort code = text.at(i).unicode();
-            value[i] = static_cast<char>(code <= 0xFF ? code : 0);
-        }
-        return inputOk;
-    }
+    case CO_TYPE_VISIBLE_STRING:
+        // A text above the limit is refused whole rather than sent cut.
+        value = textBytes(text);
+        return value.size() > maxStringBytes ? inputTooLong : inputOk;
     case CO_TYPE_DATE: {
         SDO_t_DATE date;
         std::memset(&date, 0, sizeof date);
@@ -321,7 +313,7 @@ QString CParamValue::format(int dataType, const QByteArray& value, int mode)
     }
     case kindVisibleString: {
         const int end = value.indexOf('\0');
-        return QString::fromLatin1(end < 0 ? value : value.left(end));  // up to the first zero byte
+        return bytesText(end < 0 ? value : value.left(end));  // up to the first zero byte
     }
     case kindDate:
     case kindTimeOfDay: {
@@ -350,27 +342,12 @@ QString CParamValue::format(int dataType, const QByteArray& value, int mode)
 
 QByteArray CParamValue::textBytes(const QString& text)
 {
-    for (const QChar c : text)
-        if (c.unicode() > 0xFF)
-            return text.toUtf8();
-    return text.toLatin1();
+    return textcoding::encode(text);
 }
 
 QString CParamValue::bytesText(const QByteArray& bytes)
 {
-    bool multiByte = false;
-    for (const char c : bytes)
-        if (static_cast<uint8_t>(c) >= 0x80) {
-            multiByte = true;
-            break;
-        }
-    if (multiByte) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = utf8.decode(bytes);
-        if (!utf8.hasError())
-            return text;
-    }
-    return QString::fromLatin1(bytes);
+    return textcoding::decode(bytes);
 }
 
 int CParamValue::gatewayType(const QString& name)

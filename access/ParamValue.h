@@ -66,17 +66,21 @@ public:
                       const QByteArray& value);
 
     // Outcome of converting typed text.
-    enum TInput { inputOk, inputInvalid, inputUnsupported };
+    enum TInput { inputOk, inputInvalid, inputTooLong, inputUnsupported };
+    // The most bytes a visible string may have.
+    static const int maxStringBytes = 256;
     // Converts the text a user typed into the bytes of a sendable type:
     // integers and the time types with the value text conversion, a visible
-    // string as at most 256 characters, each as its Latin-1 code (0 for a
-    // character outside Latin-1).  Other types are unsupported.
+    // string by the text rule of textBytes.  A string above maxStringBytes
+    // is inputTooLong (value then holds all its bytes, so the caller can
+    // say how many).  Other types are unsupported.
     static TInput parseInput(int dataType, const QString& text, QByteArray& value);
 
     // The bytes of a value as the window shows them in a display mode:
     // integers with the printf forms of their width (signed ones with a
     // sign in decimal, as their bit pattern in octal and hexadecimal), a
-    // visible string up to its first zero byte, DATE and TIME_OF_DAY as text
+    // visible string up to its first zero byte by the text rule of
+    // bytesText, DATE and TIME_OF_DAY as text
     // in decimal mode (a short value padded with zero bytes) and as a byte
     // dump otherwise, every other type as a byte dump ("%u ", "%03o " or
     // "0x%02X " per byte, the blank after the last byte included).
@@ -88,7 +92,7 @@ public:
 
     // Text as bytes: Latin-1 when every character fits, else UTF-8; and
     // back: UTF-8 when the bytes are valid UTF-8 holding a multi-byte
-    // sequence, else Latin-1.  The command-line tools use these.
+    // sequence, else Latin-1 (the rule of the dictionary's text values).
     static QByteArray textBytes(const QString& text);
     static QString bytesText(const QByteArray& bytes);
 

@@ -4,14 +4,13 @@
 #include "ConnectNodeDialog.h"
 #include "DeviceInfoDialog.h"
 #include "TessaroSettings.h"
-#include "ValueText.h"
 
 #include "access/CANopenAccess.h"
+#include "access/ParamValue.h"
 
 #include "dic/CANopenObject.h"
 #include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenReader.h"
-#include "dic/TextCoding.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,18 +34,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace {
 
 const int kMessageTime = 2000;
 const unsigned char kNoEntry = 0xFF;
 const char* const kDS301 = "CiA DS-301";
-// Room for a visible string (without its end mark) and for raw data.
-const int kStringSize = 256;
-const short kRawSize = 1024;
 // The narrowest the object tree gets, in pixels.
 const int kTreeMinimumWidth = 200;
 
@@ -803,132 +797,39 @@ QString CMDIWindow::transferFailure(const QString& lead) const
 void CMDIWindow::buttonSendClicked()
 {
     const QString caption = tr("Tessaro - Send parameter");
-    CCANopenAccess* access = m_CANopen;
     CCANopenObjectEntry* entry = accessibleEntry(caption);
     if (entry == nullptr)
         return;
 
-    const int mode = m_dataAccess.m_displayMode;
-    const QString input = m_dataAccess.m_inputLineEdit->text();
-    const QByteArray text = input.toLatin1();
-    const char* ascii = text.constData();
-    const QString invalid = tr("Invalid data entered.\n\nPlease, try again!");
+    const int type = entry->getDataType();
     QString value;
     QString msg;
-    bool failed = false;
-
+    bool failed = true;  // every path that makes no transfer fails by itself
     {
         CWaitCursor wait;
-        // Each case converts, transfers and builds the echo; a rejected text
-        // or an unsupported type makes no transfer and fails by itself.
-        auto sendInteger = [&](auto parsed, bool converted, bool isSigned, int bits, auto transfer) {
-            if (!converted) {
-                msg = invalid;
-                failed = true;
-            } else if (!transfer(parsed)) {
+        QByteArray bytes;
+        switch (CParamValue::parseInput(type, m_dataAccess.m_inputLineEdit->text(), bytes)) {
+        case CParamValue::inputOk:
+            if (!CParamValue::write(*m_CANopen, m_nodeId, m_index, m_subIndex, type, bytes)) {
                 msg = transferFailure(tr("Parameter could not be sent."));
-                failed = true;
             } else {
-                value = formatIntegerValue(isSigned, bits, static_cast<int64_t>(parsed), mode);
-            }
-        };
-        auto sendBytes = [&](BYTE* data, short length) {
-            if (!access->write(m_nodeId, m_index, m_subIndex, length, data)) {
-                msg = transferFailure(tr("Parameter could not be sent."));
-                failed = true;
-                return false;
-            }
-            return true;
-        };
-
-        switch (entry->getDataType()) {
-        case CCANopenObjectEntry::typeInteger8: {
-            SDO_t_INTEGER8 v = 0;
-            const bool ok = CCANopenTypes::ascii2integer8(ascii, &v);
-            sendInteger(v, ok, true, 8, [&](SDO_t_INTEGER8 x) { return access->writeInteger8(m_nodeId, m_index, m_subIndex, x); });
-            break;
-        }
-        case CCANopenObjectEntry::typeInteger16: {
-            SDO_t_INTEGER16 v = 0;
-            const bool ok = CCANopenTypes::ascii2integer16(ascii, &v);
-            sendInteger(v, ok, true, 16, [&](SDO_t_INTEGER16 x) { return access->writeInteger16(m_nodeId, m_index, m_subIndex, x); });
-            break;
-        }
-        case CCANopenObjectEntry::typeInteger32: {
-            SDO_t_INTEGER32 v = 0;
-            const bool ok = CCANopenTypes::ascii2integer32(ascii, &v);
-            sendInteger(v, ok, true, 32, [&](SDO_t_INTEGER32 x) { return access->writeInteger32(m_nodeId, m_index, m_subIndex, x); });
-            break;
-        }
-        case CCANopenObjectEntry::typeUnsigned8: {
-            SDO_t_UNSIGNED8 v = 0;
-            const bool ok = CCANopenTypes::ascii2unsigned8(ascii, &v);
-            sendInteger(v, ok, false, 8, [&](SDO_t_UNSIGNED8 x) { return access->writeUnsigned8(m_nodeId, m_index, m_subIndex, x); });
-            break;
-        }
-        case CCANopenObjectEntry::typeUnsigned16: {
-            SDO_t_UNSIGNED16 v = 0;
-            const bool ok = CCANopenTypes::ascii2unsigned16(ascii, &v);
-            sendInteger(v, ok, false, 16, [&](SDO_t_UNSIGNED16 x) { return access->writeUnsigned16(m_nodeId, m_index, m_subIndex, x); });
-            break;
-        }
-        case CCANopenObjectEntry::typeUnsigned32: {
-            SDO_t_UNSIGNED32 v = 0;
-            const bool ok = CCANopenTypes::ascii2unsigned32(ascii, &v);
-            sendInteger(v, ok, false, 32, [&](SDO_t_UNSIGNED32 x) { return access->writeUnsigned32(m_nodeId, m_index, m_subIndex, x); });
-            break;
-        }
-        case CCANopenObjectEntry::typeVisibleString: {
-            // Latin-1 when every character fits, else UTF-8, so that reading
-            // it back shows what was typed.  A text above the limit is
-            // refused whole rather than sent cut.
-            const QByteArray bytes = textcoding::encode(input);
-            if (bytes.size() > kStringSize) {
-                msg = tr("The text is too long: a string parameter takes at most %1 bytes, "
-                         "this one needs %2.\n\nPlease, try again!")
-                          .arg(kStringSize)
-                          .arg(bytes.size());
-                failed = true;
-                break;
-            }
-            char buffer[kStringSize + 1] = {};  // room for the end mark
-            const int length = static_cast<int>(bytes.size());
-            std::memcpy(buffer, bytes.constData(), static_cast<size_t>(length));
-            if (sendBytes(reinterpret_cast<BYTE*>(buffer), static_cast<short>(length)))
-                value = textcoding::decode(buffer);  // up to the first zero byte
-            break;
-        }
-        case CCANopenObjectEntry::typeDate: {
-            SDO_t_DATE date;
-            std::memset(&date, 0, sizeof date);
-            if (!CCANopenTypes::ascii2date(ascii, &date)) {
-                msg = invalid;
-                failed = true;
-            } else if (sendBytes(date.data, sizeof date.data)) {
-                if (mode == modeDec)
-                    CCANopenTypes::date2ascii(date, value);
-                else
-                    value = formatTimeBytes(date.data, sizeof date.data, mode);
+                // The value that was sent, in the current display mode.
+                value = CParamValue::format(type, bytes, m_dataAccess.m_displayMode);
+                failed = false;
             }
             break;
-        }
-        case CCANopenObjectEntry::typeTimeOfDay: {
-            SDO_t_TIME_OF_DAY timeOfDay;
-            std::memset(&timeOfDay, 0, sizeof timeOfDay);
-            if (!CCANopenTypes::ascii2timeOfDay(ascii, &timeOfDay)) {
-                msg = invalid;
-                failed = true;
-            } else if (sendBytes(timeOfDay.data, sizeof timeOfDay.data)) {
-                if (mode == modeDec)
-                    CCANopenTypes::timeOfDay2ascii(timeOfDay, value);
-                else
-                    value = formatTimeBytes(timeOfDay.data, sizeof timeOfDay.data, mode);
-            }
+        case CParamValue::inputInvalid:
+            msg = tr("Invalid data entered.\n\nPlease, try again!");
             break;
-        }
-        default:
+        case CParamValue::inputTooLong:
+            // A text above the limit is refused whole rather than sent cut.
+            msg = tr("The text is too long: a string parameter takes at most %1 bytes, "
+                     "this one needs %2.\n\nPlease, try again!")
+                      .arg(CParamValue::maxStringBytes)
+                      .arg(bytes.size());
+            break;
+        case CParamValue::inputUnsupported:
             msg = tr("Specified data type is not supported.\n\nSorry, not realized yet!");
-            failed = true;
             break;
         }
     }
@@ -946,7 +847,6 @@ void CMDIWindow::buttonSendClicked()
 void CMDIWindow::buttonReadClicked()
 {
     const QString caption = tr("Tessaro - Read parameter");
-    CCANopenAccess* access = m_CANopen;
     CCANopenObjectEntry* entry = accessibleEntry(caption);
     if (entry == nullptr)
         return;
@@ -956,99 +856,20 @@ void CMDIWindow::buttonReadClicked()
         return;
     }
 
-    const int mode = m_dataAccess.m_displayMode;
+    const int type = entry->getDataType();
     QString value;
     QString msg;
     bool ok = false;
     {
         CWaitCursor wait;
-        // The byte-wise read of up to `size` bytes; the count the facade
-        // reports is kept inside the buffer whatever it claims.
-        auto readBytes = [&](BYTE* data, short size, int& received) {
-            short length = 0;
-            const bool done = access->read(m_nodeId, m_index, m_subIndex, &length, data, size);
-            received = std::max(0, std::min(static_cast<int>(length), static_cast<int>(size)));
-            return done;
-        };
-        int received = 0;
-
-        switch (entry->getDataType()) {
-        case CCANopenObjectEntry::typeInteger8: {
-            SDO_t_INTEGER8 v = 0;
-            if ((ok = access->readInteger8(m_nodeId, m_index, m_subIndex, &v)))
-                value = formatIntegerValue(true, 8, v, mode);
-            break;
-        }
-        case CCANopenObjectEntry::typeInteger16: {
-            SDO_t_INTEGER16 v = 0;
-            if ((ok = access->readInteger16(m_nodeId, m_index, m_subIndex, &v)))
-                value = formatIntegerValue(true, 16, v, mode);
-            break;
-        }
-        case CCANopenObjectEntry::typeInteger32: {
-            SDO_t_INTEGER32 v = 0;
-            if ((ok = access->readInteger32(m_nodeId, m_index, m_subIndex, &v)))
-                value = formatIntegerValue(true, 32, v, mode);
-            break;
-        }
-        case CCANopenObjectEntry::typeUnsigned8: {
-            SDO_t_UNSIGNED8 v = 0;
-            if ((ok = access->readUnsigned8(m_nodeId, m_index, m_subIndex, &v)))
-                value = formatIntegerValue(false, 8, v, mode);
-            break;
-        }
-        case CCANopenObjectEntry::typeUnsigned16: {
-            SDO_t_UNSIGNED16 v = 0;
-            if ((ok = access->readUnsigned16(m_nodeId, m_index, m_subIndex, &v)))
-                value = formatIntegerValue(false, 16, v, mode);
-            break;
-        }
-        case CCANopenObjectEntry::typeUnsigned32: {
-            SDO_t_UNSIGNED32 v = 0;
-            if ((ok = access->readUnsigned32(m_nodeId, m_index, m_subIndex, &v)))
-                value = formatIntegerValue(false, 32, v, mode);
-            break;
-        }
-        case CCANopenObjectEntry::typeVisibleString: {
-            char buffer[kStringSize + 1] = {};
-            if ((ok = readBytes(reinterpret_cast<BYTE*>(buffer), kStringSize, received))) {
-                buffer[received] = '\0';
-                value = textcoding::decode(buffer);  // up to the first zero byte
-            }
-            break;
-        }
-        case CCANopenObjectEntry::typeDate: {
-            // Zeroed first: a shorter answer leaves the rest of the record 0.
-            SDO_t_DATE date;
-            std::memset(&date, 0, sizeof date);
-            if ((ok = readBytes(date.data, sizeof date.data, received))) {
-                if (mode == modeDec)
-                    CCANopenTypes::date2ascii(date, value);
-                else
-                    value = formatTimeBytes(date.data, received, mode);
-            }
-            break;
-        }
-        case CCANopenObjectEntry::typeTimeOfDay: {
-            SDO_t_TIME_OF_DAY timeOfDay;
-            std::memset(&timeOfDay, 0, sizeof timeOfDay);
-            if ((ok = readBytes(timeOfDay.data, sizeof timeOfDay.data, received))) {
-                if (mode == modeDec)
-                    CCANopenTypes::timeOfDay2ascii(timeOfDay, value);
-                else
-                    value = formatTimeBytes(timeOfDay.data, received, mode);
-            }
-            break;
-        }
-        default: {
-            // Octet strings and every type without a text form: a byte dump.
-            BYTE buffer[kRawSize];
-            if ((ok = readBytes(buffer, kRawSize, received)))
-                value = formatByteDump(buffer, received, mode);
-            break;
-        }
-        }
-        if (!ok)
+        // The facade call and the display form follow the entry's type: the
+        // typed calls for the 8-, 16- and 32-bit integers, a byte-wise read
+        // for everything else.
+        QByteArray bytes;
+        ok = CParamValue::read(*m_CANopen, m_nodeId, m_index, m_subIndex, type, bytes);
+        if (ok)
+            value = CParamValue::format(type, bytes, m_dataAccess.m_displayMode);
+        else
             msg = transferFailure(tr("Parameter could not be read."));
         showText(m_dataAccess.m_outputLineEdit, value);
     }

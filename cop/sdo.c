@@ -6,6 +6,7 @@
 #include "sdo.h"
 #include "nodelink.h"
 #include "can_ctrl.h"
+#include "co/co_protocol.h"
 #include "cop/sdo_vcsid.h"
 
 #include <string.h>
@@ -17,20 +18,21 @@ enum { OBJ_TX = 0, OBJ_RX = 1 };
 /* Service words: object type in the low byte, data length in the high byte. */
 enum { SERVICE_TX = 0x0800 | MSG_TRANSMIT, SERVICE_RX = 0x0800 | MSG_RECEIVE };
 
-/* Command bytes and masks of the frames exchanged. */
+/* Command bytes and masks of the frames exchanged (the protocol core's
+ * numbers). */
 enum {
-    CMD_DOWNLOAD_EXPEDITED = 0x23,   /* + (4 - n) * 4 */
-    CMD_DOWNLOAD_INITIATE = 0x21,    /* size indicated */
-    CMD_DOWNLOAD_RESPONSE = 0x60,
-    CMD_DOWNLOAD_SEGMENT_RESPONSE = 0x20,
-    CMD_UPLOAD_INITIATE = 0x40,
-    CMD_UPLOAD_SEGMENT = 0x60,
-    CMD_ABORT = 0x80,
+    CMD_DOWNLOAD_EXPEDITED = CO_SDO_EXPEDITED_DOWNLOAD(4),  /* + (4 - n) * 4 */
+    CMD_DOWNLOAD_INITIATE = CO_SDO_SEGMENTED_DOWNLOAD_REQUEST,
+    CMD_DOWNLOAD_RESPONSE = CO_SDO_DOWNLOAD_INITIATE_RESPONSE,
+    CMD_DOWNLOAD_SEGMENT_RESPONSE = CO_SDO_SCS_DOWNLOAD_SEGMENT << 5,
+    CMD_UPLOAD_INITIATE = CO_SDO_UPLOAD_INITIATE_REQUEST,
+    CMD_UPLOAD_SEGMENT = CO_SDO_CCS_UPLOAD_SEGMENT << 5,
+    CMD_ABORT = CO_SDO_ABORT,
     CMD_CLASS = 0xE0,
-    BIT_TOGGLE = 0x10,
-    BIT_EXPEDITED = 0x02,
-    BIT_SIZE = 0x01,
-    BIT_LAST = 0x01
+    BIT_TOGGLE = CO_SDO_TOGGLE,
+    BIT_EXPEDITED = CO_SDO_EXPEDITED,
+    BIT_SIZE = CO_SDO_SIZE_SET,
+    BIT_LAST = CO_SDO_LAST_SEGMENT
 };
 
 /* The phase a response is awaited in decides which command bytes it may carry. */
@@ -85,10 +87,10 @@ static void close_objects(void)
 
 static long open_objects(const struct transfer *t)
 {
-    long rc = can_config(OBJ_TX, 0x600L + t->node_id, SERVICE_TX);
+    long rc = can_config(OBJ_TX, (long)CO_COB_SDO_RX + t->node_id, SERVICE_TX);
 
     if (rc == RC_OK)
-        rc = can_config(OBJ_RX, 0x580L + t->node_id, SERVICE_RX);
+        rc = can_config(OBJ_RX, (long)CO_COB_SDO_TX + t->node_id, SERVICE_RX);
     if (rc != RC_OK)
         close_objects();
     return rc;
@@ -138,7 +140,7 @@ static long wait_response(const struct transfer *t, enum phase phase, BYTE toggl
 
         if (rc == RC_RX_EMPTY) {
             if (can_is_timeout()) {
-                send_abort(t, SDO_ABORT_TIMEOUT);
+                send_abort(t, CO_ABORT_TIMEOUT);
                 return RC_TIMEOUT;
             }
             /* Sleep until a frame arrives or the deadline passes. */
@@ -146,11 +148,11 @@ static long wait_response(const struct transfer *t, enum phase phase, BYTE toggl
             continue;
         }
         if (rc != RC_OK) {
-            send_abort(t, SDO_ABORT_GENERAL);
+            send_abort(t, CO_ABORT_GENERAL);
             return rc;
         }
         if (length != 8) {
-            send_abort(t, SDO_ABORT_GENERAL);
+            send_abort(t, CO_ABORT_GENERAL);
             return RC_INVALID_LENGTH;
         }
         memcpy(cop_buffer, frame, sizeof cop_buffer);
@@ -182,7 +184,7 @@ static long wait_response(const struct transfer *t, enum phase phase, BYTE toggl
             if ((command & CMD_CLASS) == expected) {
                 if ((command & BIT_TOGGLE) == toggle)
                     return RC_OK;
-                send_abort(t, SDO_ABORT_TOGGLE);
+                send_abort(t, CO_ABORT_TOGGLE);
                 return RC_FORMAT_ERROR;
             }
             if ((command & CMD_CLASS) == CMD_ABORT)
@@ -190,7 +192,7 @@ static long wait_response(const struct transfer *t, enum phase phase, BYTE toggl
             break;
         }
         }
-        send_abort(t, SDO_ABORT_COMMAND);
+        send_abort(t, CO_ABORT_COMMAND);
         return RC_FORMAT_ERROR;
     }
 }
@@ -247,7 +249,7 @@ long sdo_segmented(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *
     if (rc != RC_OK)
         return store(rc);
     if (can_is_timeout()) {
-        send_abort(&t, SDO_ABORT_TIMEOUT);
+        send_abort(&t, CO_ABORT_TIMEOUT);
         close_objects();
         return store(RC_TIMEOUT);
     }
@@ -265,7 +267,7 @@ long sdo_segmented(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *
         if (rc == RC_OK)
             rc = wait_response(&t, DOWNLOAD_SEGMENT, toggle);
         if (rc == RC_OK && !last && can_is_timeout()) {
-            send_abort(&t, SDO_ABORT_TIMEOUT);
+            send_abort(&t, CO_ABORT_TIMEOUT);
             rc = RC_TIMEOUT;
         }
         if (rc != RC_OK || last)

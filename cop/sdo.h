@@ -28,12 +28,6 @@
 extern "C" {
 #endif
 
-/* Abort codes the client itself sends. */
-#define SDO_ABORT_TOGGLE          0x05030000UL
-#define SDO_ABORT_TIMEOUT         0x05040000UL
-#define SDO_ABORT_COMMAND         0x05040001UL
-#define SDO_ABORT_GENERAL         0x08000000UL
-
 /* Writes length bytes (0..32767) of data. */
 long sdo_write(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data);
 /* Reads into data, which has room for max bytes; *length receives the number

@@ -4,19 +4,17 @@
 #include "tcp/base64.h"
 #include "tcp/base64_vcsid.h"
 
+#include "co/co_base64.h"
+
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The alphabet and its positions are the protocol core's.
+const char* const kAlphabet = co_base64_alphabet;
 
 /* Alphabet position of c; -1 for a character outside the alphabet. */
 int position(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    return co_base64_value(c);
 }
 
 } // namespace

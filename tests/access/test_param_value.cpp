@@ -117,17 +117,25 @@ TEST(ParamValueText, RejectedAndUnsupportedInput)
     }
 }
 
-TEST(ParamValueText, VisibleStringInputKeepsTheLatin1Rule)
+TEST(ParamValueText, VisibleStringInputAsLatin1OrUtf8WithinTheLimit)
 {
-    QByteArray value;
-    ASSERT_EQ(P::parseInput(CO_TYPE_VISIBLE_STRING, QString(300, QLatin1Char('x')), value), P::inputOk);
-    EXPECT_EQ(value.size(), 256);
-    ASSERT_EQ(P::parseInput(CO_TYPE_VISIBLE_STRING, QString::fromUtf8("a\xc3\xa4\xe2\x82\xac"), value), P::inputOk);
-    EXPECT_EQ(value, bytes({'a', 0xE4, 0}));
-    // The echo stops at the first zero byte.
-    EXPECT_EQ(P::format(CO_TYPE_VISIBLE_STRING, value, P::displayDec), QString::fromUtf8("a\xc3\xa4"));
-    ASSERT_EQ(P::parseInput(CO_TYPE_VISIBLE_STRING, QString(), value), P::inputOk);
-    EXPECT_TRUE(value.isEmpty());
+    struct Case { QString text; P::TInput result; QByteArray bytes; } cases[] = {
+        {QString(), P::inputOk, QByteArray()},
+        {QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"), P::inputOk, bytes({'G', 'r', 0xFC, 0xDF, 'e'})},
+        {QString::fromUtf8("a\xe2\x82\xac"), P::inputOk, QByteArray("a\xe2\x82\xac")},
+        {QString(256, QLatin1Char('y')), P::inputOk, QByteArray(256, 'y')},
+        {QString(257, QLatin1Char('y')), P::inputTooLong, QByteArray(257, 'y')},
+        // 100 characters, 300 bytes: the limit counts bytes.
+        {QString(100, QChar(0x20AC)), P::inputTooLong, QString(100, QChar(0x20AC)).toUtf8()},
+    };
+    for (const Case& c : cases) {
+        QByteArray value;
+        EXPECT_EQ(P::parseInput(CO_TYPE_VISIBLE_STRING, c.text, value), c.result) << c.text.left(20).toStdString();
+        EXPECT_EQ(value, c.bytes) << c.text.left(20).toStdString();
+    }
+    // Shown by the same rule, up to the first zero byte.
+    EXPECT_EQ(P::format(CO_TYPE_VISIBLE_STRING, QByteArray("a\xe2\x82\xac"), P::displayHex), QString::fromUtf8("a\xe2\x82\xac"));
+    EXPECT_EQ(P::format(CO_TYPE_VISIBLE_STRING, bytes({'a', 0xE4, 0, 'b'}), P::displayDec), QString::fromUtf8("a\xc3\xa4"));
 }
 
 TEST(ParamValueText, TimeTypesAsTextInDecimalAndBytesOtherwise)

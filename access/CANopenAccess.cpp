@@ -3,6 +3,7 @@
 #include "access/CANopenAccess.h"
 #include "access/CANopenAccess_vcsid.h"
 
+#include "co/co_protocol.h"
 #include "cop/netcontrol.h"
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
@@ -15,11 +16,6 @@ namespace access_texts {
 
 struct ErrorRow {
     int code;
-    const char* text;
-};
-
-struct AbortRow {
-    long code;
     const char* text;
 };
 
@@ -56,43 +52,6 @@ const ErrorRow error[30] = {
     {RC_FATAL, "Fatal error!"},
     {RC_TRANSFER_ABORTED, "Transfer aborted."},
     {RC_UNKNOWN_SENTINEL, "Resistance is futile, prepare to assimilate!"},
-};
-
-// SDO abort codes (CiA 301), searched in this order; the last row is the end
-// marker.
-const AbortRow abort[30] = {
-    {0x05030000L, "Toggle bit not alternated."},
-    {0x05040000L, "SDO protocol timed out."},
-    {0x05040001L, "Client/server command specifier not valid or unknown."},
-    {0x05040002L, "Invalid block size (block mode only)."},
-    {0x05040003L, "Invalid sequence number (block mode only)."},
-    {0x05040004L, "CRC error (block mode only)."},
-    {0x05040005L, "Out of memory."},
-    {0x06010000L, "Unsupported access to an object."},
-    {0x06010001L, "Attempt to read a write only object."},
-    {0x06010002L, "Attempt to write a read only object."},
-    {0x06020000L, "Object does not exist in the object dictionary."},
-    {0x06040041L, "Object cannot be mapped to the PDO."},
-    {0x06040042L, "The number and length of the objects to be mapped would exceed PDO length."},
-    {0x06040043L, "General parameter incompatibility reason."},
-    {0x06040047L, "General internal incompatibility in the device."},
-    {0x06060000L, "Access failed due to an hardware error."},
-    {0x06070010L, "Data type does not match, length of service parameter does not match"},
-    {0x06070012L, "Data type does not match, length of service parameter too high"},
-    {0x06070013L, "Data type does not match, length of service parameter too low"},
-    {0x06090011L, "Sub-index does not exist."},
-    {0x06090030L, "Value range of parameter exceeded (only for write access)."},
-    {0x06090031L, "Value of parameter written too high."},
-    {0x06090032L, "Value of parameter written too low."},
-    {0x06090036L, "Maximum value is less than minimum value."},
-    {0x08000000L, "general error"},
-    {0x08000020L, "Data cannot be transferred or stored to the application."},
-    {0x08000021L, "Data cannot be transferred or stored to the application because of local control."},
-    {0x08000022L, "Data cannot be transferred or stored to the application because of the present device state."},
-    {0x08000023L, "Object dictionary dynamic generation fails or no object dictionary is present "
-                  "(e.g. object dictionary is generated from file and generation fails because of "
-                  "an file error)."},
-    {static_cast<long>(ABORT_UNKNOWN_SENTINEL), "Unknown SDO abort code."},
 };
 
 } // namespace access_texts
@@ -533,11 +492,12 @@ const char* CCANopenAccess::getErrorText(int lastError) const
 
 const char* CCANopenAccess::getAbortText(long lastAbort) const
 {
+    // The abort codes and their texts are the protocol core's table; a
+    // value beyond 32 bits is no abort code.
     const long code = lastAbort ? lastAbort : m_lastAbort;
-    const access_texts::AbortRow* row = access_texts::abort;
-    while (row->code != code && row->code != static_cast<long>(ABORT_UNKNOWN_SENTINEL))
-        ++row;
-    return row->text;
+    if (code < 0 || static_cast<unsigned long>(code) > 0xFFFFFFFFUL)
+        return co_abort_text(static_cast<uint32_t>(ABORT_UNKNOWN_SENTINEL));
+    return co_abort_text(static_cast<uint32_t>(code));
 }
 
 const char* CCANopenAccess::version()

@@ -221,7 +221,7 @@ bool CDeviceInfoDialog::populate(CCANopen* dictionary)
         showText(m_page1.m_productNumberLineEdit, QString("%1").arg(info->getProductNumber()));
         unsigned long revision = info->getRevisionNumber();
         showText(m_page1.m_revisionNumberLineEdit, 
-            QString("%1.%2").arg((revision >> 16) & 0xFFFFUL).arg(revision & 0xFFFFUL));
+            QString("%1.%2").arg(QString::number((revision >> 16) & 0xFFFFUL), QString::number(revision & 0xFFFFUL)));
         showText(m_page1.m_orderCodeLineEdit, info->getOrderCode());
         showText(m_page1.m_descriptionLineEdit, info->getDescription());
 
@@ -249,13 +249,13 @@ bool CDeviceInfoDialog::populate(CCANopen* dictionary)
         showText(m_page3.m_bootupMasterLineEdit, supported(info->getSimpleBootUpMaster()));
         showText(m_page3.m_bootupSlaveLineEdit, supported(info->getSimpleBootUpSlave()));
         showText(m_page3.m_numberOfPDOsLineEdit, QString("%1 RxPDO(s) and %2 TxPDO(s) supported")
-                                                    .arg(info->getNumberOfRxPDO())
-                                                    .arg(info->getNumberOfTxPDO()));
+                                                    .arg(QString::number(info->getNumberOfRxPDO()),
+                                                         QString::number(info->getNumberOfTxPDO())));
         unsigned granularity = info->getPDOGranularity();
         showText(m_page3.m_granularityLineEdit, 
             QString("%1 - %2")
-                .arg(granularity)
-                .arg(granularity != 0 ? "dynamic mapping supported" : "mapping not modifiable"));
+                .arg(QString::number(granularity),
+                     QLatin1String(granularity != 0 ? "dynamic mapping supported" : "mapping not modifiable")));
         showText(m_page3.m_dynamicChannelsLineEdit, supported(info->getDynamicChannels()));
         showText(m_page3.m_groupMessagingLineEdit, supported(info->getGroupMessaging()));
         showText(m_page3.m_layerSettingsLineEdit, supported(info->getLayerSettings()));

@@ -21,7 +21,7 @@ const char* const kBaudrates[] = {"1000", "800", "500", "250", "125", "100", "50
 
 QString interfaceKey(int position)
 {
-    return QString("/%1/%2/%3%4").arg("Tessarium", "Used Interfaces", "Interface").arg(position);
+    return QString("/%1/%2/%3%4").arg("Tessarium", "Used Interfaces", "Interface", QString::number(position));
 }
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "dic/CANopenObject.h"
 #include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenReader.h"
+#include "dic/TextCoding.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -46,6 +47,8 @@ const char* const kDS301 = "CiA DS-301";
 // Room for a visible string (without its end mark) and for raw data.
 const int kStringSize = 256;
 const short kRawSize = 1024;
+// The narrowest the object tree gets, in pixels.
+const int kTreeMinimumWidth = 200;
 
 /* The application's wait cursor for the lifetime of the object, so that every
  * way out of a transfer restores the cursor. */
@@ -155,6 +158,17 @@ QGroupBox* makeGroup(QWidget* parent, const char* name, const QString& title, QG
     return group;
 }
 
+/* A check box that shows an attribute of the data sheet: only the form sets
+ * it; a click, the space bar or a shortcut leaves its state as it is. */
+class CDisplayCheckBox : public QCheckBox
+{
+public:
+    CDisplayCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+
+protected:
+    void nextCheckState() override {}
+};
+
 /* Sets a read-only line and shows its beginning, not its end. */
 void showText(QLineEdit* edit, const QString& text)
 {
@@ -201,6 +215,10 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
     m_dictionaryListView->sortByColumn(0, Qt::AscendingOrder);
     m_dictionaryListView->setToolTip(tr("Object Dictionary"));
     m_dictionaryListView->installEventFilter(this);
+    m_dictionaryListView->viewport()->installEventFilter(this);
+    // The tree keeps room for its texts however small the window gets.
+    m_dictionaryListView->setMinimumWidth(kTreeMinimumWidth);
+    splitter->setChildrenCollapsible(false);
 
     QWidget* form = new QWidget(splitter);
     form->setObjectName("object attributes form widget");
@@ -215,9 +233,9 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
     m_objectDescription.m_nameLineEdit = makeOutputLine(m_objectGroupBox, background, "object name line edit");
     m_objectDescription.m_codeLineEdit = makeOutputLine(m_objectGroupBox, background, "object code line edit");
     m_objectDescription.m_typeLineEdit = makeOutputLine(m_objectGroupBox, background, "object data type line edit");
-    m_objectDescription.m_compoundCheckBox = new QCheckBox(tr("Compound object"), m_objectGroupBox);
+    m_objectDescription.m_compoundCheckBox = new CDisplayCheckBox(tr("Compound object"), m_objectGroupBox);
     m_objectDescription.m_compoundCheckBox->setObjectName("compound object check box");
-    m_objectDescription.m_mandatoryCheckBox = new QCheckBox(tr("Mandatory object"), m_objectGroupBox);
+    m_objectDescription.m_mandatoryCheckBox = new CDisplayCheckBox(tr("Mandatory object"), m_objectGroupBox);
     m_objectDescription.m_mandatoryCheckBox->setObjectName("mandatory object check box");
     grid->addWidget(makeLabel(m_objectGroupBox, "object name text label", tr("Object name:"),
                               m_objectDescription.m_nameLineEdit, tr("Name of the object.")),
@@ -242,9 +260,9 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
     m_entryDescription.m_accessLineEdit = makeOutputLine(m_entryGroupBox, background, "access type line edit");
     m_entryDescription.m_rangeLineEdit = makeOutputLine(m_entryGroupBox, background, "value range line edit");
     m_entryDescription.m_defaultLineEdit = makeOutputLine(m_entryGroupBox, background, "default value line edit");
-    m_entryDescription.m_mandatoryCheckBox = new QCheckBox(tr("Mandatory entry"), m_entryGroupBox);
+    m_entryDescription.m_mandatoryCheckBox = new CDisplayCheckBox(tr("Mandatory entry"), m_entryGroupBox);
     m_entryDescription.m_mandatoryCheckBox->setObjectName("mandatory entry check box");
-    m_entryDescription.m_mappingCheckBox = new QCheckBox(tr("PDO Mapping"), m_entryGroupBox);
+    m_entryDescription.m_mappingCheckBox = new CDisplayCheckBox(tr("PDO Mapping"), m_entryGroupBox);
     m_entryDescription.m_mappingCheckBox->setObjectName("mapped entry check box");
     grid->addWidget(makeLabel(m_entryGroupBox, "parameter name text label", tr("Parameter name:"),
                               m_entryDescription.m_nameLineEdit, tr("Name of the parameter.")),
@@ -362,9 +380,26 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
     m_dataAccess.m_sendPushButton->setWhatsThis(tr("Push button to send the entered parameter value to the device."));
     m_dataAccess.m_readPushButton->setWhatsThis(tr("Push button to read the parameter value from the device."));
 
-    // Signals.  The Return key on the tree is caught by eventFilter().
-    connect(m_dictionaryListView, &QTreeWidget::itemPressed, this,
-            [this](QTreeWidgetItem* item, int) { mouseLeftPressed(item); });
+    // Signals.  The Return key on the tree is caught by eventFilter().  The
+    // form follows the tree's current item however it moves (arrow keys,
+    // Page Up/Down, Home/End, typing a name); a mouse press that makes an
+    // item current is one selection, not two, so it reads the entry once.
+    connect(m_dictionaryListView, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item, int) {
+        if (item != nullptr && item == m_followedItem) {
+            m_followedItem = nullptr;
+            return;
+        }
+        mouseLeftPressed(item);
+    });
+    connect(m_dictionaryListView, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+                // The first current item comes with the tree getting the focus
+                // and stands for the empty form already shown.
+                if (current == nullptr || previous == nullptr)
+                    return;
+                m_followedItem = current;
+                mouseLeftPressed(current);
+            });
     connect(m_dataAccess.m_sendPushButton, &QPushButton::clicked, this, &CMDIWindow::buttonSendClicked);
     connect(m_dataAccess.m_inputLineEdit, &QLineEdit::returnPressed, this, &CMDIWindow::buttonSendClicked);
     connect(m_dataAccess.m_readPushButton, &QPushButton::clicked, this, &CMDIWindow::buttonReadClicked);
@@ -382,11 +417,39 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
     m_dataAccess.m_decRadioButton->setChecked(m_dataAccess.m_displayMode == modeDec);
     m_dataAccess.m_octRadioButton->setChecked(m_dataAccess.m_displayMode == modeOct);
 
+    // The display-mode buttons keep their mnemonics (Alt+H, Alt+D, Alt+O),
+    // but only while the focus is inside the data access box: everywhere
+    // else those keys belong to the main window's menus (&Device, &Help).
+    // The buttons' own window-wide shortcuts are given up; the box's widgets
+    // claim the three keys themselves (eventFilter).
+    for (QRadioButton* button : {m_dataAccess.m_hexRadioButton, m_dataAccess.m_decRadioButton,
+                                 m_dataAccess.m_octRadioButton})
+        button->setShortcut(QKeySequence());
+    const QList<QWidget*> accessWidgets = m_accessGroupBox->findChildren<QWidget*>();
+    for (QWidget* widget : accessWidgets)
+        widget->installEventFilter(this);
+
     resize(minimumSizeHint().expandedTo(QSize(720, 400)));
 }
 
 CMDIWindow::~CMDIWindow()
 {
+    // The tree lets go of its items after this object's members are gone.
+    disconnect(m_dictionaryListView, nullptr, this, nullptr);
+}
+
+/* The display-mode button whose mnemonic the key event carries (Alt and the
+ * underlined letter), or null. */
+QRadioButton* CMDIWindow::modeButtonFor(const QKeyEvent* key) const
+{
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier)
+        return nullptr;
+    for (QRadioButton* button : {m_dataAccess.m_hexRadioButton, m_dataAccess.m_decRadioButton,
+                                 m_dataAccess.m_octRadioButton}) {
+        if (QKeySequence::mnemonic(button->text()) == QKeySequence(QKeyCombination(Qt::AltModifier, static_cast<Qt::Key>(key->key()))))
+            return button;
+    }
+    return nullptr;
 }
 
 bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
@@ -423,7 +486,7 @@ bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
     setWindowTitle(fileName);
 
     if (isConnected())
-        emit message(tr("File %1 loaded and connected to node #%2").arg(fileName).arg(m_nodeId), kMessageTime);
+        emit message(tr("File %1 loaded and connected to node #%2").arg(fileName, QString::number(m_nodeId)), kMessageTime);
     else
         emit message(tr("File %1 loaded in off-line mode").arg(fileName), kMessageTime);
     return true;
@@ -445,6 +508,26 @@ void CMDIWindow::closeEvent(QCloseEvent* event)
 
 bool CMDIWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_dictionaryListView->viewport() && event->type() == QEvent::MouseButtonPress) {
+        // A new press: the item it presses is selected again even when the
+        // keys made it current before.
+        m_followedItem = nullptr;
+        return QMainWindow::eventFilter(watched, event);
+    }
+    if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) && watched->isWidgetType() &&
+        m_accessGroupBox->isAncestorOf(static_cast<QWidget*>(watched))) {
+        QKeyEvent* key = static_cast<QKeyEvent*>(event);
+        if (QRadioButton* button = modeButtonFor(key)) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                // Keeps the key from the window-wide shortcuts (the menus).
+                event->accept();
+            } else {
+                button->setFocus(Qt::ShortcutFocusReason);
+                button->click();
+            }
+            return true;
+        }
+    }
     if (watched == m_dictionaryListView && event->type() == QEvent::KeyPress) {
         QKeyEvent* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -515,7 +598,8 @@ void CMDIWindow::populateDictionaryList()
                 if (!entry)
                     continue;
                 new CDictionaryItem(objectItem,
-                                    QString("%1: %2").arg(entry->getSubindex(), 2, 16, QLatin1Char(' ')).arg(entry->getName()));
+                                    QString("%1: %2").arg(QString("%1").arg(entry->getSubindex(), 2, 16, QLatin1Char(' ')),
+                                                         entry->getName()));
             }
         }
     }
@@ -713,7 +797,7 @@ QString CMDIWindow::transferFailure(const QString& lead) const
     if (m_CANopen->isSDOAborted())
         return tr("%1\n\nSDO transfer aborted: 0x%2")
             .arg(lead, QString::number(static_cast<unsigned long>(m_CANopen->getLastAbort()) & 0xFFFFFFFFUL, 16));
-    return tr("%1\n\nError code %2").arg(lead).arg(m_CANopen->getLastError());
+    return tr("%1\n\nError code %2").arg(lead, QString::number(m_CANopen->getLastError()));
 }
 
 void CMDIWindow::buttonSendClicked()
@@ -795,18 +879,23 @@ void CMDIWindow::buttonSendClicked()
             break;
         }
         case CCANopenObjectEntry::typeVisibleString: {
-            // At most 256 characters, each as its Latin-1 code (0 for one
-            // outside Latin-1); the buffer keeps room for the end mark.
-            char buffer[kStringSize + 1] = {};
-            const int length = std::min(static_cast<int>(input.size()), kStringSize);
-            for (int i = 0; i < length; ++i) {
-                const ushort code = input.at(i).unicode();
-                buffer[i] = static_cast<char>(code <= 0xFF ? code : 0);
+            // Latin-1 when every character fits, else UTF-8, so that reading
+            // it back shows what was typed.  A text above the limit is
+            // refused whole rather than sent cut.
+            const QByteArray bytes = textcoding::encode(input);
+            if (bytes.size() > kStringSize) {
+                msg = tr("The text is too long: a string parameter takes at most %1 bytes, "
+                         "this one needs %2.\n\nPlease, try again!")
+                          .arg(kStringSize)
+                          .arg(bytes.size());
+                failed = true;
+                break;
             }
-            if (sendBytes(reinterpret_cast<BYTE*>(buffer), static_cast<short>(length))) {
-                buffer[length] = '\0';
-                value = QString::fromLatin1(buffer);  // up to the first zero byte
-            }
+            char buffer[kStringSize + 1] = {};  // room for the end mark
+            const int length = static_cast<int>(bytes.size());
+            std::memcpy(buffer, bytes.constData(), static_cast<size_t>(length));
+            if (sendBytes(reinterpret_cast<BYTE*>(buffer), static_cast<short>(length)))
+                value = textcoding::decode(buffer);  // up to the first zero byte
             break;
         }
         case CCANopenObjectEntry::typeDate: {
@@ -846,10 +935,10 @@ void CMDIWindow::buttonSendClicked()
 
     if (failed) {
         QMessageBox::warning(this, caption, msg, QMessageBox::Ok);
-        msg = tr("Parameter '%1' could not be sent to node #%2").arg(entry->getName()).arg(m_nodeId);
+        msg = tr("Parameter '%1' could not be sent to node #%2").arg(entry->getName(), QString::number(m_nodeId));
     } else {
         showText(m_dataAccess.m_outputLineEdit, value);
-        msg = tr("Parameter '%1' successfully sent to node #%2").arg(entry->getName()).arg(m_nodeId);
+        msg = tr("Parameter '%1' successfully sent to node #%2").arg(entry->getName(), QString::number(m_nodeId));
     }
     emit message(msg, kMessageTime);
 }
@@ -924,7 +1013,7 @@ void CMDIWindow::buttonReadClicked()
             char buffer[kStringSize + 1] = {};
             if ((ok = readBytes(reinterpret_cast<BYTE*>(buffer), kStringSize, received))) {
                 buffer[received] = '\0';
-                value = QString::fromLatin1(buffer);  // up to the first zero byte
+                value = textcoding::decode(buffer);  // up to the first zero byte
             }
             break;
         }
@@ -966,9 +1055,9 @@ void CMDIWindow::buttonReadClicked()
 
     if (!ok) {
         QMessageBox::warning(this, caption, msg, QMessageBox::Ok);
-        msg = tr("Parameter '%1' could not be read from node #%2").arg(entry->getName()).arg(m_nodeId);
+        msg = tr("Parameter '%1' could not be read from node #%2").arg(entry->getName(), QString::number(m_nodeId));
     } else {
-        msg = tr("Parameter '%1' successfully read from node #%2").arg(entry->getName()).arg(m_nodeId);
+        msg = tr("Parameter '%1' successfully read from node #%2").arg(entry->getName(), QString::number(m_nodeId));
     }
     emit message(msg, kMessageTime);
 }

@@ -24,6 +24,7 @@ class CCANopenAccess;
 class CCANopenObjectEntry;
 class QCheckBox;
 class QCloseEvent;
+class QKeyEvent;
 class QGroupBox;
 class QLineEdit;
 class QPoint;
@@ -104,6 +105,7 @@ private:
     /* The box text of a failed transfer: the lead, then the abort code or
      * the facade's error code. */
     QString transferFailure(const QString& lead) const;
+    QRadioButton* modeButtonFor(const QKeyEvent* key) const;
 
     QString m_fileName;
     CCANopen m_dictionary;
@@ -144,6 +146,9 @@ private:
     unsigned char m_nodeId;
     unsigned short m_index;
     unsigned char m_subIndex;
+    /* The item the form last followed as the tree's current item, until the
+     * mouse press that made it current has been seen. */
+    QTreeWidgetItem* m_followedItem = nullptr;
 };
 
 #endif // MDIWINDOW_H

@@ -8,6 +8,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QDir>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QScrollBar>
 #include <QFrame>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -20,12 +25,13 @@
 #include <QVBoxLayout>
 #include <QWhatsThis>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "CANopenAccess.h"
 #include "EmbeddedImages.h"
 #include "InitInterfaceDialog.h"
-#include "InterfaceName.h"
+#include "access/InterfaceName.h"
 #include "MDIWindow.h"
 #include "TessaroSettings.h"
 #include "tessaro_revision.h"
@@ -45,8 +51,8 @@ const char* const webAddress = "https://tessarium.example.org/";
 QString recentFileKey(int position)
 {
     return QString("/%1/%2/%3%4")
-        .arg(QLatin1String(applicationName), QLatin1String("Recent File List"), QLatin1String("File"))
-        .arg(position);
+        .arg(QLatin1String(applicationName), QLatin1String("Recent File List"), QLatin1String("File"),
+             QString::number(position));
 }
 
 // The present, non-empty entries of positions 1 to 10 other than `except`.
@@ -118,6 +124,21 @@ const ActionText actionTexts[] = {
     {"help about qt", "About Qt", "About &Qt", nullptr, nullptr, "Show the Qt library's About box",
      "Use the <i>About Qt</i> command from the <i>Help</i> menu to show Qt library information, version "
      "number and copyright."},
+};
+
+/* The look of the document frames: the application's style, except that a
+ * maximised document draws its own title bar.  The frames then leave the
+ * menu bar and the main window's caption alone. */
+class CDocumentFrameStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_Workspace_FillSpaceOnMaximize)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
 };
 
 // Menu text (with '&') in menus; the plain text as icon text and tool tip.
@@ -247,17 +268,37 @@ CMainFrame::CMainFrame(QWidget* parent, const char* name, Qt::WindowFlags flags)
     connect(m_interfaceInitializeAction, &QAction::triggered, this, &CMainFrame::interfaceInitialize);
     connect(m_interfacePropertiesAction, &QAction::triggered, this, &CMainFrame::interfaceProperties);
     connect(m_windowsCascadeAction, &QAction::triggered, m_workspace, &QMdiArea::cascadeSubWindows);
-    connect(m_windowsTileAction, &QAction::triggered, m_workspace, &QMdiArea::tileSubWindows);
+    connect(m_windowsTileAction, &QAction::triggered, this, &CMainFrame::tileDocuments);
     connect(helpTopicAction, &QAction::triggered, this, &CMainFrame::helpTopic);
     connect(helpContextAction, &QAction::triggered, this, [] { QWhatsThis::enterWhatsThisMode(); });
     connect(helpAboutAction, &QAction::triggered, this, &CMainFrame::helpAbout);
     connect(helpAboutQtAction, &QAction::triggered, this, &CMainFrame::helpAboutQt);
+
+    // The caption is this window's own (showCaption): a maximised document
+    // keeps its title bar with its buttons in the workspace, and the
+    // workspace does not write the caption.
+    m_documentFrameStyle = new CDocumentFrameStyle();
+    m_documentFrameStyle->setParent(this);
+    connect(this, &QWidget::windowTitleChanged, this, [this](const QString& title) {
+        if (m_showingCaption)
+            return;
+        m_caption = title;
+        showCaption();
+    });
+    connect(m_workspace, &QMdiArea::subWindowActivated, this, [this] { showCaption(); });
 
     connect(m_fileMenu, &QMenu::aboutToShow, this, &CMainFrame::fileMenuAboutToShow);
     connect(m_fileListMenu, &QMenu::aboutToShow, this, &CMainFrame::fileListMenuAboutToShow);
     connect(m_deviceMenu, &QMenu::aboutToShow, this, &CMainFrame::deviceMenuAboutToShow);
     connect(m_interfaceMenu, &QMenu::aboutToShow, this, &CMainFrame::interfaceMenuAboutToShow);
     connect(m_windowsMenu, &QMenu::aboutToShow, this, &CMainFrame::windowsMenuAboutToShow);
+
+    // Room for a maximised document with its whole form, on a 1024 by 768
+    // screen as on larger ones.
+    QSize size = defaultSize();
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
 
     statusBar()->showMessage("Ready", statusTime);
 }
@@ -267,6 +308,7 @@ CMainFrame::~CMainFrame()
     // The document windows die with the workspace after this object is gone;
     // their end must not call back into it.
     const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    disconnect(m_workspace, nullptr, this, nullptr);
     for (QMdiSubWindow* window : windows)
         disconnect(window, nullptr, this, nullptr);
     // Documents may still hold the facade: they go first.
@@ -295,7 +337,8 @@ int CMainFrame::programBuildNumber()
 
 QString CMainFrame::startCaption(int build)
 {
-    return QString("%1 - Version %2 Build %3").arg(QLatin1String(applicationName), QLatin1String(versionText)).arg(build);
+    return QString("%1 - Version %2 Build %3")
+        .arg(QLatin1String(applicationName), QLatin1String(versionText), QString::number(build));
 }
 
 QString CMainFrame::aboutText(int build)
@@ -313,20 +356,45 @@ CMDIWindow* CMainFrame::newDocument()
     const bool first = m_workspace->subWindowList().isEmpty();
     CMDIWindow* document = new CMDIWindow(nullptr, nullptr, Qt::WindowFlags());
     QMdiSubWindow* window = m_workspace->addSubWindow(document);
+    window->setStyle(m_documentFrameStyle);
     window->setAttribute(Qt::WA_DeleteOnClose);
     connect(document, &CMDIWindow::message, statusBar(), &QStatusBar::showMessage);
-    connect(window, &QObject::destroyed, this, [this](QObject* gone) { updateDocumentActions(gone); });
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) {
+        updateDocumentActions(gone);
+        showCaption(gone);
+    });
+    connect(window, &QMdiSubWindow::windowStateChanged, this, [this] { showCaption(); });
+    connect(window, &QWidget::windowTitleChanged, this, [this] { showCaption(); });
     const QIcon icon(tessaroPixmap("document.png"));
     document->setWindowTitle("unnamed document");
     document->setWindowIcon(icon);
     window->setWindowTitle("unnamed document");
     window->setWindowIcon(icon);
-    if (first)
+    // Ctrl+W is File > Close; the sub-window's own Close item keeps its other
+    // keys, so the two no longer make the key ambiguous.
+    if (QMenu* systemMenu = window->systemMenu()) {
+        const QList<QAction*> items = systemMenu->actions();
+        for (QAction* item : items) {
+            QList<QKeySequence> keys = item->shortcuts();
+            if (keys.removeAll(m_fileCloseAction->shortcut()) > 0)
+                item->setShortcuts(keys);
+        }
+    }
+    if (first) {
         window->showMaximized();
-    else
+    } else {
         window->show();
+        // The document at the size it asks for (720 by 400 or its minimum),
+        // plus the sub-window's frame.
+        window->resize(window->size() - document->size() + documentSize(document));
+    }
     updateDocumentActions();
     return document;
+}
+
+QSize CMainFrame::documentSize(const QWidget* document)
+{
+    return document->minimumSizeHint().expandedTo(QSize(720, 400));
 }
 
 void CMainFrame::openFile(const QString& fileName)
@@ -341,7 +409,15 @@ void CMainFrame::openFile(const QString& fileName)
 
 void CMainFrame::fileOpen()
 {
-    QFileDialog dialog(this, QString(), QString(), "CANopen EDS-files (*.eds);;Any files (*)");
+    // The dialog starts in the folder of the file opened last.
+    QString folder;
+    {
+        CTessaroSettings settings;
+        const QString last = settings.value(recentFileKey(1)).toString();
+        if (!last.isEmpty() && QFileInfo(last).absoluteDir().exists())
+            folder = QFileInfo(last).absolutePath();
+    }
+    QFileDialog dialog(this, QString(), folder, "CANopen EDS-files (*.eds);;Any files (*)");
     dialog.setObjectName("file open dialog");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -481,9 +557,9 @@ void CMainFrame::interfaceInitialize()
     }
     QMessageBox::critical(this, "Tessaro - Initialize Interface",
                           QString("Error %1: Interface '%2' could not be initialized!\n\n\t%3")
-                              .arg(m_facade->getLastError())
-                              .arg(name != nullptr ? QString::fromLocal8Bit(name) : QString())
-                              .arg(QString::fromLatin1(m_facade->getErrorText(0))),
+                              .arg(QString::number(m_facade->getLastError()),
+                                   name != nullptr ? QString::fromLocal8Bit(name) : QString(),
+                                   QString::fromLatin1(m_facade->getErrorText(0))),
                           QMessageBox::Ok);
     // The window holds no interface any more; the object itself stays for
     // the documents that still point to it.
@@ -599,6 +675,71 @@ void CMainFrame::windowsMenuAboutToShow()
         item->setChecked(windows.at(i) == active);
         connect(item, &QAction::triggered, this, [this, i] { windowsMenuActivated(i); });
     }
+}
+
+/* The caption: the window's own text, and while a document is maximised
+ * "<own text> - [<active document>]", naming the document the user works in
+ * even when it is a normal one above the maximised one.  `leaving` is a
+ * document window being destroyed. */
+void CMainFrame::showCaption(const QObject* leaving)
+{
+    QMdiSubWindow* active = m_workspace->activeSubWindow();
+    bool maximised = false;
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    for (QMdiSubWindow* window : windows) {
+        if (static_cast<const QObject*>(window) != leaving && window->isMaximized())
+            maximised = true;
+    }
+    QString caption = m_caption;
+    if (maximised && active != nullptr && static_cast<const QObject*>(active) != leaving)
+        caption += " - [" + active->windowTitle() + "]";
+    m_showingCaption = true;
+    setWindowTitle(caption);
+    m_showingCaption = false;
+}
+
+/* Non-overlapping tiles in rows and columns, as the workspace's own tiling
+ * does, but never smaller than the largest minimum size of the documents:
+ * with too little room there are fewer columns and the workspace scrolls,
+ * instead of squeezing the object tree away. */
+void CMainFrame::tileDocuments()
+{
+    QList<QMdiSubWindow*> windows;
+    const QList<QMdiSubWindow*> all = m_workspace->subWindowList(QMdiArea::CreationOrder);
+    for (QMdiSubWindow* window : all) {
+        if (window->isVisible() && !window->isMinimized())
+            windows << window;
+    }
+    if (windows.isEmpty())
+        return;
+    QSize minimum(0, 0);
+    for (QMdiSubWindow* window : windows) {
+        if (window->isMaximized())
+            window->showNormal();
+        minimum = minimum.expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
+    }
+    // The room without scroll bars; where the tiles need more height, the
+    // vertical scroll bar takes its width from them.
+    QSize area = m_workspace->viewport()->size();
+    if (m_workspace->verticalScrollBar()->isVisible())
+        area.rwidth() += m_workspace->verticalScrollBar()->width();
+    if (m_workspace->horizontalScrollBar()->isVisible())
+        area.rheight() += m_workspace->horizontalScrollBar()->height();
+    const int count = static_cast<int>(windows.size());
+    int columns = 1;
+    while (columns * columns < count)
+        ++columns;
+    while (columns > 1 && area.width() / columns < minimum.width())
+        --columns;
+    const int rows = (count + columns - 1) / columns;
+    const int height = std::max(area.height() / rows, minimum.height());
+    if (height * rows > area.height())
+        area.rwidth() -= m_workspace->verticalScrollBar()->sizeHint().width();
+    const int width = std::max(area.width() / columns, minimum.width());
+    for (int i = 0; i < count; ++i)
+        windows.at(i)->setGeometry((i % columns) * width, (i / columns) * height, width, height);
+    if (QMdiSubWindow* active = m_workspace->activeSubWindow())
+        m_workspace->setActiveSubWindow(active);
 }
 
 void CMainFrame::windowsMenuActivated(int id)

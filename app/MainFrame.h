@@ -12,6 +12,7 @@
 #define MAINFRAME_H
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 
 class CCANopenAccess;
@@ -20,6 +21,7 @@ class QAction;
 class QCloseEvent;
 class QMdiArea;
 class QMenu;
+class QStyle;
 
 class CMainFrame : public QMainWindow
 {
@@ -42,6 +44,12 @@ public:
     static QString startCaption(int build);
     /* The text of the About box for a build number. */
     static QString aboutText(int build);
+    /* The main window's size at start: it fits a 1024 by 768 screen with
+     * room for the window frame and a panel. */
+    static QSize defaultSize() { return QSize(960, 680); }
+    /* The size a document window opens with: 720 by 400, or its minimum
+     * where that is larger. */
+    static QSize documentSize(const QWidget* document);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +86,10 @@ private:
     void updateDocumentActions(const QObject* leaving = nullptr);
     /* Ends the use of the device access facade when the window closes. */
     void releaseInterface();
+    /* Shows the caption for the documents as they are. */
+    void showCaption(const QObject* leaving = nullptr);
+    /* Windows > Tile. */
+    void tileDocuments();
 
     QMdiArea* m_workspace;
     QMenu* m_fileMenu;
@@ -99,6 +111,11 @@ private:
      * terminated (not destroyed) by a failed one so that documents holding it
      * stay safe, destroyed when the window closes or dies. */
     CCANopenAccess* m_facade;
+    /* The window's own caption, without the name of a document. */
+    QString m_caption;
+    bool m_showingCaption = false;
+    /* The style of the document frames (see newDocument). */
+    QStyle* m_documentFrameStyle = nullptr;
 };
 
 #endif // MAINFRAME_H

@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "vcan_bus.h"
@@ -388,6 +389,30 @@ short can_is_timeout(void)
     return now_us() >= llUntilStop ? 1 : 0;
 }
 
+short can_wait(void)
+{
+    struct pollfd p;
+    struct timespec rest;
+    uint64_t now, left;
+
+    if (!init || fd < 0)
+        return RC_NOT_INITIALIZED;
+    now = now_us();
+    if (now >= llUntilStop)
+        return RC_OK;
+    left = llUntilStop - now;
+    rest.tv_sec = (time_t)(left / 1000000u);
+    rest.tv_nsec = (long)(left % 1000000u) * 1000L;
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    /* ppoll: the deadline to the microsecond, not rounded to milliseconds.
+     * An interrupted or failed wait only returns early; the caller checks
+     * for frames and for the deadline as before. */
+    (void)ppoll(&p, 1, &rest, NULL);
+    return RC_OK;
+}
+
 char *can_hardware(void)
 {
     snprintf(hardware, sizeof hardware, "interface=\"%s\", family=%d, type=%d, protocol=%d",
@@ -395,9 +420,27 @@ char *can_hardware(void)
     return hardware;
 }
 
+/* 1 while the controller is a participant of the user-space virtual bus
+ * instead of holding a kernel CAN socket. */
+static int on_virtual_bus(void)
+{
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    if (!init || fd < 0)
+        return 0;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0)
+        return 0;
+    return domain == AF_UNIX;
+}
+
 char *can_software(void)
 {
-    snprintf(software, sizeof software, "%s", "SocketCAN drivers (https://github.com/linux-can)");
+    /* Names the software that carries the frames: the kernel's SocketCAN
+     * drivers, or the program's own virtual bus where the kernel has none. */
+    if (on_virtual_bus())
+        snprintf(software, sizeof software, "%s", "Tessaro virtual CAN bus (user space, no kernel driver)");
+    else
+        snprintf(software, sizeof software, "%s", "SocketCAN drivers (https://github.com/linux-can)");
     return software;
 }
 

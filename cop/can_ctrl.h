@@ -100,11 +100,17 @@ short can_queue_empty(void);
 short can_queue_clear(void);
 short can_queue_status(void);
 
-/* One shared deadline on the wall clock. */
+/* One shared deadline on the wall clock.  can_wait sleeps until a frame
+ * is waiting on the socket or the deadline has passed (whichever comes
+ * first; at once when either already holds), so that a caller waiting for
+ * an answer costs no processor time: RC_OK, or RC_NOT_INITIALIZED. */
 short can_start_timer(WORD timeout);
 short can_is_timeout(void);
+short can_wait(void);
 
-/* Identification texts (module-owned buffers). */
+/* Identification texts (module-owned buffers).  The software text names
+ * the kernel's SocketCAN drivers, or the virtual bus while the controller
+ * is joined to one. */
 char *can_hardware(void);
 char *can_software(void);
 const char *can_version(void);

@@ -8,7 +8,6 @@
 #include "cop/nodelink_vcsid.h"
 
 #include <errno.h>
-#include <sched.h>
 #include <time.h>
 
 long cop_error = RC_OK;
@@ -103,7 +102,7 @@ long cop_request(long cob_id, short *length, BYTE *data)
             rc = RC_TIMEOUT;
             break;
         }
-        sched_yield();  /* busy poll that still lets other tasks run */
+        can_wait();  /* sleeps until a frame arrives or the deadline passes */
     }
     can_delete(OBJ_RX);
     return store(rc);

@@ -8,7 +8,6 @@
 #include "can_ctrl.h"
 #include "cop/sdo_vcsid.h"
 
-#include <sched.h>
 #include <string.h>
 
 /* Time-out for each single response, in milliseconds. */
@@ -142,9 +141,8 @@ static long wait_response(const struct transfer *t, enum phase phase, BYTE toggl
                 send_abort(t, SDO_ABORT_TIMEOUT);
                 return RC_TIMEOUT;
             }
-            /* Still a busy poll, but it lets the node (or the bus) run
-             * when they share the processor with us. */
-            sched_yield();
+            /* Sleep until a frame arrives or the deadline passes. */
+            can_wait();
             continue;
         }
         if (rc != RC_OK) {

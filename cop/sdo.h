@@ -6,7 +6,7 @@
  * no block transfer.  Requests go to 0x600 + node-id through controller
  * object 0, responses come from 0x580 + node-id through object 1; both are
  * configured for each transfer and freed before it returns.  Every call runs
- * one complete transfer and blocks (busy poll) until it ends; each single
+ * one complete transfer and blocks (sleeping in poll) until it ends; each single
  * response is awaited at most sdo_timeout milliseconds (500 by default).
  *
  * Results: 0 success; negative, a result code (RC_*); positive, the SDO abort

@@ -3,6 +3,7 @@
  */
 #include "CANopen.h"
 #include "dic/CANopen_vcsid.h"
+#include "TextCoding.h"
 
 #include "NameMatch.h"
 
@@ -40,7 +41,7 @@ int CCANopen::find(const char* name) const
 {
     if (!name)
         return -1;
-    const QString wanted = QString::fromLatin1(name);
+    const QString wanted = textcoding::decode(name);
     for (int i = 0; i < m_objectArray.count(); ++i) {
         const CCANopenObject* object = m_objectArray[i];
         if (object && object->getName() == wanted)

@@ -3,6 +3,7 @@
  */
 #include "CANopenDeviceInfo.h"
 #include "dic/CANopenDeviceInfo_vcsid.h"
+#include "TextCoding.h"
 
 #include <cstring>
 
@@ -10,9 +11,10 @@ namespace {
 
 const char* const baudrateNames[] = {"1000", "800", "500", "250", "125", "100", "50", "20", "10"};
 
-QString latin1(const char* text)
+/* A text handed to a setter, by the rule for text values from outside. */
+QString textValue(const char* text)
 {
-    return text ? QString::fromLatin1(text) : QString();
+    return textcoding::decode(text);
 }
 
 bool same(const char* name, const char* text)
@@ -46,13 +48,13 @@ void CCANopenDeviceInfo::setBaudrate(int index, bool supported)
         m_baudrate[index] = supported;
 }
 
-void CCANopenDeviceInfo::setVendorName(const char* text) { m_vendorName = latin1(text); }
-void CCANopenDeviceInfo::setProductName(const char* text) { m_productName = latin1(text); }
-void CCANopenDeviceInfo::setOrderCode(const char* text) { m_orderCode = latin1(text); }
-void CCANopenDeviceInfo::setLmtManufacturerName(const char* text) { m_lmtManufacturerName = latin1(text); }
-void CCANopenDeviceInfo::setLmtProductName(const char* text) { m_lmtProductName = latin1(text); }
-void CCANopenDeviceInfo::setEDSVersion(const char* text) { m_EDSVersion = latin1(text); }
-void CCANopenDeviceInfo::setDescription(const char* text) { m_description += latin1(text); }
+void CCANopenDeviceInfo::setVendorName(const char* text) { m_vendorName = textValue(text); }
+void CCANopenDeviceInfo::setProductName(const char* text) { m_productName = textValue(text); }
+void CCANopenDeviceInfo::setOrderCode(const char* text) { m_orderCode = textValue(text); }
+void CCANopenDeviceInfo::setLmtManufacturerName(const char* text) { m_lmtManufacturerName = textValue(text); }
+void CCANopenDeviceInfo::setLmtProductName(const char* text) { m_lmtProductName = textValue(text); }
+void CCANopenDeviceInfo::setEDSVersion(const char* text) { m_EDSVersion = textValue(text); }
+void CCANopenDeviceInfo::setDescription(const char* text) { m_description += textValue(text); }
 
 QString CCANopenDeviceInfo::getBaudrateByIndex(TBaudrateIndex index)
 {

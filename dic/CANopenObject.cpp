@@ -3,6 +3,7 @@
  */
 #include "CANopenObject.h"
 #include "dic/CANopenObject_vcsid.h"
+#include "TextCoding.h"
 
 #include "NameMatch.h"
 
@@ -10,9 +11,10 @@ using namespace dicname;
 
 namespace {
 
-QString latin1(const char* text)
+/* A text handed to a setter, by the rule for text values from outside. */
+QString textValue(const char* text)
 {
-    return text ? QString::fromLatin1(text) : QString();
+    return textcoding::decode(text);
 }
 
 const Row classRows[] = {{0, "NULL"}, {2, "DOMAIN"}, {5, "DEFTYPE"}, {6, "DEFSTRUCT"},
@@ -62,12 +64,12 @@ const char* CCANopenObject::version()
     return VCS_ID;
 }
 
-void CCANopenObject::setName(const char* text) { m_name = latin1(text); }
-void CCANopenObject::setProfileNumber(const char* text) { m_profile.m_number = latin1(text); }
-void CCANopenObject::setProfileVersion(const char* text) { m_profile.m_version = latin1(text); }
-void CCANopenObject::setProfileChapter(const char* text) { m_profile.m_chapter = latin1(text); }
-void CCANopenObject::setProfilePage(const char* text) { m_profile.m_page = latin1(text); }
-void CCANopenObject::setProfileLink(const char* text) { m_profile.m_link = latin1(text); }
+void CCANopenObject::setName(const char* text) { m_name = textValue(text); }
+void CCANopenObject::setProfileNumber(const char* text) { m_profile.m_number = textValue(text); }
+void CCANopenObject::setProfileVersion(const char* text) { m_profile.m_version = textValue(text); }
+void CCANopenObject::setProfileChapter(const char* text) { m_profile.m_chapter = textValue(text); }
+void CCANopenObject::setProfilePage(const char* text) { m_profile.m_page = textValue(text); }
+void CCANopenObject::setProfileLink(const char* text) { m_profile.m_link = textValue(text); }
 
 QString CCANopenObject::getProfile(bool link) const
 {
@@ -135,7 +137,7 @@ int CCANopenObject::find(const char* name) const
 {
     if (!name)
         return -1;
-    const QString wanted = QString::fromLatin1(name);
+    const QString wanted = textcoding::decode(name);
     for (int i = 0; i < m_objectEntryArray.count(); ++i) {
         const CCANopenObjectEntry* entry = m_objectEntryArray[i];
         if (entry && entry->getName() == wanted)

@@ -3,6 +3,7 @@
  */
 #include "CANopenObjectEntry.h"
 #include "dic/CANopenObjectEntry_vcsid.h"
+#include "TextCoding.h"
 
 #include "NameMatch.h"
 
@@ -10,9 +11,10 @@ using namespace dicname;
 
 namespace {
 
-QString latin1(const char* text)
+/* A text handed to a setter, by the rule for text values from outside. */
+QString textValue(const char* text)
 {
-    return text ? QString::fromLatin1(text) : QString();
+    return textcoding::decode(text);
 }
 
 const Row accessRows[] = {{0, "CONST"}, {1, "RO"}, {2, "WO"}, {3, "RW"}, {4, "RWR"}, {5, "RWW"}};
@@ -36,10 +38,10 @@ const char* CCANopenObjectEntry::version()
     return VCS_ID;
 }
 
-void CCANopenObjectEntry::setName(const char* text) { m_name = latin1(text); }
-void CCANopenObjectEntry::setLowLimit(const char* text) { m_lowLimit = latin1(text); }
-void CCANopenObjectEntry::setHighLimit(const char* text) { m_highLimit = latin1(text); }
-void CCANopenObjectEntry::setDefaultValue(const char* text) { m_defaultValue = latin1(text); }
+void CCANopenObjectEntry::setName(const char* text) { m_name = textValue(text); }
+void CCANopenObjectEntry::setLowLimit(const char* text) { m_lowLimit = textValue(text); }
+void CCANopenObjectEntry::setHighLimit(const char* text) { m_highLimit = textValue(text); }
+void CCANopenObjectEntry::setDefaultValue(const char* text) { m_defaultValue = textValue(text); }
 
 QString CCANopenObjectEntry::getValueRange() const
 {

@@ -3,6 +3,7 @@
  */
 #include "CANopenReader.h"
 #include "dic/CANopenReader_vcsid.h"
+#include "TextCoding.h"
 
 #include "CANopenTypes.h"
 #include "IniReader.h"
@@ -301,8 +302,8 @@ int CCANopenReader::loadEDS(const char* fileName)
                         doc->m_deviceInfo = new CCANopenDeviceInfo;
                         // Only values of a file information section that came
                         // before reach the record.
-                        doc->m_deviceInfo->setEDSVersion(strEdsVersion.toLatin1().constData());
-                        doc->m_deviceInfo->setDescription(strDescription.toLatin1().constData());
+                        doc->m_deviceInfo->setEDSVersion(strEdsVersion.toUtf8().constData());
+                        doc->m_deviceInfo->setDescription(strDescription.toUtf8().constData());
                     }
                     ptrCANopenDeviceInfo = doc->m_deviceInfo;
                 }
@@ -331,29 +332,31 @@ int CCANopenReader::loadEDS(const char* fileName)
             continue;
 
         const QString key = iniFile.getKeyName();
-        const QByteArray value = iniFile.getKeyValue().toLatin1();
+        // The value's text as UTF-8: numbers convert as before, and the text
+        // setters read it back unchanged by the rule for text values.
+        const QByteArray value = iniFile.getKeyValue().toUtf8();
         const char* const text = value.constData();
 
         switch (nSection) {
         case sectionFileInfo:
             if (key == QLatin1String("EDSVersion"))
-                strEdsVersion = QString::fromLatin1(value);
+                strEdsVersion = textcoding::decode(value);
             else if (key == QLatin1String("FileVersion"))
-                doc->m_info.m_revision = QString::fromLatin1(value);
+                doc->m_info.m_revision = textcoding::decode(value);
             else if (key == QLatin1String("Description"))
-                strDescription = QString::fromLatin1(value);
+                strDescription = textcoding::decode(value);
             else if (key == QLatin1String("CreationTime"))
-                doc->m_info.m_time = QString::fromLatin1(value);
+                doc->m_info.m_time = textcoding::decode(value);
             else if (key == QLatin1String("CreationDate"))
-                doc->m_info.m_date = QString::fromLatin1(value);
+                doc->m_info.m_date = textcoding::decode(value);
             else if (key == QLatin1String("CreatedBy"))
-                doc->m_info.m_author = QString::fromLatin1(value);
+                doc->m_info.m_author = textcoding::decode(value);
             else if (key == QLatin1String("ModificationTime")) {
                 if (!value.isEmpty())
-                    doc->m_info.m_time = QString::fromLatin1(value);
+                    doc->m_info.m_time = textcoding::decode(value);
             } else if (key == QLatin1String("ModificationDate")) {
                 if (!value.isEmpty())
-                    doc->m_info.m_date = QString::fromLatin1(value);
+                    doc->m_info.m_date = textcoding::decode(value);
             }
             break;
 

@@ -3,6 +3,7 @@
  */
 #include "IniReader.h"
 #include "dic/IniReader_vcsid.h"
+#include "TextCoding.h"
 
 #include <QChar>
 #include <cstring>
@@ -173,7 +174,9 @@ int CIniReader::readKeyLine(const char* line, int length)
     int end = i;
     while (end < length && line[end] != ';')
         ++end;
-    m_value = QString::fromLatin1(line + i, end - i).trimmed();
+    // Names above are Latin-1 byte for byte; the value is a text value,
+    // decoded before it is trimmed so that no character loses a byte.
+    m_value = textcoding::decode(line + i, end - i).trimmed();
 
     if (bSection) {
         bSection = false;

@@ -7,8 +7,10 @@
  * narrow syntax is accepted (section headers, key lines, blank lines and ';'
  * comments starting in the first column or after blanks); any other line is
  * an error whose line number the reader can tell.  LF and CR LF line ends are
- * accepted, bytes are taken as Latin-1 characters, and a line longer than
- * 65,535 bytes is read in pieces that count as lines of their own.
+ * accepted, bytes are taken as Latin-1 characters for the syntax (section
+ * and key names), a key's value is decoded as a text value (UTF-8 when its
+ * bytes are multi-byte UTF-8, else Latin-1; TextCoding.h), and a line longer
+ * than 65,535 bytes is read in pieces that count as lines of their own.
  *
  * The line counter and the pending-section flag are shared by all readers,
  * so only one reader may be reading at a time.

@@ -3,7 +3,8 @@
 # Quick when everything is there already: apt is only called for missing packages.
 set -euo pipefail
 packages=(cmake g++ make git pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-14-dev xvfb xauth busybox-static cpio)
+          libbenchmark-dev clang libclang-rt-14-dev xvfb xauth busybox-static cpio
+          dpkg-dev)
 # The kernel test needs qemu; its recommended packages (firmware, GUI bits) are not wanted.
 norecommends=(qemu-system-x86)
 

@@ -10,6 +10,7 @@
 #include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenReader.h"
 #include "dic/IniReader.h"
+#include "dic/TextCoding.h"
 
 #include "sim/SimEdsLoad_vcsid.h"
 
@@ -52,7 +53,8 @@ bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dic
             e.dataType = static_cast<int>(ent->getDataType());
             e.access = static_cast<int>(ent->getAccess());
             e.name = ent->getName().toLatin1().toStdString();
-            const std::string text = ent->getDefaultValue().toLatin1().toStdString();
+            // A string default goes out as the program would write it.
+            const std::string text = textcoding::encode(ent->getDefaultValue()).toStdString();
             if (!co::parseDefaultValue(e.dataType, text, nodeId, e.defaultValue)) {
                 char where[32];
                 snprintf(where, sizeof where, "0x%04X sub %u", e.index, e.subIndex);

@@ -154,6 +154,26 @@ uint64_t pattern(const Number &n)
     return n.negative ? (0 - n.magnitude) : n.magnitude;
 }
 
+/* Whether only blanks and the line end (CR LF, either alone, or nothing)
+ * follow the position: an answer holds exactly what was asked for. */
+bool atAnswerEnd(const char *line, int pos)
+{
+    skipBlanks(line, &pos);
+    if (line[pos] == '\r')
+        ++pos;
+    if (line[pos] == '\n')
+        ++pos;
+    return line[pos] == '\0';
+}
+
+/* The rest of an error report after its number: nothing, or blanks and the
+ * gateway's text after "#" ("ERROR:0x06020000 #Object does not exist."). */
+bool errorReportEnd(const char *line, int pos)
+{
+    skipBlanks(line, &pos);
+    return line[pos] == '#' || atAnswerEnd(line, pos);
+}
+
 /* Reads an error report "error : n" after the sequence prefix.  Returns 0
  * when a part is missing. */
 bool errorReport(const char *line, int *pos, long *number)
@@ -163,7 +183,7 @@ bool errorReport(const char *line, int *pos, long *number)
     if (lookahead(line, pos) != ':')
         return false;
     character(line, pos);
-    return ascii2integer32(line, pos, number) == 1;
+    return ascii2integer32(line, pos, number) == 1 && errorReportEnd(line, *pos);
 }
 
 /* A gateway error n as result code -600 - n.  A number that would make the
@@ -190,6 +210,19 @@ int sdoError(const char *line, int *pos, long *abort_code)
         return RC_TRANSFER_ABORTED;
     }
     return gatewayError(n);
+}
+
+/* A long answer that the gateway had begun to stream when the transfer
+ * failed ends in a line feed, "..." and the error report:
+ * "<partial data>\n...ERROR:0x08000000 #General error.\r\n".  True when
+ * such a tail starts at the position. */
+bool abortTail(const char *line, int pos)
+{
+    if (line[pos] != '\n' || line[pos + 1] != '.' || line[pos + 2] != '.' || line[pos + 3] != '.')
+        return false;
+    pos += 4;
+    long n = 0;
+    return errorReport(line, &pos, &n);
 }
 
 /* Error report of a non-SDO answer: always -600 - n. */
@@ -230,12 +263,19 @@ int typedRead(const char *line, T *value, long *abort_code, bool allowSign, Pars
             return RC_NULL_POINTER;
         if (abort_code)
             *abort_code = 0;
-        return parse(line, &pos, value) ? RC_OK : RC_FORMAT_ERROR;
+        /* Exactly one value: a gateway answers a read whose type size
+         * differs from the object's with a dump of the object's bytes
+         * ("91 01 0F 00"), whose first byte is no value of the type. */
+        return parse(line, &pos, value) && atAnswerEnd(line, pos) ? RC_OK : RC_FORMAT_ERROR;
     }
     return sdoError(line, &pos, abort_code);
 }
 
-/* Common frame of the domain and string reads. */
+/* Common frame of the domain and string reads.  parse reads the value and
+ * tells whether it is complete (a quoted text needs its closing quote).
+ * After the value only the line end may follow, or the tail of a transfer
+ * that failed after the gateway had begun to stream the answer: then the
+ * result is that error, and the partial value is no value. */
 template <typename T, typename Parse>
 int bufferRead(const char *line, short *length, T *data, short nbyte, long *abort_code, Parse parse)
 {
@@ -247,11 +287,18 @@ int bufferRead(const char *line, short *length, T *data, short nbyte, long *abor
         return sdoError(line, &pos, abort_code);
     if (!length || !data)
         return RC_NULL_POINTER;
+    int count = 0;
+    bool complete = false;
+    if (!parse(line, &pos, data, &count, nbyte, &complete))
+        return RC_FORMAT_ERROR;
+    if (abortTail(line, pos)) {
+        pos += 4;
+        return sdoError(line, &pos, abort_code);
+    }
+    if (!complete || !atAnswerEnd(line, pos))
+        return RC_FORMAT_ERROR;
     if (abort_code)
         *abort_code = 0;
-    int count = 0;
-    if (!parse(line, &pos, data, &count, nbyte))
-        return RC_FORMAT_ERROR;
     *length = static_cast<short>(count);
     return RC_OK;
 }
@@ -389,24 +436,29 @@ extern "C" int ascii2integer32(const char *line, int *pos, long *value)
     return n.ok ? 1 : 0;
 }
 
-extern "C" int ascii2domain(const char *line, int *pos, unsigned char *buffer, int *length, int nbyte)
+namespace {
+
+bool isBase64(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+/* Base64 run and its padding; *complete is false when the run cannot be
+ * Base64 (a lone character in the last group, more padding than a group
+ * takes). */
+int scanDomain(const char *line, int *pos, unsigned char *buffer, int *length, int nbyte, bool *complete)
 {
     if (!valid(line, pos) || !buffer || !length)
         return 0;
     skipBlanks(line, pos);
     *length = 0;
     int p = *pos;
+    int run = 0;
     for (;;) {
         /* One group: up to four alphabet characters. */
         int g = 0;
-        while (g < 4) {
-            const char c = line[p + g];
-            const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                  (c >= '0' && c <= '9') || c == '+' || c == '/';
-            if (!alphabet)
-                break;
+        while (g < 4 && isBase64(line[p + g]))
             ++g;
-        }
         if (g == 0)
             break;
         int room = nbyte - *length;
@@ -416,16 +468,26 @@ extern "C" int ascii2domain(const char *line, int *pos, unsigned char *buffer, i
             *length += base64_decode(reinterpret_cast<const unsigned char *>(line + p), g,
                                      buffer + *length, room);
         p += g;
+        run += g;
         if (g < 4)
             break;
     }
-    while (line[p] == '=')
+    int padding = 0;
+    while (line[p] == '=') {
         ++p;
+        ++padding;
+    }
     *pos = p;
+    if (complete)
+        *complete = run % 4 != 1 && (padding == 0 || (run + padding) % 4 == 0);
     return 1;
 }
 
-extern "C" int ascii2string(const char *line, int *pos, char *buffer, int *length, int nbyte)
+/* Quoted or bare text; *complete is false for a quoted text without its
+ * closing quote.  Inside quotes the gateway passes tabs, line feeds and
+ * bytes from 0x80 up as they are; a line feed that starts the tail of a
+ * failed transfer ends the text. */
+int scanString(const char *line, int *pos, char *buffer, int *length, int nbyte, bool *complete)
 {
     if (!valid(line, pos) || !buffer || !length)
         return 0;
@@ -433,19 +495,22 @@ extern "C" int ascii2string(const char *line, int *pos, char *buffer, int *lengt
     *length = 0;
     int p = *pos;
     int stored = 0;
+    bool closed = true;
     auto store = [&](char c) {
         if (stored + 1 < nbyte)
             buffer[stored++] = c;
     };
     if (line[p] == '"') {
         ++p;
+        closed = false;
         for (;;) {
-            const signed char c = static_cast<signed char>(line[p]);
-            if (c < 32)
-                break; /* control characters, bytes from 0x80 up, the line end */
+            const unsigned char c = static_cast<unsigned char>(line[p]);
+            if (c < 32 && c != '\t' && (c != '\n' || abortTail(line, p)))
+                break; /* other control characters, the line end */
             if (c == '"') {
                 if (line[p + 1] != '"') {
                     ++p; /* the closing quote */
+                    closed = true;
                     break;
                 }
                 ++p; /* a doubled quote stands for one */
@@ -454,14 +519,28 @@ extern "C" int ascii2string(const char *line, int *pos, char *buffer, int *lengt
             ++p;
         }
     } else {
-        for (; static_cast<signed char>(line[p]) >= 33; ++p)
+        for (; static_cast<unsigned char>(line[p]) >= 33; ++p)
             store(line[p]);
     }
     if (nbyte > 0)
         buffer[stored] = '\0';
     *length = stored;
     *pos = p;
+    if (complete)
+        *complete = closed;
     return 1;
+}
+
+} // namespace
+
+extern "C" int ascii2domain(const char *line, int *pos, unsigned char *buffer, int *length, int nbyte)
+{
+    return scanDomain(line, pos, buffer, length, nbyte, nullptr);
+}
+
+extern "C" int ascii2string(const char *line, int *pos, char *buffer, int *length, int nbyte)
+{
+    return scanString(line, pos, buffer, length, nbyte, nullptr);
 }
 
 /* ---- evaluators ---- */
@@ -473,7 +552,7 @@ extern "C" int tcp_eval_response(const char *line)
         return RC_FORMAT_ERROR;
     const int start = pos;
     if (token(line, &pos) == TOKEN_OK)
-        return RC_OK;
+        return atAnswerEnd(line, pos) ? RC_OK : RC_FORMAT_ERROR;
     pos = start;
     return plainError(line, &pos);
 }
@@ -485,7 +564,7 @@ extern "C" int tcp_eval_sdo_response(const char *line, long *abort_code)
         return RC_FORMAT_ERROR;
     const int start = pos;
     if (token(line, &pos) == TOKEN_OK)
-        return RC_OK;
+        return atAnswerEnd(line, pos) ? RC_OK : RC_FORMAT_ERROR;
     pos = start;
     return sdoError(line, &pos, abort_code);
 }
@@ -532,12 +611,12 @@ extern "C" int tcp_eval_sdo_integer32(const char *line, long *value, long *abort
 
 extern "C" int tcp_eval_sdo_domain(const char *line, short *length, BYTE *data, short nbyte, long *abort_code)
 {
-    return bufferRead(line, length, data, nbyte, abort_code, ascii2domain);
+    return bufferRead(line, length, data, nbyte, abort_code, scanDomain);
 }
 
 extern "C" int tcp_eval_sdo_string(const char *line, short *length, char *data, short nbyte, long *abort_code)
 {
-    return bufferRead(line, length, data, nbyte, abort_code, ascii2string);
+    return bufferRead(line, length, data, nbyte, abort_code, scanString);
 }
 
 extern "C" int tcp_eval_can_message(const char *line, WORD *cob_id, short *length, BYTE *data)
@@ -554,7 +633,7 @@ extern "C" int tcp_eval_can_message(const char *line, WORD *cob_id, short *lengt
         return dataBytes(line, &pos, *length, data) ? RC_OK : RC_FORMAT_ERROR;
     }
     if (token(line, &pos) == TOKEN_OK)
-        return RC_RX_EMPTY;
+        return atAnswerEnd(line, pos) ? RC_RX_EMPTY : RC_FORMAT_ERROR;
     pos = start;
     return plainError(line, &pos);
 }

@@ -66,10 +66,19 @@ int ascii2domain(const char *line, int *pos, unsigned char *buffer, int *length,
 
 /* Quoted ("" stands for one quote) or bare text into buffer: at most
  * nbyte - 1 characters and a terminating zero; nothing at all when
- * nbyte <= 0.  The number of characters stored into *length. */
+ * nbyte <= 0.  The number of characters stored into *length.  Inside quotes
+ * tabs, line feeds and bytes from 0x80 up are text, as gateways pass them;
+ * a bare text ends at a blank or control character. */
 int ascii2string(const char *line, int *pos, char *buffer, int *length, int nbyte);
 
 /* ---- evaluators ----
+ * An answer holds exactly what was asked for: "OK", one value, or an error
+ * report ("ERROR:0x06020000 #Object does not exist."), then only blanks and
+ * the line end.  Anything more, such as the byte dump a gateway sends for a
+ * typed read of an object of another size ("91 01 0F 00"), or Base64 with
+ * characters outside its alphabet, is RC_FORMAT_ERROR, never a value.  A
+ * domain or string answer cut short by a failed transfer
+ * ("<partial data>\n...ERROR:0x08000000 #General error.") gives that error.
  * Results: 0 success, RC_FORMAT_ERROR for any deviation from the grammar,
  * RC_NULL_POINTER for a missing output, RC_GATEWAY_ERROR_BASE - n for the
  * gateway's own error n, and for SDO answers RC_TRANSFER_ABORTED with the

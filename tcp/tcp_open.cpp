@@ -14,6 +14,7 @@
 #include "tcp/tcp_open_hook.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,13 +30,23 @@
 namespace {
 
 const long kDefaultAnswerTimeoutMs = 66000;
+const long kDefaultConnectTimeoutMs = 5000;
+
+/* An answer line holds the widest sequence number, the Base64 text of the
+ * largest value and, after a transfer that failed while the answer was
+ * streaming, the error report that ends it. */
+static_assert(TOP_ANSWER_SIZE >= sizeof "[-9223372036854775808] " + (TOP_VALUE_MAX + 2) / 3 * 4 +
+                                     sizeof "\n...ERROR:0x08000000 #" + 300 + sizeof "\r\n",
+              "answer line too short for the largest value");
 
 int top_client = -1;                          /* TCP socket, -1 while closed */
 long top_sequence = 1;                        /* number of the next command; never reset */
-char top_buffer[TOP_LINE_SIZE];               /* command line, then each answer line */
+char top_buffer[TOP_LINE_SIZE];               /* command line being sent */
+char top_answer[TOP_ANSWER_SIZE];             /* each answer line read */
 const _top_settings kDefaultSettings = {1, 1, 255};
 _top_settings top_settings = kDefaultSettings; /* copy of the settings given to top_init */
 long answerTimeoutMs = kDefaultAnswerTimeoutMs;
+long connectTimeoutMs = kDefaultConnectTimeoutMs;
 
 long long nowMs()
 {
@@ -45,10 +56,13 @@ long long nowMs()
 }
 
 /* Reads one line as readline does, waiting for bytes until the absolute
- * deadline (monotonic milliseconds) at the latest. */
+ * deadline (monotonic milliseconds) at the latest.  A line ends with CR LF:
+ * a line feed alone is part of the answer (raw inside quoted texts, and
+ * before the error report that ends a streamed answer cut short). */
 int readLineUntil(int fd, char *buf, size_t nbyte, long long deadline)
 {
     size_t position = 0;
+    char previous = '\0';
     if (buf && nbyte > 0)
         buf[0] = '\0';
     for (;;) {
@@ -77,8 +91,9 @@ int readLineUntil(int fd, char *buf, size_t nbyte, long long deadline)
             buf[position++] = byte;
             buf[position] = '\0';
         }
-        if (byte == '\n')
+        if (byte == '\n' && previous == '\r')
             return static_cast<int>(position);
+        previous = byte;
     }
 }
 
@@ -114,40 +129,73 @@ size_t format(long sequence, const char *fmt, va_list args)
     return length;
 }
 
-/* Whether the answer line in top_buffer carries the given sequence number. */
+/* Whether the answer line in top_answer carries the given sequence number. */
 bool matches(long sequence)
 {
     int pos = 0;
-    if (lookahead(top_buffer, &pos) != '[')
+    if (lookahead(top_answer, &pos) != '[')
         return false;
-    character(top_buffer, &pos);
+    character(top_answer, &pos);
     unsigned long number = 0;
-    return ascii2unsigned32(top_buffer, &pos, &number) && static_cast<long>(number) == sequence;
+    return ascii2unsigned32(top_answer, &pos, &number) && static_cast<long>(number) == sequence;
 }
 
-/* Reads answer lines until the one for the given sequence number.  Lines
- * for other numbers and lines of other shapes are skipped.  A line that
- * does not end with a line feed (cut by a closed connection or by the size
- * of the buffer) is no complete answer.  The whole wait is bounded by the
+/* Reads answer lines into top_answer until the one for the given sequence
+ * number.  Lines for other numbers and lines of other shapes are skipped.
+ * A line that does not end with CR LF (cut by a closed connection or by the
+ * size of the buffer) is no complete answer.  The whole wait is bounded by the
  * answer time-out, so a gateway that keeps talking about other requests
  * cannot hold the caller for ever. */
 bool awaitAnswer(long sequence)
 {
     const long long deadline = nowMs() + answerTimeoutMs;
     for (;;) {
-        const int n = readLineUntil(top_client, top_buffer, sizeof top_buffer, deadline);
+        const int n = readLineUntil(top_client, top_answer, sizeof top_answer, deadline);
         if (n <= 0)
             return false;
-        const bool complete = top_buffer[n - 1] == '\n';
+        const bool complete = n >= 2 && top_answer[n - 2] == '\r' && top_answer[n - 1] == '\n';
         if (matches(sequence))
             return complete;
-        if (!complete && static_cast<size_t>(n) + 1 < sizeof top_buffer)
+        if (!complete && static_cast<size_t>(n) + 1 < sizeof top_answer)
             return false; /* the connection closed in mid-line */
     }
 }
 
+/* Connects fd to sa, giving up after the time-out: an address where nothing
+ * answers the connection attempt would otherwise hold the caller for the
+ * system's whole SYN retry time (more than two minutes).  The socket is
+ * left blocking, as every command expects. */
+bool connectWithin(int fd, const sockaddr_in &sa, long timeoutMs)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return false;
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return false;
+        const long long deadline = nowMs() + timeoutMs;
+        for (;;) {
+            const long long remaining = deadline - nowMs();
+            if (remaining <= 0)
+                return false;
+            pollfd pfd = {fd, POLLOUT, 0};
+            const int ready = poll(&pfd, 1, remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false; /* no answer in time, or the wait failed */
+            break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
+    }
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
 /* Builds and sends one command line; reads its answer.  RC_OK when the
- * matching answer line is in top_buffer. */
+ * matching answer line is in top_answer. */
 int command(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int command(const char *fmt, ...)
 {
@@ -183,6 +231,13 @@ extern "C" long top_set_answer_timeout(long milliseconds)
     return old;
 }
 
+extern "C" long top_set_connect_timeout(long milliseconds)
+{
+    const long old = connectTimeoutMs;
+    connectTimeoutMs = milliseconds > 0 ? milliseconds : kDefaultConnectTimeoutMs;
+    return old;
+}
+
 extern "C" int readline(int fd, char *buf, size_t nbyte)
 {
     return readLineUntil(fd, buf, nbyte, nowMs() + answerTimeoutMs);
@@ -203,11 +258,7 @@ extern "C" int top_init(DWORD addr, WORD port, const struct _top_settings *setti
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(addr);
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (!connectWithin(fd, sa, connectTimeoutMs)) {
         close(fd);
         top_client = -1;
         return RC_CONNECT_ERROR;
@@ -239,7 +290,7 @@ extern "C" int top_timeout(WORD new_value, WORD *old_value)
     if (old_value)
         *old_value = 0; /* the gateway does not report the previous value */
     const int rc = command("set sdo_timeout %u\r\n", static_cast<unsigned>(new_value));
-    return rc != RC_OK ? rc : tcp_eval_response(top_buffer);
+    return rc != RC_OK ? rc : tcp_eval_response(top_answer);
 }
 
 extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data)
@@ -274,7 +325,7 @@ extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, 
     if (!awaitAnswer(sequence))
         return RC_FORMAT_ERROR;
     long abortCode = 0;
-    const int result = tcp_eval_sdo_response(top_buffer, &abortCode);
+    const int result = tcp_eval_sdo_response(top_answer, &abortCode);
     return sdoResult(result, abortCode);
 }
 
@@ -285,7 +336,7 @@ extern "C" int top_read(BYTE node_id, WORD index, BYTE subindex, short *length, 
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    const int result = tcp_eval_sdo_domain(top_buffer, length, data, max, &abortCode);
+    const int result = tcp_eval_sdo_domain(top_answer, length, data, max, &abortCode);
     return sdoResult(result, abortCode);
 }
 
@@ -298,7 +349,7 @@ int typedWrite(BYTE node_id, WORD index, BYTE subindex, const char *type, unsign
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    const int result = tcp_eval_sdo_response(top_buffer, &abortCode);
+    const int result = tcp_eval_sdo_response(top_answer, &abortCode);
     return sdoResult(result, abortCode);
 }
 
@@ -331,7 +382,10 @@ extern "C" int top_read_8bit(BYTE node_id, WORD index, BYTE subindex, BYTE *valu
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    const int result = tcp_eval_sdo_unsigned8(top_buffer, value, &abortCode);
+    BYTE read = 0;
+    const int result = tcp_eval_sdo_unsigned8(top_answer, value ? &read : nullptr, &abortCode);
+    if (result == RC_OK)
+        *value = read; /* a failed read leaves the caller's value as it was */
     return sdoResult(result, abortCode);
 }
 
@@ -341,7 +395,10 @@ extern "C" int top_read_16bit(BYTE node_id, WORD index, BYTE subindex, WORD *val
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    const int result = tcp_eval_sdo_unsigned16(top_buffer, value, &abortCode);
+    WORD read = 0;
+    const int result = tcp_eval_sdo_unsigned16(top_answer, value ? &read : nullptr, &abortCode);
+    if (result == RC_OK)
+        *value = read; /* a failed read leaves the caller's value as it was */
     return sdoResult(result, abortCode);
 }
 
@@ -351,7 +408,10 @@ extern "C" int top_read_32bit(BYTE node_id, WORD index, BYTE subindex, DWORD *va
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;
-    const int result = tcp_eval_sdo_unsigned32(top_buffer, value, &abortCode);
+    DWORD read = 0;
+    const int result = tcp_eval_sdo_unsigned32(top_answer, value ? &read : nullptr, &abortCode);
+    if (result == RC_OK)
+        *value = read; /* a failed read leaves the caller's value as it was */
     return sdoResult(result, abortCode);
 }
 
@@ -360,7 +420,7 @@ namespace {
 int nmt(BYTE node_id, const char *service)
 {
     const int rc = command("%u %s\r\n", static_cast<unsigned>(node_id), service);
-    return rc != RC_OK ? rc : tcp_eval_response(top_buffer);
+    return rc != RC_OK ? rc : tcp_eval_response(top_answer);
 }
 
 } // namespace
@@ -382,7 +442,7 @@ extern "C" int top_transmit(long cob_id, short length, BYTE *data)
     for (int i = 0; i < length; ++i)
         used += static_cast<size_t>(std::snprintf(bytes + used, sizeof bytes - used, " 0x%X", static_cast<unsigned>(data[i])));
     const int rc = command("send 0x%03lX %i%s\r\n", cob_id, static_cast<int>(length), bytes);
-    return rc != RC_OK ? rc : tcp_eval_response(top_buffer);
+    return rc != RC_OK ? rc : tcp_eval_response(top_answer);
 }
 
 extern "C" int top_request(long cob_id, short *length, BYTE *data)
@@ -390,7 +450,7 @@ extern "C" int top_request(long cob_id, short *length, BYTE *data)
     if (!length)
         return RC_NULL_POINTER;
     const int rc = command("send 0x%03lX rtr %i\r\n", cob_id, static_cast<int>(*length));
-    return rc != RC_OK ? rc : tcp_eval_rtr_message(top_buffer, length, data);
+    return rc != RC_OK ? rc : tcp_eval_rtr_message(top_answer, length, data);
 }
 
 extern "C" int top_queue_read(long *cob_id, short *length, BYTE *data)
@@ -399,7 +459,7 @@ extern "C" int top_queue_read(long *cob_id, short *length, BYTE *data)
     if (rc != RC_OK)
         return rc;
     WORD id = 0;
-    const int result = tcp_eval_can_message(top_buffer, cob_id ? &id : nullptr, length, data);
+    const int result = tcp_eval_can_message(top_answer, cob_id ? &id : nullptr, length, data);
     if (result == RC_OK)
         *cob_id = id;
     return result;
@@ -433,7 +493,7 @@ int info(const char *what, char *text, short size)
         return rc;
     short length = 0;
     long abortCode = 0;
-    const int result = tcp_eval_sdo_string(top_buffer, &length, text, size, &abortCode);
+    const int result = tcp_eval_sdo_string(top_answer, &length, text, size, &abortCode);
     return sdoResult(result, abortCode);
 }
 

@@ -28,12 +28,18 @@
 extern "C" {
 #endif
 
-/* Size of the command and answer line buffer, terminating zero included. */
+/* Size of the command line buffer, terminating zero included. */
 #define TOP_LINE_SIZE 1024
+/* Largest value in bytes that the program reads in one go, and the size of
+ * the answer line buffer, which holds its Base64 text whatever the width
+ * of the sequence number. */
+#define TOP_VALUE_MAX 1024
+#define TOP_ANSWER_SIZE 2048
 
 /* Connects to addr:port (IPv4, host byte order) and keeps a copy of the
- * settings (may be null).  No command is sent.  RC_OK or RC_CONNECT_ERROR.
- * An open connection is closed first. */
+ * settings (may be null).  No command is sent.  RC_OK or RC_CONNECT_ERROR,
+ * also when the address does not answer the connection attempt within a
+ * few seconds.  An open connection is closed first. */
 int top_init(DWORD addr, WORD port, const struct _top_settings *settings, BYTE baudrate);
 /* Closes the connection: RC_OK, or RC_NOT_INITIALIZED when none is open. */
 int top_exit(void);
@@ -46,7 +52,9 @@ int top_timeout(WORD new_value, WORD *old_value);
 
 /* SDO domain write and read.  A write whose Base64 text does not fit the
  * command line (more than about 740 bytes), or with a negative length, is
- * refused with RC_INVALID_LENGTH before anything is sent. */
+ * refused with RC_INVALID_LENGTH before anything is sent.  A read takes
+ * answers of up to TOP_VALUE_MAX bytes and more (bytes beyond max are
+ * dropped); a failed read leaves *length as it was. */
 int top_write(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data);
 int top_read(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *data, short max);
 
@@ -86,8 +94,9 @@ int top_copyright(char *string, short size);
 
 /* Reads one answer line from fd into buf (room nbyte, always zero-
  * terminated when nbyte > 0; bytes beyond the room are dropped up to the
- * line feed).  Returns the number of bytes stored (line feed included), the
- * count so far when the peer closed in mid-line, 0 on time-out or failure. */
+ * line end).  A line ends with CR LF; a line feed alone belongs to the line.
+ * Returns the number of bytes stored (CR LF included), the count so far
+ * when the peer closed in mid-line, 0 on time-out or failure. */
 int readline(int fd, char *buf, size_t nbyte);
 
 /* Version-control identification string of this module. */

@@ -4,8 +4,9 @@
 // four bytes, entry 0x2000/1 as a 4 KiB segmented upload, and any segmented
 // download.  Reported per benchmark: wall time per transfer (and its median
 // in "median_us"), the client's CPU time per transfer (the "CPU" column and
-// "client_cpu_us"; the client busy-polls while it waits), and for the 4 KiB
-// transfers the throughput.  "bus_cpu_us" is the CPU time the bus hub and the
+// "client_cpu_us"; the client sleeps in poll while it waits), and for the
+// 4 KiB transfers the throughput.  BM_ReadTimeOut gives the CPU time of one
+// whole SDO time-out.  "bus_cpu_us" is the CPU time the bus hub and the
 // answering thread spend per transfer.  BM_BareBusRoundTrip gives the bus's
 // own share.
 #include <benchmark/benchmark.h>
@@ -165,6 +166,19 @@ void BM_SegmentedDownload4KiB(benchmark::State &state) {
     }, kBlock);
 }
 BENCHMARK(BM_SegmentedDownload4KiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// A read from a node that never answers: the whole SDO time-out (100 ms
+// here) is spent waiting; "client_cpu_us" is what the wait costs the client.
+void BM_ReadTimeOut(benchmark::State &state) {
+    const WORD previous = sdo_timeout(100);
+    run_transfers(state, [] {
+        DWORD v = 0;
+        const long rc = sdo_read_32bit(kNode + 1, 0x1000, 0, &v);
+        return rc == RC_TIMEOUT ? RC_OK : rc;
+    }, 0);
+    sdo_timeout(previous);
+}
+BENCHMARK(BM_ReadTimeOut)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // The floor under every figure above: one frame there and one back between
 // two bare participants of the bus, through the same answering thread, with

@@ -255,9 +255,10 @@ TEST_P(FacadeEndToEnd, BothBackEndsGiveTheSameResults)
         EXPECT_EQ(overCAN[i], expected[i]) << "step " << i;
 }
 
-// A domain of 1,000 bytes goes both ways over the bus.  Its Base64 text does
-// not fit one gateway command line, so the gateway back end refuses the
-// write without sending anything rather than cutting the data.
+// A domain of 1,000 bytes goes both ways over the bus and is read through
+// the gateway.  Its Base64 text does not fit one gateway command line, so
+// the gateway back end refuses the write without sending anything rather
+// than cutting the data.
 TEST_P(FacadeEndToEnd, ThousandByteDomain)
 {
     _can_param can = m_bus.param();
@@ -283,6 +284,14 @@ TEST_P(FacadeEndToEnd, ThousandByteDomain)
         EXPECT_FALSE(access.write(kNode, 0x200F, 0, 1000, other.data()));
         EXPECT_EQ(access.getLastError(), RC_INVALID_LENGTH);
         EXPECT_FALSE(access.isSDOAborted());
+        // Reading is not bound by the command line: the answer holds the
+        // Base64 text of the largest value the program reads.
+        std::vector<BYTE> back(1024, 0);
+        short length = 0;
+        ASSERT_TRUE(access.read(kNode, 0x200F, 0, &length, back.data(), 1024)) << access.getLastError();
+        ASSERT_EQ(length, 1000);
+        back.resize(1000);
+        EXPECT_EQ(back, domain);
     }
     {
         // The node still holds what the bus wrote.
@@ -294,6 +303,58 @@ TEST_P(FacadeEndToEnd, ThousandByteDomain)
         ASSERT_EQ(length, 1000);
         back.resize(1000);
         EXPECT_EQ(back, domain);
+    }
+}
+
+// A typed read whose width differs from the object's (an UNSIGNED32 read
+// as 16 bits).  The bus back end's SDO client uploads the object and keeps
+// the bytes the type holds; a gateway answers with a dump of the object's
+// bytes, which is no value of the type and reads as a failure, never as its
+// first byte.
+TEST_P(FacadeEndToEnd, MismatchedTypedRead)
+{
+    _can_param can = m_bus.param();
+    _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
+    struct { short library; void* param; bool ok; int error; WORD value; } backEnds[] = {
+        {CCANopenAccess::libSocketCAN, &can, true, RC_OK, 0x2008},
+        {CCANopenAccess::libCANopenOverTcpIp, &gateway, false, RC_FORMAT_ERROR, 0x5A5A},
+    };
+    for (const auto& b : backEnds) {
+        CCANopenAccess access;
+        ASSERT_TRUE(access.initialize(b.library, -1, b.param, BAUDRATE_250K));
+        ASSERT_TRUE(access.resetNode(kNode));
+        WORD u16 = 0x5A5A;
+        EXPECT_EQ(access.readUnsigned16(kNode, 0x2007, 0, &u16), b.ok) << b.library;
+        EXPECT_EQ(access.getLastError(), b.error) << b.library;
+        EXPECT_FALSE(access.isSDOAborted()) << b.library;
+        EXPECT_EQ(u16, b.value) << b.library;
+        DWORD u32 = 0;
+        EXPECT_TRUE(access.readUnsigned32(kNode, 0x2007, 0, &u32)) << b.library;
+        EXPECT_EQ(u32, 0x20072008u) << b.library;
+    }
+}
+
+// Text with characters beyond ASCII, as the window sends it (UTF-8 when
+// Latin-1 cannot hold it), comes back byte for byte over both back ends.
+TEST_P(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
+{
+    _can_param can = m_bus.param();
+    _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
+    const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";  // "Grüße €"
+    struct { short library; void* param; } backEnds[] = {
+        {CCANopenAccess::libSocketCAN, &can},
+        {CCANopenAccess::libCANopenOverTcpIp, &gateway},
+    };
+    for (const auto& b : backEnds) {
+        CCANopenAccess access;
+        ASSERT_TRUE(access.initialize(b.library, -1, b.param, BAUDRATE_250K));
+        std::string copy = text;
+        ASSERT_TRUE(access.write(kNode, 0x2009, 0, static_cast<short>(copy.size()),
+                                 reinterpret_cast<BYTE*>(&copy[0]))) << access.getLastError();
+        BYTE back[257] = {};
+        short length = 0;
+        ASSERT_TRUE(access.read(kNode, 0x2009, 0, &length, back, 256)) << access.getLastError();
+        EXPECT_EQ(text, std::string(reinterpret_cast<char*>(back), static_cast<size_t>(length))) << b.library;
     }
 }
 

@@ -77,7 +77,7 @@ protected:
     {
         ShellTest::SetUp();
         m_sim = std::make_unique<SimProcess>(std::vector<std::string>{
-            "--bus", m_bus.name(), "--node", "5=" + demoSheet().toStdString(), "--gateway", "127.0.0.1:0"});
+            "--bus", m_bus.name(), "--node", "5=" + sheet().toStdString(), "--gateway", "127.0.0.1:0"});
         const std::string ready = m_sim->waitReady();
         ASSERT_NE(ready, "") << m_sim->errors();
         m_port = SimProcess::portOf(ready);
@@ -90,6 +90,9 @@ protected:
         ShellTest::TearDown();
         m_sim.reset();
     }
+
+    // The data sheet node 5 serves and File > Open picks.
+    virtual QString sheet() const { return demoSheet(); }
 
     QString busName() const { return QString::fromStdString(m_bus.name()); }
     QString gatewayName() const { return QString("localhost:%1").arg(m_port); }
@@ -149,7 +152,7 @@ protected:
     CMDIWindow* openConnected(bool expectConnectDialog)
     {
         ModalDriver driver;
-        expectFileDialog(driver, demoSheet());
+        expectFileDialog(driver, sheet());
         if (expectConnectDialog) {
             driver.expect([](QWidget* w) {
                 auto* spin = w->findChild<QSpinBox*>("Node-Id. spin box");

@@ -5,9 +5,59 @@
 // fails.
 #include "interface_fixture.h"
 
+#include "tcp/tcp_open_hook.h"
+
+#include <poll.h>
+
+#include <vector>
+
 class InterfaceCommands : public InterfaceTest
 {
 };
+
+namespace {
+
+/* A loopback listener whose backlog is full: further connection attempts
+ * get no answer at all, as with a gateway address where nothing answers. */
+class UnansweredAddress
+{
+public:
+    UnansweredAddress()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(m_listener, 0) != 0
+            || getsockname(m_listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        m_port = ntohs(sa.sin_port);
+        for (int i = 0; i < 8 && !m_full; ++i) {
+            const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            m_fillers.push_back(c);
+            ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            pollfd pfd = {c, POLLOUT, 0};
+            m_full = poll(&pfd, 1, 300) == 0;
+        }
+    }
+    ~UnansweredAddress()
+    {
+        for (int c : m_fillers)
+            close(c);
+        close(m_listener);
+    }
+    bool silent() const { return m_full; }
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    bool m_full = false;
+    std::vector<int> m_fillers;
+};
+
+} // namespace
 
 // Success over each back end: the status message, the stored name, and the
 // properties the back end reports.
@@ -19,10 +69,15 @@ TEST_F(InterfaceCommands, InitializeAndPropertiesOverBothBackEnds)
         QString name;
         QString properties;
     } cases[] = {
+        // The firmware line names what carries the frames: the kernel's
+        // SocketCAN drivers, or the program's virtual bus standing in.
         {bus, QString("Hardware: interface=\"%1\", family=29, type=3, protocol=1\n"
-                      "Firmware: SocketCAN drivers (https://github.com/linux-can)\n"
-                      "Software: %2\nCopyright %3\n")
-                  .arg(bus, cop_version(), copyrightText())},
+                      "Firmware: %2\n"
+                      "Software: %3\nCopyright %4\n")
+                  .arg(bus,
+                       m_bus.kernel() ? "SocketCAN drivers (https://github.com/linux-can)"
+                                      : "Tessaro virtual CAN bus (user space, no kernel driver)",
+                       cop_version(), copyrightText())},
         {gatewayName(), QString("Hardware: Tessaro simulated gateway on bus %1\n"
                                 "Firmware: tessaro-sim gateway, CiA 309-3 ASCII commands\n"
                                 "Software: %2\nCopyright %3\n")
@@ -60,16 +115,23 @@ TEST_F(InterfaceCommands, FailureBox)
 {
     const QString unknown = QString("nosuch%1").arg(getpid() % 100000);
     const QString refused = QString("127.0.0.1:%1").arg(closedPort());
-    const struct
-    {
-        QString name;
-        int error;
-    } cases[] = {
+    // An address that does not answer the connection attempt ends the same
+    // way once the attempt's bound has passed (shortened here).
+    UnansweredAddress silentAddress;
+    const long previousBound = top_set_connect_timeout(300);
+    const QString unanswered = QString("127.0.0.1:%1").arg(silentAddress.port());
+    std::vector<std::pair<QString, int>> cases = {
         {unknown, RC_SOCKET_ERROR},
         {refused, RC_CONNECT_ERROR},
+        // Place markers in a name are shown as typed.
+        {"can%1x", RC_SOCKET_ERROR},
+        {"n%3%2", RC_SOCKET_ERROR},
     };
+    if (silentAddress.silent())
+        cases.push_back({unanswered, RC_CONNECT_ERROR});
     CTessaroSettings().setValue("/Tessarium/Used Interfaces/Interface1", "kept");
-    for (const auto& c : cases) {
+    for (const auto& pair : cases) {
+        const struct { QString name; int error; } c = {pair.first, pair.second};
         SCOPED_TRACE(c.name.toStdString());
         QString caption, text;
         initialize(c.name, &caption, &text);
@@ -77,15 +139,15 @@ TEST_F(InterfaceCommands, FailureBox)
         EXPECT_EQ(m_boxIcon, QMessageBox::Critical);
         EXPECT_FALSE(m_cursorAtBox) << "the busy cursor was still on at the box";
         CCANopenAccess texts;
-        EXPECT_EQ(text, QString("Error %1: Interface '%2' could not be initialized!\n\n\t%3")
-                            .arg(c.error)
-                            .arg(c.name, texts.getErrorText(c.error)));
+        EXPECT_EQ(text, "Error " + QString::number(c.error) + ": Interface '" + c.name +
+                            "' could not be initialized!\n\n\t" + texts.getErrorText(c.error));
         EXPECT_NE(statusText(), QString("CAN interface successfully initialized"));
         EXPECT_EQ(storedInterface1(), QString("kept"));
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         EXPECT_EQ(properties(&icon), QString("Interface not initialized.\n\nProbably no board present."));
         EXPECT_EQ(icon, QMessageBox::Warning);
     }
+    top_set_connect_timeout(previousBound);
 }
 
 // Properties before any Initialize, and a cancelled dialog at start-up.

@@ -1,6 +1,6 @@
 // Which back end and parameter record an interface name typed by the user selects.
 #include "CANopenAccess.h"
-#include "InterfaceName.h"
+#include "access/InterfaceName.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -42,14 +42,14 @@ inline std::string backEndName(const ::testing::TestParamInfo<BackEnd>& info)
 
 /* The simulator with node 5 on a bus of this test, and a facade initialised
  * over the chosen back end.  Extra simulator switches (e.g. --mute 5) go in
- * `extra`. */
+ * `extra`; the node serves `sheet`. */
 class Peer
 {
 public:
-    Peer(BackEnd backEnd, const std::vector<std::string>& extra = {})
+    Peer(BackEnd backEnd, const std::vector<std::string>& extra = {}, const QString& sheet = kDemoSheet)
     {
         std::vector<std::string> args = {"--bus", m_bus.name(), "--node",
-                                         std::to_string(kNode) + "=" + kDemoSheet.toStdString(), "--gateway",
+                                         std::to_string(kNode) + "=" + sheet.toStdString(), "--gateway",
                                          "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         m_sim.reset(new simtest::SimProcess(args));

@@ -143,6 +143,62 @@ TEST_P(ParameterRead, SilentNodeReportsTheErrorCodeOnEverySelection)
     }
 }
 
+// A sheet whose entry is narrower than the node's object: the UNSIGNED32
+// "Operating hours" (1234) declared as UNSIGNED16.  The bus back end's SDO
+// client keeps the two bytes the type holds; a gateway answers with a dump
+// of the object's bytes, which the window shows as a failed read, never as
+// a value.
+TEST_P(ParameterRead, MismatchedTypedRead)
+{
+    Peer peer(GetParam());
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    const QString sheet = writeSheet("narrow.eds",
+                                     "[FileInfo]\nFileName=narrow.eds\nEDSVersion=4.0\n\n"
+                                     "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2020\n\n"
+                                     "[2020]\nParameterName=Operating hours\nObjectType=0x7\nDataType=0x0006\n"
+                                     "AccessType=ro\n");
+    Window w;
+    ASSERT_TRUE(w.open(sheet, peer.access()));
+    w.chooseMode(1);
+    const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select("2020: Operating hours")); });
+    if (GetParam() == BackEnd::SocketCAN) {
+        EXPECT_EQ(boxes, QStringList());
+        EXPECT_EQ(w.output()->text(), QString("1234"));
+    } else {
+        EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
+                                         QString("Parameter could not be read.\n\nError code %1").arg(RC_FORMAT_ERROR))));
+        EXPECT_EQ(w.output()->text(), QString());
+        EXPECT_EQ(w.log().texts.value(0), QString("Parameter 'Operating hours' could not be read from node #5"));
+    }
+}
+
+// A domain of 1,000 bytes is read whole over both back ends and shown as a
+// dump of every byte.
+TEST_P(ParameterRead, ThousandByteDomainIsShownWhole)
+{
+    QByteArray hex;
+    QString dump;
+    for (int i = 0; i < 1000; ++i) {
+        const int b = (i * 7 + 3) & 0xFF;
+        hex += QByteArray::number(b + 0x100, 16).mid(1).toUpper();
+        dump += QString("0x%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+    }
+    const QString sheet = writeSheet("large-domain.eds",
+                                     "[FileInfo]\nFileName=large-domain.eds\nEDSVersion=4.0\n\n"
+                                     "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2013\n\n"
+                                     "[2013]\nParameterName=Parameter set\nObjectType=0x7\nDataType=0x000F\n"
+                                     "AccessType=rw\nDefaultValue=" + hex + "\n");
+    Peer peer(GetParam(), {}, sheet);
+    ASSERT_TRUE(peer.ready()) << peer.errors();
+    Window w;
+    ASSERT_TRUE(w.open(sheet, peer.access()));
+    w.chooseMode(0);
+    const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select("2013: Parameter set")); });
+    EXPECT_EQ(boxes, QStringList());
+    EXPECT_EQ(w.output()->text(), dump);
+    EXPECT_EQ(w.log().texts.value(0), QString("Parameter 'Parameter set' successfully read from node #5"));
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, ParameterRead, ::testing::Values(BackEnd::SocketCAN, BackEnd::Gateway),
                          backEndName);
 

@@ -23,6 +23,9 @@ struct WriteCase
 };
 
 const QString kLong = QString(300, QLatin1Char('x')).replace(0, 4, "long");
+const QString kLongest = QString(256, QLatin1Char('y'));
+// Characters outside Latin-1 go out as UTF-8 and read back as typed.
+const QString kGreeting = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
 
 const std::vector<WriteCase> kWrites = {
     {"2000: Speed offset", nullptr, "Speed offset", "-1", 0, "0xFF"},
@@ -40,7 +43,8 @@ const std::vector<WriteCase> kWrites = {
     {"2010: Device label", nullptr, "Device label", "Written by the window", 0, "Written by the window"},
     {"2010: Device label", nullptr, "Device label", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"), 1,
      QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")},
-    {"2010: Device label", nullptr, "Device label", kLong, 2, kLong.left(256)},
+    {"2010: Device label", nullptr, "Device label", kGreeting, 0, kGreeting},
+    {"2010: Device label", nullptr, "Device label", kLongest, 2, kLongest},
     {"2011: Calibration date", nullptr, "Calibration date", "2025-03-04 05:06:07.089", 1, "2025-03-04 05:06:07.089"},
     // The DATE's bytes: milliseconds of the minute 7089 = 0x1BB1, minute 6,
     // hour 5, day 4, month 3, year 25.
@@ -99,10 +103,17 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
     {
         const char* object;
         const char* name;
-        const char* text;
-        const char* box;
+        QString text;
+        QString box;
     };
     const Case cases[] = {
+        // A text above the limit is refused whole, not sent cut.
+        {"2010: Device label", "Device label", kLong,
+         "The text is too long: a string parameter takes at most 256 bytes, this one needs 300.\n\n"
+         "Please, try again!"},
+        {"2010: Device label", "Device label", QString(100, QChar(0x20AC)),
+         "The text is too long: a string parameter takes at most 256 bytes, this one needs 300.\n\n"
+         "Please, try again!"},
         {"1001: Error register", "Error register", "1", "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
         {"2020: Operating hours", "Operating hours", "7", "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
         {"2003: Fan duty cycle", "Fan duty cycle", "256", "Invalid data entered.\n\nPlease, try again!"},
@@ -114,7 +125,7 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
          "Specified data type is not supported.\n\nSorry, not realized yet!"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.object + QString(" <- ") + c.text).toStdString());
+        SCOPED_TRACE((c.object + QString(" <- ") + c.text.left(30)).toStdString());
         ASSERT_TRUE(w.select(c.object));
         const QString shown = w.output()->text();
         ASSERT_FALSE(shown.isEmpty());  // the automatic read worked
@@ -123,7 +134,7 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
         const QStringList boxes = boxesDuring([&] { w.sendButton()->click(); });
         EXPECT_EQ(boxes, QStringList(box("Tessaro - Send parameter", c.box)));
         EXPECT_EQ(w.output()->text(), shown);
-        EXPECT_EQ(w.input()->text(), QString(c.text));
+        EXPECT_EQ(w.input()->text(), c.text);
         EXPECT_EQ(w.log().texts, QStringList(QString("Parameter '%1' could not be sent to node #5").arg(c.name)));
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }

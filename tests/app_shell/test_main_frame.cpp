@@ -4,10 +4,10 @@
 #include <QToolBar>
 #include <QWhatsThis>
 
-#include <cstdio>
 
+#include "DeviceInfoDialog.h"
+#include "EmbeddedImages.h"
 #include "shell_fixture.h"
-#include "tessaro_revision.h"
 
 namespace {
 
@@ -32,11 +32,12 @@ TEST(BuildNumber, CaptionAndAboutTextCarryIt)
     EXPECT_EQ(CMainFrame::startCaption(CMainFrame::buildNumber("$Rev$")), "Tessarium - Version 0.2 Build 0");
     EXPECT_TRUE(CMainFrame::aboutText(0).contains("Version 0.2 Build 0"));
 
-    // The program's own number is the commit count taken when the build was configured.
-    int count = -1;
-    ASSERT_EQ(std::sscanf(TESSARO_REVISION_KEYWORD, "$Rev: %d $", &count), 1);
-    EXPECT_GT(count, 0);
-    EXPECT_EQ(CMainFrame::programBuildNumber(), count);
+    // The program's own number is the commit count of the source tree,
+    // counted by the test's build when it was configured.
+    EXPECT_GT(TESSARO_EXPECTED_BUILD, 0);
+    EXPECT_EQ(CMainFrame::programBuildNumber(), TESSARO_EXPECTED_BUILD);
+    EXPECT_EQ(CMainFrame::startCaption(CMainFrame::programBuildNumber()),
+              "Tessarium - Version 0.2 Build " + QString::number(TESSARO_EXPECTED_BUILD));
 }
 
 TEST_F(ShellTest, WindowNameIconAndReadyMessage)
@@ -55,25 +56,52 @@ TEST_F(ShellTest, FourteenActionsWithTheirTextsKeysAndIcons)
         const char* menuText;
         const char* text;
         const char* key;
-        bool icon;
+        const char* icon;
         const char* statusTip;
+        const char* whatsThis;
     } cases[] = {
-        {"file open", "&Open...", "Open", "Ctrl+O", true,
-         "Open an object dictionary from an existing EDS-file and optionally connect it to a CANopen node"},
-        {"file print", "&Print...", "Print", "Ctrl+P", true, "Print the active object dictionary"},
-        {"file close", "&Close", "Close", "Ctrl+W", true, "Close the active object dictionary"},
-        {"file close all", "C&lose All", "Close All", "", false, "Close all object dictionaries"},
-        {"file exit", "E&xit", "Exit", "Ctrl+Q", true, "Exit the application"},
-        {"device info", "Device &Info", "Device Info", "", true,
-         "Show the DeviceInfo section from the active object dictionary"},
-        {"interface initialize", "&Initialize...", "Initialize", "", false, "Initialize the CAN interface"},
-        {"interface properties", "&Properties...", "Properties", "", false, "Show properties of the CAN interface"},
-        {"file cascade", "&Cascade", "Cascade", "", false, "Arrange all windows so they overlap"},
-        {"file tile", "&Tile", "Tile", "", false, "Arrange all windows as non-overlapping tiles"},
-        {"help topic", "Tessaro &Handbook", "Tessaro Handbook", "F1", true, "Open the online help file"},
-        {"help context", "What's &This", "What's This", "Shift+F1", true, "Show context-sensitive help"},
-        {"help about", "&About Tessaro", "About Tessaro", "", true, "Show the application's About box"},
-        {"help about qt", "About &Qt", "About Qt", "", false, "Show the Qt library's About box"},
+        {"file open", "&Open...", "Open", "Ctrl+O", "fileopen.png",
+         "Open an object dictionary from an existing EDS-file and optionally connect it to a CANopen node",
+         "Use the <i>Open</i> command from the <i>File</i> menu or press <i>Ctrl+O</i> to open an object "
+         "dictionary of a CANopen device from an <u>EDS-file</u>. For data accesses the EDS-file can be "
+         "connected to a CANopen node in the present CANopen network."},
+        {"file print", "&Print...", "Print", "Ctrl+P", "fileprint.png", "Print the active object dictionary",
+         "Use the <i>Print</i> command from the <i>File</i> menu or press <i>Ctrl+P</i> to print the active "
+         "object dictionary."},
+        {"file close", "&Close", "Close", "Ctrl+W", "fileclose.png", "Close the active object dictionary",
+         "Use the <i>Close</i> command from the <i>File</i> menu or press <i>Ctrl+W</i> to close the active "
+         "object dictionary."},
+        {"file close all", "C&lose All", "Close All", "", nullptr, "Close all object dictionaries",
+         "Use the <i>Close All</i> command from the <i>File</i> menu to close all object dictionaries"},
+        {"file exit", "E&xit", "Exit", "Ctrl+Q", "exit.png", "Exit the application",
+         "Use the <i>Exit</i> command from the <i>File</i> menu or press <i>Ctrl+Q</i> to exit the "
+         "application."},
+        {"device info", "Device &Info", "Device Info", "", "deviceinfo.png",
+         "Show the DeviceInfo section from the active object dictionary",
+         "Use the <i>Device Info</i> command from the <i>Device</i> menu to show the DeviceInfo section from "
+         "the active object dictionary."},
+        {"interface initialize", "&Initialize...", "Initialize", "", nullptr, "Initialize the CAN interface",
+         "Use the <i>Initialize</i> command from the <i>Interface</i> menu to initialize the CAN interface."},
+        {"interface properties", "&Properties...", "Properties", "", nullptr, "Show properties of the CAN interface",
+         "Use the <i>Properties</i> command from the <i>Interface</i> menu to show properties of the CAN "
+         "interface."},
+        {"file cascade", "&Cascade", "Cascade", "", nullptr, "Arrange all windows so they overlap",
+         "Use the <i>Cascade</i> command from the <i>Windows</i> menu to arrange all windows so they overlap"},
+        {"file tile", "&Tile", "Tile", "", nullptr, "Arrange all windows as non-overlapping tiles",
+         "Use the <i>Tile</i> command from the <i>Windows</i> menu to arrange all windows as non-overlapping "
+         "tiles."},
+        {"help topic", "Tessaro &Handbook", "Tessaro Handbook", "F1", "contents.png", "Open the online help file",
+         "Use the <i>Contents</i> command from the <i>Help</i> menu or press <i>F1</i> key to open the online "
+         "help file."},
+        {"help context", "What's &This", "What's This", "Shift+F1", "contexthelp.png", "Show context-sensitive help",
+         "Use the <i>What's This</i> command from the <i>Help</i> menu or press <i>Shift+F1</i> to show "
+         "context-sensitive help for clicked on buttons, menus and windows."},
+        {"help about", "&About Tessaro", "About Tessaro", "", "program.png", "Show the application's About box",
+         "Use the <i>About</i> command from the <i>Help</i> menu to show program information, version number "
+         "and copyright."},
+        {"help about qt", "About &Qt", "About Qt", "", nullptr, "Show the Qt library's About box",
+         "Use the <i>About Qt</i> command from the <i>Help</i> menu to show Qt library information, version "
+         "number and copyright."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,14 +111,19 @@ TEST_F(ShellTest, FourteenActionsWithTheirTextsKeysAndIcons)
         EXPECT_EQ(a->iconText(), c.text);
         EXPECT_EQ(a->toolTip(), c.text);
         EXPECT_EQ(a->shortcut(), QKeySequence(c.key));
-        EXPECT_EQ(!a->icon().isNull(), c.icon);
         EXPECT_EQ(a->statusTip(), c.statusTip);
-        EXPECT_TRUE(a->whatsThis().startsWith("Use the <i>")) << qPrintable(a->whatsThis());
+        EXPECT_EQ(a->whatsThis(), c.whatsThis);
+        // The icon is the picture of that name from the program's own images.
+        if (c.icon == nullptr) {
+            EXPECT_TRUE(a->icon().isNull());
+        } else {
+            ASSERT_FALSE(a->icon().isNull());
+            const QImage expected = uic_findImage(c.icon);
+            ASSERT_FALSE(expected.isNull()) << c.icon;
+            const QImage shown = a->icon().pixmap(expected.size()).toImage().convertToFormat(expected.format());
+            EXPECT_EQ(shown, expected) << c.icon;
+        }
     }
-    EXPECT_EQ(action("file open")->whatsThis(),
-              "Use the <i>Open</i> command from the <i>File</i> menu or press <i>Ctrl+O</i> to open an object "
-              "dictionary of a CANopen device from an <u>EDS-file</u>. For data accesses the EDS-file can be "
-              "connected to a CANopen node in the present CANopen network.");
 }
 
 TEST_F(ShellTest, MenuBarMenusAndToolBarInTheirOrder)
@@ -250,20 +283,25 @@ TEST_F(ShellTest, DocumentCommandsFollowDocumentsWithoutOpeningMenus)
 
 TEST_F(ShellTest, DeviceInfoShowsTheActiveDocumentsDialog)
 {
-    openThroughDialog(edsFile("pycanopen-sample.eds"));
+    const QString sheet = edsFile("pycanopen-sample.eds");
+    openThroughDialog(sheet);
     ASSERT_EQ(documents().size(), 1);
     QWidget* document = documents()[0]->widget();
-    bool shown = false, ownedByDocument = false;
+    bool isDeviceInfo = false, ownedByDocument = false;
+    QString name, caption;
     ModalDriver driver;
     driver.expect([&](QWidget* w) {
-        shown = true;
-        for (QObject* o = w; o != nullptr; o = o->parent())
-            ownedByDocument = ownedByDocument || o == document;
+        isDeviceInfo = qobject_cast<CDeviceInfoDialog*>(w) != nullptr;
+        name = w->objectName();
+        caption = w->windowTitle();
+        ownedByDocument = w->parent() == document;
         w->close();
     });
     action("device info")->trigger();
     expectAllHandled(driver);
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(isDeviceInfo);
+    EXPECT_EQ(name, "Device Info dialog");
+    EXPECT_EQ(caption, sheet);
     EXPECT_TRUE(ownedByDocument);
 }
 

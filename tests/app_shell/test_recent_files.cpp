@@ -117,12 +117,15 @@ TEST_F(RecentFilesTest, FailedOpeningRemovesTheFileAndKeepsTheEmptyDocument)
 
     ModalDriver driver;
     QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
     expectFileDialog(driver, B);
-    driver.expectMessageBox(&caption, &text);
+    driver.expectMessageBox(&caption, &text, &icon);
     action("file open")->trigger();
     flush();
     expectAllHandled(driver);
     EXPECT_EQ(caption, "Tessaro - Load document");
+    EXPECT_EQ(text, "File " + B + " could not be loaded");
+    EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(stored(), padded({A, C}));
     EXPECT_EQ(recentMenu(), QStringList({A, C}));
     ASSERT_EQ(documents().size(), 1);
@@ -165,11 +168,14 @@ TEST_F(RecentFilesTest, ChoosingAnEntryThatNoLongerLoadsRemovesIt)
     recentMenu();
     ModalDriver driver;
     QString caption, text;
-    driver.expectMessageBox(&caption, &text);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    driver.expectMessageBox(&caption, &text, &icon);
     menu("recently used menu")->actions().at(0)->trigger();
     flush();
     expectAllHandled(driver);
     EXPECT_EQ(caption, "Tessaro - Load document");
+    EXPECT_EQ(text, "File " + gone + " could not be loaded");
+    EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(stored(), padded({A}));
     ASSERT_EQ(documents().size(), 1);
     EXPECT_EQ(documents()[0]->windowTitle(), "unnamed document");

@@ -62,7 +62,8 @@ TEST(ConnectNodeDialog, OffersNodes1To127)
 
 TEST(ConnectNodeDialog, Outcomes)
 {
-    enum Action { doubleClick42, clickThenConnect, pressEnter, enterAtOpening, offline, escape };
+    enum Action { doubleClick42, clickThenConnect, pressEnter, enterAtOpening, enterOnOffline, enterOnSearch,
+                  spaceOnOffline, offline, escape };
     const struct
     {
         const char* name;
@@ -76,6 +77,11 @@ TEST(ConnectNodeDialog, Outcomes)
         {"Enter connects with the spin box value", pressEnter, QDialog::Accepted, true, 7},
         // Enter wherever the focus rests when the dialog opens: Connect with node 1.
         {"Enter on the untouched dialog connects node 1", enterAtOpening, QDialog::Accepted, true, 1},
+        // Enter belongs to Connect, the default button, even while Offline or
+        // Search node has the focus; the space bar presses the focused button.
+        {"Enter while Offline has the focus", enterOnOffline, QDialog::Accepted, true, 7},
+        {"Enter while Search node has the focus", enterOnSearch, QDialog::Accepted, true, 7},
+        {"space on Offline", spaceOnOffline, QDialog::Accepted, false, 7},
         {"offline", offline, QDialog::Accepted, false, 7},
         {"escape", escape, QDialog::Rejected, false, 7},
     };
@@ -111,6 +117,26 @@ TEST(ConnectNodeDialog, Outcomes)
             case enterAtOpening:
                 QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Return);
                 break;
+            case enterOnOffline:
+            case enterOnSearch: {
+                auto* button = child<QPushButton>(
+                    modal, c.action == enterOnOffline ? "Offline push button" : "Search node push button");
+                EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
+                button->setFocus();
+                EXPECT_EQ(QApplication::focusWidget(), button);
+                BoxSeen box;
+                NextModal inner(acceptBox(&box));  // a box would be the Search node's
+                QTest::keyClick(button, Qt::Key_Return);
+                EXPECT_FALSE(inner.seen()) << box.text.toStdString();
+                break;
+            }
+            case spaceOnOffline: {
+                auto* button = child<QPushButton>(modal, "Offline push button");
+                EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
+                button->setFocus();
+                QTest::keyClick(button, Qt::Key_Space);
+                break;
+            }
             case offline:
                 child<QPushButton>(modal, "Offline push button")->click();
                 break;

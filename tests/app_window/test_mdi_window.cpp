@@ -113,7 +113,12 @@ TEST(MDIWindow, BuildsTheFormWithItsNamesTextsAndTips)
 
     auto* central = child<QWidget>(&window, "client central widget");
     ASSERT_EQ(window.centralWidget(), central);
-    EXPECT_TRUE(central->whatsThis().startsWith("The Object Dictionary window displays"));
+    EXPECT_EQ(central->whatsThis(),
+              QString("The Object Dictionary window displays the CANopen object dictionary of a CANopen device taken "
+                      "either from an EDS-File or from a XML-File. On the left side of the window all objects are "
+                      "listed in a tree view order by categories. To navigate through the object tree use either the "
+                      "cursor-up/-down keys or click with the mouse on an item. On the right side all attributes and "
+                      "attribute values of the highlighted object are shown."));
     auto* splitter = child<QSplitter>(central, "client splitter window");
     ASSERT_NE(splitter, nullptr);
     EXPECT_EQ(splitter->orientation(), Qt::Horizontal);

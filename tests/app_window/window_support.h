@@ -4,6 +4,8 @@
 #ifndef WINDOW_SUPPORT_H
 #define WINDOW_SUPPORT_H
 
+#include "qt_test_main.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -31,8 +33,6 @@ inline void PrintTo(const QStringList& texts, std::ostream* os)
     *os << '}';
 }
 
-/* The per-process scratch folder (created by main()). */
-QString scratchDir();
 
 /* Writes a data sheet into the scratch folder and returns its path. */
 inline QString writeSheet(const QString& name, const QByteArray& text)

@@ -264,7 +264,12 @@ TEST_F(NodelinkTest, TextsNameTheInterfaceAndTheModule) {
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
     EXPECT_EQ(std::string(cop_hardware()),
               "interface=\"" + bus_.name() + "\", family=29, type=3, protocol=1");
-    EXPECT_EQ(std::string(cop_software()).size(), 48u);
+    // The software text names what carries the frames: the kernel's drivers
+    // on a CAN-capable kernel, the program's own bus elsewhere.
+    const std::string software = cop_software();
+    EXPECT_TRUE(software == "SocketCAN drivers (https://github.com/linux-can)" ||
+                software == "Tessaro virtual CAN bus (user space, no kernel driver)")
+        << software;
     EXPECT_NE(std::string(cop_version()).find("nodelink.c"), std::string::npos);
 }
 

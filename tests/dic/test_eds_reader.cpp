@@ -2,6 +2,9 @@
 // section-name rules, failures and bad input, and the data sheets from the
 // field.
 #include "CANopen.h"
+#include "CANopenDeviceInfo.h"
+#include "CANopenObject.h"
+#include "CANopenObjectEntry.h"
 #include "CANopenReader.h"
 #include "IniReader.h"
 
@@ -502,6 +505,40 @@ INSTANTIATE_TEST_SUITE_P(EdsReader, FieldSheets, testing::ValuesIn(dictest::kFie
 TEST(EdsReader, VersionIdentifiesTheModule)
 {
     EXPECT_NE(std::string(CCANopenReader::version()).find("CANopenReader.cpp"), std::string::npos);
+}
+
+// Text values of a UTF-8 data sheet (as open-source stacks write them)
+// reach the model as their characters; a Latin-1 sheet reads as before.
+TEST(EdsReaderText, Utf8AndLatin1TextValues)
+{
+    dictest::TempDir dir;
+    const struct { const char* file; std::string umlauts; QString expected; } sheets[] = {
+        {"utf8.eds", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", QString::fromUtf8("Grüße €")},
+        {"latin1.eds", "Gr\xFC\xDF" "e", QString::fromUtf8("Grüße")},
+    };
+    for (const auto& sheet : sheets) {
+        const std::string path = dir.write(sheet.file,
+            "[FileInfo]\nCreatedBy=" + sheet.umlauts + "\nDescription=" + sheet.umlauts + "\n"
+            "[DeviceInfo]\nVendorName=" + sheet.umlauts + "\nProductName=" + sheet.umlauts + "\n"
+            "[OptionalObjects]\nSupportedObjects=1\n1=0x2000\n"
+            "[2000]\nParameterName=" + sheet.umlauts + "\nObjectType=0x7\nDataType=0x0009\n"
+            "AccessType=rw\nDefaultValue=" + sheet.umlauts + "\n");
+        CCANopen doc;
+        CCANopenReader reader(&doc, CCANopen::typeEDS);
+        ASSERT_EQ(reader.load(path.c_str()), 1) << sheet.file;
+        EXPECT_EQ(doc.getAuthor(), sheet.expected) << sheet.file;
+        ASSERT_NE(doc.m_deviceInfo, nullptr);
+        EXPECT_EQ(doc.m_deviceInfo->getDescription(), sheet.expected) << sheet.file;
+        EXPECT_EQ(doc.m_deviceInfo->getVendorName(), sheet.expected) << sheet.file;
+        EXPECT_EQ(doc.m_deviceInfo->getProductName(), sheet.expected) << sheet.file;
+        ASSERT_EQ(doc.m_objectArray.count(), 1);
+        const CCANopenObject* object = doc.m_objectArray[0];
+        EXPECT_EQ(object->getName(), sheet.expected) << sheet.file;
+        ASSERT_EQ(object->m_objectEntryArray.count(), 1);
+        EXPECT_EQ(object->m_objectEntryArray[0]->getName(), sheet.expected) << sheet.file;
+        EXPECT_EQ(object->m_objectEntryArray[0]->getDefaultValue(), sheet.expected) << sheet.file;
+        EXPECT_EQ(doc.find(sheet.expected.toUtf8().constData()), 0) << sheet.file;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The strict INI reader: item sequences, errors with their line numbers,
 // line ends, long lines, Latin-1 names, unreadable files.
 #include "IniReader.h"
+#include "TextCoding.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,64 @@ TEST(IniReader, Latin1LettersAreNameCharacters)
     EXPECT_EQ(reader.getKeyName(), QString::fromUtf8("kä"));
     EXPECT_EQ(reader.getKeyValue(), QString::fromUtf8("ü"));
     EXPECT_EQ(reader.moveToNextItem(), CIniReader::None);
+}
+
+// Values are text values: UTF-8 when their bytes are multi-byte UTF-8, else
+// Latin-1.  Names stay Latin-1 byte for byte, so the UTF-8 bytes of "ö" in a
+// key are two Latin-1 letters, as they always were.
+TEST(IniReader, ValuesDecodeAsUtf8OrLatin1NamesStayLatin1)
+{
+    dictest::TempDir dir;
+    const std::string path = dir.write("utf8.ini",
+                                       "[A]\n"
+                                       "utf8=Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n"
+                                       "latin1=Gr\xFC\xDF" "e\n"
+                                       "mixed=\xC3\xBC\xFC\n"             // not valid UTF-8: Latin-1
+                                       "ascii=plain ;comment\n"
+                                       "endsInA=voil\xC3\xA0  \r\n"      // last byte 0xA0 is no blank here
+                                       "nbsp=x\xA0\n"                     // Latin-1 no-break space is trimmed
+                                       "k\xC2\xAA=1\n");
+    CIniReader reader(path.c_str());
+    const struct { const char* key; QString value; } items[] = {
+        {"utf8", QString::fromUtf8("Grüße €")},
+        {"latin1", QString::fromUtf8("Grüße")},
+        {"mixed", QString::fromUtf8("Ã¼ü")},
+        {"ascii", "plain"},
+        {"endsInA", QString::fromUtf8("voilà")},
+        {"nbsp", "x"},
+        {"k\xC2\xAA", "1"},
+    };
+    for (const auto& item : items) {
+        ASSERT_NE(reader.moveToNextItem(), CIniReader::Error) << item.key;
+        EXPECT_EQ(reader.getKeyName(), QString::fromLatin1(item.key));
+        EXPECT_EQ(reader.getKeyValue(), item.value) << item.key;
+    }
+    EXPECT_EQ(reader.moveToNextItem(), CIniReader::None);
+}
+
+// The rule itself at its edges: only well-formed UTF-8 counts as UTF-8.
+TEST(TextCoding, DecodeRuleAndEncoding)
+{
+    const struct { QByteArray bytes; QString text; } decoded[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\xC3\xA4", QString::fromUtf8("ä")},
+        {"\xF0\x9F\x98\x80", QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {"\xE4", QString::fromUtf8("ä")},                    // Latin-1
+        {"\xC0\x80", QString::fromUtf8("À\xC2\x80")},         // overlong: Latin-1
+        {"\xED\xA0\x80", QString::fromUtf8("í\xC2\xA0\xC2\x80")},  // surrogate: Latin-1
+        {"\xF4\x90\x80\x80", QString::fromUtf8("ô\xC2\x90\xC2\x80\xC2\x80")},  // above U+10FFFF
+        {"\xC3", QString::fromUtf8("Ã")},                    // cut sequence
+    };
+    for (const auto& d : decoded)
+        EXPECT_EQ(textcoding::decode(d.bytes), d.text) << d.bytes.toHex().constData();
+    EXPECT_EQ(textcoding::decode(static_cast<const char*>(nullptr)), QString());
+    EXPECT_EQ(textcoding::encode(QString::fromUtf8("Grüße")), QByteArray("Gr\xFC\xDF" "e"));
+    EXPECT_EQ(textcoding::encode(QString::fromUtf8("Grüße €")), QByteArray("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"));
+    // Latin-1 text whose bytes would read as UTF-8 goes as UTF-8.
+    EXPECT_EQ(textcoding::encode(QString::fromUtf8("Ã¼")), QByteArray("\xC3\x83\xC2\xBC"));
+    for (const char* text : {"Grüße €", "ÄÖÜ", "€", "plain", "Ã¼", "Ã"})
+        EXPECT_EQ(textcoding::decode(textcoding::encode(QString::fromUtf8(text))), QString::fromUtf8(text)) << text;
 }
 
 TEST(IniReader, Latin1SymbolsAreNotNameCharacters)

@@ -137,6 +137,26 @@ mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$
 cp "$busybox_bin" "$root/bin/busybox"
 cp "$cache/modules/"*.ko "$cache/modules/load-order" "$root/lib/modules/"
 
+# The VM gives /tmp and /run fresh, empty file systems of their own.  A
+# checkout (or its build tree) below them, as in a CI clone made with
+# mktemp -d, stays reachable: its top folder there is mounted back in place,
+# at the same path, from the host's view.
+keep=()
+source_dir=$(realpath "$(dirname "$0")/../..")
+for p in "${programs[@]}" "$source_dir"; do
+  case "$p" in
+    /tmp/*|/run/*)
+      top=$(printf '%s' "$p" | cut -d/ -f1-3)
+      [[ " ${keep[*]-} " == *" $top "* ]] || keep+=("$top")
+      ;;
+  esac
+done
+mkdir -p "$root/keep/tmp" "$root/keep/run"
+: >"$root/keep.list"
+for k in "${keep[@]+"${keep[@]}"}"; do
+  printf '%s\n' "$k" >>"$root/keep.list"
+done
+
 # The programs, run in the host's file system view.
 {
   echo '#!/bin/sh'
@@ -177,8 +197,14 @@ mount -t overlay overlay -o lowerdir=/host,upperdir=/upper/data,workdir=/upper/w
 mount -t proc proc /newroot/proc
 mount -t sysfs sys /newroot/sys
 mount -t devtmpfs dev /newroot/dev
+mount --bind /newroot/tmp /keep/tmp
+mount --bind /newroot/run /keep/run
 mount -t tmpfs tmpfs /newroot/tmp
 mount -t tmpfs tmpfs /newroot/run
+while read -r dir; do
+  [ -n "$dir" ] || continue
+  mkdir -p "/newroot$dir" && mount --bind "/keep$dir" "/newroot$dir" || fail "cannot keep $dir"
+done </keep.list
 cp /tests.sh /newroot/tmp/tessaro-kernel-tests.sh
 echo "kernel_vm: $(uname -r), vcan0 up, running the tests"
 chroot /newroot /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \

@@ -162,6 +162,9 @@ TEST_F(SimGateway, TypedReadsAndWritesOfEveryWidthAndStrings)
         {"5 read 0x2006 0 u16", "4660"},
         {"5 write 0x2007 0 u32 0xFEDCBA98", "OK"},
         {"5 read 0x2007 0 u32", "4275878552"},
+        // A type of another size than the object's: the object's bytes.
+        {"5 read 0x2007 0 u16", "98 BA DC FE"},
+        {"5 read 0x2005 0 u32", "FA"},
         {"5 read 0x2009 0 vs", "\"ABCD\""},
         {"5 write 0x2009 0 vs \"two \"\"quoted\"\" words\"", "OK"},
         {"5 read 0x2009 0 vs", "\"two \"\"quoted\"\" words\""},

@@ -35,7 +35,8 @@ std::string expandAnswer(const std::string &text, long sequence)
     return out;
 }
 
-ScriptedGateway::ScriptedGateway(std::vector<GatewayStep> script) : script_(std::move(script))
+ScriptedGateway::ScriptedGateway(std::vector<GatewayStep> script, bool heldBack)
+    : script_(std::move(script)), heldBack_(heldBack)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa;
@@ -45,7 +46,7 @@ ScriptedGateway::ScriptedGateway(std::vector<GatewayStep> script) : script_(std:
     sa.sin_port = 0;
     socklen_t len = sizeof sa;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
         throw std::runtime_error("scripted gateway: cannot listen on loopback");
     port_ = ntohs(sa.sin_port);
     thread_ = std::thread(&ScriptedGateway::run, this);
@@ -106,17 +107,44 @@ bool ScriptedGateway::readLine(int fd, std::string &line)
     }
 }
 
+namespace {
+
+int acceptOne(int listener)
+{
+    pollfd pfd = {listener, POLLIN, 0};
+    if (poll(&pfd, 1, kGuardMs) <= 0)
+        return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Waits until the peer of fd closes; what it sends is ignored.
+void awaitClose(int fd)
+{
+    for (;;) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, kGuardMs) <= 0)
+            return;
+        char buf[256];
+        if (recv(fd, buf, sizeof buf, 0) <= 0)
+            return;
+    }
+}
+
+} // namespace
+
 void ScriptedGateway::run()
 {
-    pollfd pfd = {listener_, POLLIN, 0};
-    if (poll(&pfd, 1, kGuardMs) <= 0) {
-        if (!script_.empty())
-            fail("no client connected");
+    int holder = -1;
+    if (heldBack_ && (holder = acceptOne(listener_)) < 0) {
+        fail("the holder did not connect");
         return;
     }
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = acceptOne(listener_);
     if (fd < 0) {
-        fail("accept failed");
+        if (!script_.empty())
+            fail("no client connected");
+        if (holder >= 0)
+            close(holder);
         return;
     }
     long previous = -1;
@@ -144,6 +172,15 @@ void ScriptedGateway::run()
                 fail("got \"" + line + "\", expected \"" + expected + "\"");
             previous = sequence;
             last_.store(sequence);
+        }
+        if (holder >= 0) {
+            // The scripted client's command is in; it is served once the
+            // holder has gone.
+            pollfd hp = {holder, POLLIN, 0};
+            waited_.store(poll(&hp, 1, 0) == 0);
+            awaitClose(holder);
+            close(holder);
+            holder = -1;
         }
         if (step.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
@@ -174,6 +211,8 @@ void ScriptedGateway::run()
             fail("unexpected bytes: " + pending_);
         close(fd);
     }
+    if (holder >= 0)
+        close(holder);
 }
 
 } // namespace tessaro_test

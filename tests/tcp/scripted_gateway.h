@@ -10,6 +10,11 @@
 //   top_exit();
 //   gw.finish();                 // joins; then check gw.failures()
 //
+// Like a real gateway, it can serve one client at a time: constructed with
+// heldBack, it first accepts another client (the holder, which the test
+// connects itself), then the scripted client, whose first answer goes out
+// only once the holder has closed its connection.
+//
 // In answers "{n}" stands for the sequence number of the line just read and
 // "{p}" for the one before it.  The expected text is the line without its
 // "[n] " head and without CR LF; the numbers of consecutive lines must count
@@ -38,7 +43,7 @@ struct GatewayStep {
 
 class ScriptedGateway {
 public:
-    explicit ScriptedGateway(std::vector<GatewayStep> script);
+    explicit ScriptedGateway(std::vector<GatewayStep> script, bool heldBack = false);
     ~ScriptedGateway();
     ScriptedGateway(const ScriptedGateway &) = delete;
     ScriptedGateway &operator=(const ScriptedGateway &) = delete;
@@ -51,6 +56,9 @@ public:
     std::vector<std::string> lines();
     // Sequence number of the last line read, -1 before the first.
     long lastSequence() const { return last_.load(); }
+    // With heldBack: whether the scripted client's first command had arrived
+    // before the holder closed.
+    bool commandWaitedForHolder() const { return waited_.load(); }
 
 private:
     void run();
@@ -65,6 +73,8 @@ private:
     std::vector<std::string> failures_;
     std::vector<std::string> lines_;
     std::atomic<long> last_{-1};
+    bool heldBack_ = false;
+    std::atomic<bool> waited_{false};
     std::string pending_;
 };
 

@@ -241,8 +241,10 @@ TEST(TextReaders, String)
         {"hello world", 32, "hello", 5, 5},
         {"  bare\r\n", 32, "bare", 4, 6},
         {"\"ab\x01" "cd\"", 32, "ab", 2, 3},
-        {"\"ab\xc3\xa4\"", 32, "ab", 2, 3},
-        {"ab\xc3\xa4", 32, "ab", 2, 2},
+        // Gateways pass tabs, line feeds and bytes from 0x80 up inside quotes.
+        {"\"ab\xc3\xa4\"", 32, "ab\xc3\xa4", 4, 6},
+        {"\"a\tb\nc\" x", 32, "a\tb\nc", 5, 7},
+        {"ab\xc3\xa4", 32, "ab\xc3\xa4", 4, 4},
         {"\"unterminated", 32, "unterminated", 12, 13},
         {"\"\"", 32, "", 0, 2},
         {"hello", 3, "he", 2, 5},
@@ -280,7 +282,10 @@ TEST(EvalResponse, PrefixOkAndErrorReports)
         {"[7] OK", 0},
         {"[7]OK", 0},
         {"  [ 7 ]  OK\r\n", 0},
-        {"[7] OKAY", 0},
+        {"[7] OKAY", RC_FORMAT_ERROR},  // OK is a whole answer, not a prefix
+        {"[7] OK extra", RC_FORMAT_ERROR},
+        {"[7] OK \t\r\n", 0},
+        {"[7] OK\n", 0},
         {"[7] ok", 0},
         {"[7 OK", RC_FORMAT_ERROR},
         {"7] OK", RC_FORMAT_ERROR},
@@ -294,6 +299,10 @@ TEST(EvalResponse, PrefixOkAndErrorReports)
         {"[7] EMCY", RC_FORMAT_ERROR},
         {"[7] ERROR: 100", -700},
         {"[7] ERROR:100 #Request not supported.", -700},
+        {"[7] ERROR:100 #Request not supported.\r\n", -700},
+        {"[7] ERROR:101\r\n", -701},
+        {"[7] ERROR:100abc", RC_FORMAT_ERROR},
+        {"[7] ERROR:100 Request", RC_FORMAT_ERROR},
         {"[7] error : 103", -703},
         {"[7] E: 3", -603},
         {"[7] Eat: 3", RC_FORMAT_ERROR},
@@ -328,6 +337,8 @@ TEST(EvalSdoResponse, AbortCodesAgainstGatewayErrors)
         {"[7] ERROR: -604", RC_FORMAT_ERROR, kNoAbort},
         {"[7] 5", RC_FORMAT_ERROR, kNoAbort},
         {"[7] WRITE", RC_FORMAT_ERROR, kNoAbort},
+        {"[7] OKAY", RC_FORMAT_ERROR, kNoAbort},
+        {"[7] OK\r\n", 0, kNoAbort},
     };
     for (const auto &c : cases) {
         long abort = kNoAbort;
@@ -361,7 +372,14 @@ void runTyped(const char *name, F eval, const std::vector<TypedCase> &cases)
     }
 }
 
+// What real gateways send for a typed read whose size differs from the
+// object's: a dump of the object's bytes.  Its first byte is no value.
 const TypedCase kErrorRows[] = {
+    {"[63] 91 01 0F 00\r\n", RC_FORMAT_ERROR, 0, 0},
+    {"[21] 00 00 00 00\r\n", RC_FORMAT_ERROR, 0, 0},
+    {"[7] 43 41 4E 6F 70 65 6E 44 65 6D 6F 4C 69 6E 75 78 00 00 00 00", RC_FORMAT_ERROR, 0, 0},
+    {"[7] 7F", RC_FORMAT_ERROR, 0, 0},
+    {"[7] 12\n...ERROR:0x08000000 #General error.\r\n", RC_FORMAT_ERROR, 0, 0},
     {"[7] OK", RC_FORMAT_ERROR, 0, kNoAbort},
     {"[7] ERROR: 100", -700, 0, kNoAbort},
     {"[7] ERROR:0x06020000 #Object does not exist in the object dictionary.", RC_TRANSFER_ABORTED, 0, 0x06020000},
@@ -383,7 +401,8 @@ TEST(EvalTypedReads, Unsigned)
         {"[7] 0377", 0, 255, 0}, {"[7] 0x00FF\r\n", 0, 255, 0}, {"[7] -1", RC_FORMAT_ERROR, 0, kNoAbort},
     }));
     runTyped<WORD>("u16", tcp_eval_sdo_unsigned16, withErrors({
-        {"[7] 4660", 0, 0x1234, 0}, {"[7] 0x1234 trailing", 0, 0x1234, 0}, {"[7] 65536", RC_FORMAT_ERROR, 0, 0},
+        {"[7] 4660", 0, 0x1234, 0}, {"[7] 0x1234 trailing", RC_FORMAT_ERROR, 0, 0},
+        {"[7] 65536", RC_FORMAT_ERROR, 0, 0}, {"[5] 1000 \t\r\n", 0, 1000, 0},
     }));
     runTyped<DWORD>("u32", tcp_eval_sdo_unsigned32, withErrors({
         {"[7] 305419896", 0, 0x12345678, 0}, {"[7] 0xFFFFFFFF", 0, 0xFFFFFFFFLL, 0},
@@ -424,8 +443,24 @@ TEST(EvalDomain, Base64AndErrorReports)
         {"[7] ", 16, 0, "", 0},
         {"[7] ERROR: 100", 16, -700, "", kNoAbort},
         {"[7] Error:0x06020000 #Object does not exist in the object dictionary.", 16, RC_TRANSFER_ABORTED, "", 0x06020000},
-        {"[7] error 5", 16, 0, std::string("\x7a\xba\xe8\xac", 4), 0},  // no colon: Base64 text
-        {"[7] ERROR :100", 16, 0, std::string("\x11\x14\x4e\x44", 4), 0},
+        // No colon: no error report, and no Base64 either.
+        {"[7] error 5", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[7] ERROR :100", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[84] eHl6\r\n", 16, 0, "xyz", 0},
+        {"[7] AQIDBA", 16, 0, std::string("\1\2\3\4", 4), 0},  // unpadded
+        // Characters outside the alphabet or broken padding: never a shorter value.
+        {"[7] QUJD*EF", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[7] QUJD EF", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[7] QUJDR", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[7] QQ=", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[7] QQ==QQ==", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[7] QUJD\xc3\xa4", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        // A streamed answer that the gateway ended with an abort.
+        {"[7] QUJDREVG\n...ERROR:0x08000000 #General error.\r\n", 16, RC_TRANSFER_ABORTED, "", 0x08000000},
+        {"[7] QUJDRE\n...ERROR:0x05040000 #SDO protocol timed out.\r\n", 16, RC_TRANSFER_ABORTED, "", 0x05040000},
+        {"[7] \n...ERROR:101 #Syntax error.\r\n", 16, -701, "", kNoAbort},
+        {"[7] QUJD\n...", 16, RC_FORMAT_ERROR, "", kNoAbort},
+        {"[7] QUJD\nQUJD\r\n", 16, RC_FORMAT_ERROR, "", kNoAbort},
         {"[7] ERROR: -604", 16, RC_FORMAT_ERROR, "", kNoAbort},
         {"7 AQID", 16, RC_FORMAT_ERROR, "", kNoAbort},
     };
@@ -456,6 +491,12 @@ TEST(EvalString, QuotedBareAndErrors)
         {"[7] \"Gateway \"\"GW-1\"\" rev. 2\"", 64, 0, "Gateway \"GW-1\" rev. 2"},
         {"[7] GW-1.0\r\n", 64, 0, "GW-1.0"},
         {"[7] \"long text\"", 5, 0, "long"},
+        {"[1] \"CANopenDemoLinux\"\r\n", 64, 0, "CANopenDemoLinux"},
+        {"[1] \"Gr\xc3\xbc\xc3\x9f" "e\tA\nB\"\r\n", 64, 0, "Gr\xc3\xbc\xc3\x9f" "e\tA\nB"},
+        {"[7] \"unterminated\r\n", 64, RC_FORMAT_ERROR, nullptr},
+        {"[7] \"quoted\" more", 64, RC_FORMAT_ERROR, nullptr},
+        {"[7] GW-1.0 extra", 64, RC_FORMAT_ERROR, nullptr},
+        {"[7] \"partial text\n...ERROR:0x08000000 #General error.\r\n", 64, RC_TRANSFER_ABORTED, nullptr},
         {"[7] ERROR:100 #Request not supported.", 64, -700, nullptr},
         {"[7] error:0x06010001", 64, RC_TRANSFER_ABORTED, nullptr},
     };
@@ -484,6 +525,7 @@ TEST(EvalCanMessage, FramesEmptyQueueAndErrors)
         {"[7] 0x181 12 1 2 3 4 5 6 7 8 9 10 11 12", 0, 0x181, 12, {1, 2, 3, 4, 5, 6, 7, 8}},
         {"[7] 0x181 -1", 0, 0x181, -1, {}},
         {"[7] OK", RC_RX_EMPTY, 0, 0, {}},
+        {"[7] OKAY", RC_FORMAT_ERROR, 0, 0, {}},
         {"[7] ERROR: 100", -700, 0, 0, {}},
         {"[7] ERROR:0x06020000", -100794968, 0, 0, {}},
         {"[7] 0x181 2 0x11", RC_FORMAT_ERROR, 0, 0, {}},

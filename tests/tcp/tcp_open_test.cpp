@@ -4,6 +4,7 @@
 // foreign numbers, not at all, or with hostile bytes.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -250,7 +251,9 @@ TEST_F(GatewayClient, HostileGatewayAnswers)
         // a line longer than the buffer: cut, so no complete answer
         {"[{n}] 0x" + std::string(3000, '0') + "12\r\n", RC_FORMAT_ERROR, 0x5A},
         // binary noise, then the answer
-        {binary + "\n[{n}] 42\r\n", RC_OK, 42},
+        {binary + "\r\n[{n}] 42\r\n", RC_OK, 42},
+        // a line feed alone does not end the answer: one line, no value
+        {"[{n}] 42\n[{n}] 43\r\n", RC_FORMAT_ERROR, 0x5A},
         // binary bytes as the value
         {std::string("[{n}] \x01\xff\x80\r\n"), RC_FORMAT_ERROR, 0x5A},
         // the evaluation ends at a NUL byte
@@ -413,6 +416,164 @@ TEST(GatewayClientProcess, SequenceNumbersStartAtOneAndNeverReset)
     EXPECT_EXIT(firstNumbersOfAProcess(), ::testing::ExitedWithCode(0), "");
 }
 
+// ---- answers in the forms real gateways send ----
+
+std::vector<BYTE> pattern(size_t n)
+{
+    std::vector<BYTE> data(n);
+    for (size_t i = 0; i < n; ++i)
+        data[i] = static_cast<BYTE>(i * 7 + 3);
+    return data;
+}
+
+TEST_F(GatewayClient, AnswersInTheFormsOfRealGateways)
+{
+    const std::vector<BYTE> large = pattern(TOP_VALUE_MAX);
+    const std::vector<BYTE> thousand = pattern(1000);
+    std::vector<BYTE> buf(TOP_VALUE_MAX, 0xEE);
+    WORD u16 = 0x5A5A;
+    BYTE u8 = 0x5A;
+    DWORD u32 = 0;
+    short length = -1;
+    char text[64] = "";
+    const std::vector<CommandCase> cases = {
+        // A typed read whose size differs from the object's: a byte dump, no value.
+        {"u16 read of a 4-byte object", [&] { return top_read_16bit(6, 0x1000, 0, &u16); },
+         "6 read 0x1000 0x0 u16", "[{n}] 91 01 0F 00\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(0x5A5A, u16); }},
+        {"u8 read of a 4-byte object", [&] { return top_read_8bit(4, 0x1018, 1, &u8); },
+         "4 read 0x1018 0x1 u8", "[{n}] 00 00 00 00\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(0x5A, u8); }},
+        {"the same object read as u32", [&] { return top_read_32bit(6, 0x1000, 0, &u32); },
+         "6 read 0x1000 0x0 u32", "[{n}] 983441\r\n", RC_OK, [&] { EXPECT_EQ(0x000F0191u, u32); }},
+        {"decimal whatever base was written", [&] { return top_read_16bit(5, 0x1017, 0, &u16); },
+         "5 read 0x1017 0x0 u16", "[{n}] 1000\r\n", RC_OK, [&] { EXPECT_EQ(1000, u16); }},
+        {"abort with its text", [&] { return top_write_8bit(6, 0x2000, 0, 1); },
+         "6 write 0x2000 0x0 u8 0x1", "[{n}] ERROR:0x06020000 #Object does not exist.\r\n", 0x06020000, nullptr},
+        {"gateway error in decimal", [&] { return top_hardware(text, sizeof text); },
+         "info hardware", "[{n}] ERROR:100 #Request not supported.\r\n", -700, nullptr},
+        {"quoted string", [&] { return top_software(text, sizeof text); },
+         "info software", "[{n}] \"CANopen \"\"Demo\"\" Linux\"\r\n", RC_OK,
+         [&] { EXPECT_STREQ("CANopen \"Demo\" Linux", text); }},
+        {"SDO time-out of the gateway", [&] { return top_read_8bit(7, 0x1001, 0, &u8); },
+         "7 read 0x1001 0x0 u8", "[{n}] ERROR:0x05040000 #SDO protocol timed out.\r\n", 0x05040000, nullptr},
+        {"OK is the whole answer", [&] { return top_start_remote_node(5); },
+         "5 start", "[{n}] OKAY\r\n", RC_FORMAT_ERROR, nullptr},
+        {"[0] and out-of-range numbers are skipped", [&] { return top_stop_remote_node(0); },
+         "0 stop", "[0] OK\r\n[99999999999] OK\r\n[{n}] OK\r\n", RC_OK, nullptr},
+        {"Base64 with a foreign character", [&] { return top_read(5, 0x2000, 1, &length, buf.data(), 16); },
+         "5 read 0x2000 0x1 d", "[{n}] eHl6*eHl6\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(-1, length); }},
+        {"1,000-byte domain", [&] { return top_read(5, 0x2000, 1, &length, buf.data(), TOP_VALUE_MAX); },
+         "5 read 0x2000 0x1 d", "[{n}] " + base64(thousand) + "\r\n", RC_OK, [&] {
+             ASSERT_EQ(1000, length);
+             EXPECT_EQ(thousand, std::vector<BYTE>(buf.begin(), buf.begin() + 1000));
+         }},
+        {"largest value the program reads", [&] { return top_read(5, 0x2000, 2, &length, buf.data(), TOP_VALUE_MAX); },
+         "5 read 0x2000 0x2 d", "[{n}] " + base64(large) + "\r\n", RC_OK, [&] {
+             ASSERT_EQ(TOP_VALUE_MAX, length);
+             EXPECT_EQ(large, buf);
+         }},
+    };
+    std::vector<GatewayStep> script;
+    for (const CommandCase &c : cases)
+        script.push_back({c.line, c.answer});
+    ScriptedGateway gw(script);
+    connect(gw);
+    for (const CommandCase &c : cases) {
+        length = -1;
+        EXPECT_EQ(c.rc, c.call()) << c.name;
+        if (c.check)
+            c.check();
+    }
+    finish(gw);
+}
+
+// A long answer streams in several pieces; an abort after streaming began
+// ends the line with the error report.  The caller gets that abort code,
+// never the partial value.
+TEST_F(GatewayClient, StreamedAnswerEndedByAnAbortGivesTheAbortCode)
+{
+    const std::string partial = base64(pattern(600)).substr(0, 500);
+    std::vector<BYTE> buf(TOP_VALUE_MAX, 0xEE);
+    short length = -1;
+    ScriptedGateway gw({
+        {"5 read 0x2000 0x1 d", "[{n}] " + partial.substr(0, 200)},
+        {"", partial.substr(200), false, 30},
+        {"", "\n...ERROR:0x08000000 #General error.\r\n", false, 30},
+        {"5 read 0x2000 0x1 d", "[{n}] " + partial.substr(0, 8)},
+        {"", "\n...ERROR:101 #Syntax error.\r\n", false, 30},
+    });
+    connect(gw);
+    EXPECT_EQ(0x08000000, top_read(5, 0x2000, 1, &length, buf.data(), TOP_VALUE_MAX));
+    EXPECT_EQ(-1, length);
+    EXPECT_EQ(-701, top_read(5, 0x2000, 1, &length, buf.data(), TOP_VALUE_MAX));
+    EXPECT_EQ(-1, length);
+    finish(gw);
+}
+
+// A real gateway serves one client at a time: a second connection is
+// accepted, and its commands are answered once the first client has gone.
+TEST_F(GatewayClient, SecondConnectionIsServedWhenTheFirstCloses)
+{
+    ScriptedGateway gw({{"5 read 0x1001 0x0 u8", "[{n}] 7\r\n"}}, true);
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(gw.port());
+    ASSERT_EQ(0, ::connect(holder, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    connect(gw);
+    // The holder goes once the scripted gateway has the client's command.
+    std::thread release([&] {
+        while (gw.lastSequence() < 0)
+            std::this_thread::yield();
+        close(holder);
+    });
+    BYTE value = 0x5A;
+    EXPECT_EQ(RC_OK, top_read_8bit(5, 0x1001, 0, &value));
+    release.join();
+    EXPECT_EQ(7, value);
+    EXPECT_TRUE(gw.commandWaitedForHolder());
+    finish(gw);
+}
+
+// An address that does not answer the connection attempt (a listener whose
+// backlog is full drops the SYN, as a vanished host would): Initialize ends
+// with RC_CONNECT_ERROR after the connection bound instead of the system's
+// two-minute SYN retries.
+TEST_F(GatewayClient, UnansweredConnectionAttemptEnds)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, listen(listener, 0));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len));
+    // Fill the backlog until a connection attempt stays unanswered.
+    std::vector<int> fillers;
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fillers.push_back(c);
+        ::connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        pollfd pfd = {c, POLLOUT, 0};
+        full = poll(&pfd, 1, 300) == 0;
+    }
+    if (full) {
+        const long previous = top_set_connect_timeout(300);
+        EXPECT_EQ(RC_CONNECT_ERROR, top_init(kLoopback, ntohs(sa.sin_port), nullptr, 0));
+        EXPECT_EQ(RC_NOT_INITIALIZED, top_exit());
+        EXPECT_EQ(300, top_set_connect_timeout(previous));
+    }
+    for (int c : fillers)
+        close(c);
+    close(listener);
+    if (!full)
+        GTEST_SKIP() << "this system answers every connection attempt on loopback";
+}
+
 // ---- the line reader on its own ----
 
 struct LineCase {
@@ -428,14 +589,19 @@ TEST(LineReader, StaysInsideItsBuffer)
 {
     const std::vector<LineCase> cases = {
         {"plain line", "[1] OK\r\n", false, 64, 8, "[1] OK\r\n"},
-        {"only the first line", "[1] OK\n[2] OK\n", false, 64, 7, "[1] OK\n"},
-        {"cut to the room", "abcdefgh\n", false, 5, 4, "abcd"},
-        {"room for the zero only", "abc\n", false, 1, 0, ""},
-        {"no room", "abc\n", false, 0, 0, ""},
-        {"NUL bytes are stored", std::string("a\0b\n", 4), false, 16, 4, std::string("a\0b\n", 4)},
+        {"only the first line", "[1] OK\r\n[2] OK\r\n", false, 64, 8, "[1] OK\r\n"},
+        {"a line feed alone is text", "[1] \"a\nb\"\r\n[2] OK\r\n", false, 64, 11, "[1] \"a\nb\"\r\n"},
+        {"streamed answer cut by an abort",
+         "[3] QUJD\n...ERROR:0x08000000 #General error.\r\n", false, 64, 46,
+         "[3] QUJD\n...ERROR:0x08000000 #General error.\r\n"},
+        {"cut to the room", "abcdefgh\r\n", false, 5, 4, "abcd"},
+        {"room for the zero only", "abc\r\n", false, 1, 0, ""},
+        {"no room", "abc\r\n", false, 0, 0, ""},
+        {"NUL bytes are stored", std::string("a\0b\r\n", 5), false, 16, 5, std::string("a\0b\r\n", 5)},
         {"closed in mid-line", "[1] 0x12", true, 64, 8, "[1] 0x12"},
         {"closed before a byte", "", true, 64, 0, ""},
         {"no line end, time-out", "[1] 0x12", false, 64, 0, "[1] 0x12"},
+        {"line feeds alone, time-out", "[1] 0x12\n\n", false, 64, 0, "[1] 0x12\n\n"},
         {"endless line", std::string(100000, 'x'), false, 32, 0, std::string(31, 'x')},
     };
     for (const LineCase &c : cases) {
@@ -453,7 +619,7 @@ TEST(LineReader, StaysInsideItsBuffer)
                 shutdown(sv[1], SHUT_WR);
         });
         // Only lines without end wait for the time-out, shortened here.
-        const bool ends = c.closeAfter || c.bytes.find('\n') != std::string::npos;
+        const bool ends = c.closeAfter || c.bytes.find("\r\n") != std::string::npos;
         top_set_answer_timeout(ends ? 10000 : 200);
         std::vector<char> buf(c.room + 16, '#');
         const int rc = readline(sv[0], buf.data(), c.room);
@@ -476,11 +642,11 @@ TEST(LineReader, NullBufferOnlyConsumesTheLine)
 {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
-    ASSERT_EQ(6, send(sv[1], "abc\nd\n", 6, 0));
+    ASSERT_EQ(8, send(sv[1], "abc\r\nd\r\n", 8, 0));
     EXPECT_EQ(0, readline(sv[0], nullptr, 16));
     char buf[8];
-    EXPECT_EQ(2, readline(sv[0], buf, sizeof buf));
-    EXPECT_STREQ("d\n", buf);
+    EXPECT_EQ(3, readline(sv[0], buf, sizeof buf));
+    EXPECT_STREQ("d\r\n", buf);
     close(sv[0]);
     close(sv[1]);
 }

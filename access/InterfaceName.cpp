@@ -1,6 +1,6 @@
-#include "InterfaceName.h"
-#include "app/InterfaceName_vcsid.h"
-#include "CANopenAccess.h"
+#include "access/InterfaceName.h"
+#include "access/InterfaceName_vcsid.h"
+#include "access/CANopenAccess.h"
 
 #include <cstdio>
 

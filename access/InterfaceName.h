@@ -6,10 +6,10 @@
  * CiA 309-3 gateway over TCP, anything else is a SocketCAN interface name
  * (for example "can0").  This module fills the matching parameter record.
  */
-#ifndef INTERFACENAME_H
-#define INTERFACENAME_H
+#ifndef TESSARO_ACCESS_INTERFACENAME_H
+#define TESSARO_ACCESS_INTERFACENAME_H
 
-#include "tessaro_defs.h"
+#include "common/tessaro_defs.h"
 
 /* Presets of the two parameter records before a name is classified:
  * ifname "nul", PF_CAN/SOCK_RAW/CAN_RAW; gateway 127.0.0.1:60000, net 1,

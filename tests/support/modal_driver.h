@@ -33,10 +33,11 @@ public:
         m_handlers.push_back(std::move(handler));
     }
 
-    /* Records the next message box's caption and text, then presses OK. */
-    void expectMessageBox(QString* caption, QString* text)
+    /* Records the next message box's caption, text and (if asked) icon,
+     * then presses OK. */
+    void expectMessageBox(QString* caption, QString* text, QMessageBox::Icon* icon = nullptr)
     {
-        expect([caption, text](QWidget* w) {
+        expect([caption, text, icon](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (box == nullptr) {
                 w->close();
@@ -44,6 +45,8 @@ public:
             }
             *caption = box->windowTitle();
             *text = box->text();
+            if (icon != nullptr)
+                *icon = box->icon();
             box->accept();
         });
     }

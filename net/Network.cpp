@@ -1,0 +1,405 @@
+#include "net/Network.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "access/CANopenAccess.h"
+#include "co/co_protocol.h"
+#include "common/tessaro_defs.h"
+
+namespace tnet {
+
+namespace {
+
+constexpr uint32_t kAbortTimeout = CO_ABORT_TIMEOUT;
+constexpr uint32_t kAbortCommand = CO_ABORT_COMMAND;
+constexpr int kReadRoom = 32767;
+
+int64_t nowUs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void pause100us()
+{
+    timespec ts{0, 100 * 1000};
+    nanosleep(&ts, nullptr);
+}
+
+void putObject(uint8_t (&d)[8], uint8_t cs, uint16_t index, uint8_t sub)
+{
+    std::memset(d, 0, 8);
+    d[0] = cs;
+    d[1] = static_cast<uint8_t>(index);
+    d[2] = static_cast<uint8_t>(index >> 8);
+    d[3] = sub;
+}
+
+}  // namespace
+
+Network::Network(CCANopenAccess &access, bool gateway) : m_access(access), m_gateway(gateway) {}
+
+std::string Network::errorText(int error) const
+{
+    return m_access.getErrorText(error ? error : RC_UNKNOWN_SENTINEL);
+}
+
+std::string Network::abortText(long abort) const
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX ", static_cast<unsigned long>(abort));
+    return code + std::string(m_access.getAbortText(abort ? abort : 0xFFFFFFFFL));
+}
+
+Outcome Network::failure(int error, long abort) const
+{
+    Outcome o;
+    o.ok = false;
+    o.error = error;
+    o.abort = abort;
+    o.text = abort ? abortText(abort) : errorText(error);
+    return o;
+}
+
+Outcome Network::lastOutcome(bool ok) const
+{
+    if (ok)
+        return Outcome();
+    if (m_access.isSDOAborted())
+        return failure(RC_TRANSFER_ABORTED, m_access.getLastAbort());
+    return failure(m_access.getLastError());
+}
+
+Outcome Network::read(int node, uint16_t index, uint8_t sub, std::vector<uint8_t> &data)
+{
+    m_buffer.resize(kReadRoom + 1);
+    short length = 0;
+    const bool ok = m_access.read(static_cast<BYTE>(node), index, sub, &length, m_buffer.data(), kReadRoom);
+    data.assign(m_buffer.begin(), m_buffer.begin() + (ok && length > 0 ? length : 0));
+    return lastOutcome(ok);
+}
+
+Outcome Network::write(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data)
+{
+    if (data.size() > 32767)
+        return failure(RC_INVALID_LENGTH);
+    std::vector<uint8_t> copy(data);
+    copy.push_back(0);  // a valid pointer also for an empty value
+    return lastOutcome(m_access.write(static_cast<BYTE>(node), index, sub, static_cast<short>(data.size()),
+                                      copy.data()));
+}
+
+Outcome Network::nmt(NmtCommand command, int node)
+{
+    const BYTE id = static_cast<BYTE>(node);
+    bool ok = false;
+    switch (command) {
+    case NmtCommand::Start: ok = m_access.startRemoteNode(id); break;
+    case NmtCommand::Stop: ok = m_access.stopRemoteNode(id); break;
+    case NmtCommand::PreOperational: ok = m_access.enterPreOperationalState(id); break;
+    case NmtCommand::ResetNode: ok = m_access.resetNode(id); break;
+    case NmtCommand::ResetCommunication: ok = m_access.resetCommunication(id); break;
+    }
+    return ok ? Outcome() : failure(m_access.getLastError());
+}
+
+int Network::nextFrame(Frame &frame, Outcome *why)
+{
+    WORD id = 0;
+    short length = 0;
+    BYTE data[8] = {};
+    if (m_access.readQueue(&id, &length, data)) {
+        frame.id = id & 0x7FF;
+        frame.length = length < 0 ? 0 : (length > 8 ? 8 : length);
+        std::memcpy(frame.data, data, 8);
+        noteFrame(frame);
+        return 1;
+    }
+    const int error = m_access.getLastError();
+    if (error == RC_RX_EMPTY || error == RC_QUEUE_OVERRUN || error == RC_MESSAGE_LOST)
+        return 0;
+    if (why)
+        *why = failure(error);
+    return -1;
+}
+
+void Network::noteFrame(const Frame &f)
+{
+    if ((f.id & 0x780) == 0x700 && (f.id & 0x7F) && f.length >= 1)
+        m_states[static_cast<int>(f.id & 0x7F)] = f.data[0] & 0x7F;
+}
+
+bool Network::sendFrame(uint32_t id, const uint8_t (&data)[8])
+{
+    BYTE copy[8];
+    std::memcpy(copy, data, 8);
+    return m_access.transmitMessage(static_cast<WORD>(id), 8, copy);
+}
+
+void Network::uploadAll(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
+{
+    if (m_gateway)
+        uploadByCommands(uploads, timeoutMs, progress);
+    else
+        uploadOnBus(uploads, timeoutMs, progress);
+}
+
+void Network::uploadByCommands(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
+{
+    m_access.setSDOTimeout(static_cast<WORD>(timeoutMs));
+    std::map<int, bool> gone;
+    size_t done = 0;
+    for (auto &u : uploads) {
+        if (gone[u.node])
+            u.outcome = failure(RC_TIMEOUT);
+        else
+            u.outcome = read(u.node, u.index, u.sub, u.data);
+        if (!u.outcome.ok && (u.outcome.error == RC_TIMEOUT || u.outcome.abort == long(kAbortTimeout)))
+            gone[u.node] = true;
+        if (progress)
+            progress(++done, uploads.size());
+    }
+}
+
+// One SDO upload per node in flight at a time; the requests of different
+// nodes go out together and their answers are matched by identifier.
+void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
+{
+    struct Client {
+        std::deque<size_t> pending;  // positions in uploads
+        bool busy = false;
+        size_t current = 0;
+        bool segmented = false;
+        int toggle = 0;
+        int64_t deadline = 0;
+        bool gone = false;
+    };
+    std::map<int, Client> clients;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        uploads[i].data.clear();
+        uploads[i].outcome = Outcome();
+        if (uploads[i].node < 1 || uploads[i].node > 127)
+            uploads[i].outcome = failure(RC_ILLEGAL_NODE_ID);
+        else
+            clients[uploads[i].node].pending.push_back(i);
+    }
+    size_t done = 0;
+    const size_t total = uploads.size();
+    const int64_t timeoutUs = int64_t(timeoutMs) * 1000;
+
+    // Frames left from earlier work would be taken for answers.
+    m_access.clearQueue();
+
+    size_t active = 0;
+    auto finish = [&](int node, Client &c, const Outcome &o) {
+        uploads[c.current].outcome = o;
+        c.busy = false;
+        --active;
+        ++done;
+        if (progress)
+            progress(done, total);
+        (void)node;
+    };
+    auto abortToServer = [&](int node, const Upload &u, uint32_t code) {
+        uint8_t d[8];
+        putObject(d, 0x80, u.index, u.sub);
+        d[4] = static_cast<uint8_t>(code);
+        d[5] = static_cast<uint8_t>(code >> 8);
+        d[6] = static_cast<uint8_t>(code >> 16);
+        d[7] = static_cast<uint8_t>(code >> 24);
+        sendFrame(0x600u + static_cast<uint32_t>(node), d);
+    };
+    auto startNext = [&](int node, Client &c) {
+        while (!c.busy && !c.pending.empty()) {
+            const size_t i = c.pending.front();
+            c.pending.pop_front();
+            if (c.gone) {
+                uploads[i].outcome = failure(RC_TIMEOUT);
+                ++done;
+                if (progress)
+                    progress(done, total);
+                continue;
+            }
+            uint8_t d[8];
+            putObject(d, CO_SDO_UPLOAD_INITIATE_REQUEST, uploads[i].index, uploads[i].sub);
+            c.current = i;
+            c.segmented = false;
+            c.toggle = 0;
+            c.busy = true;
+            ++active;
+            if (!sendFrame(0x600u + static_cast<uint32_t>(node), d)) {
+                finish(node, c, failure(m_access.getLastError()));
+                continue;
+            }
+            c.deadline = nowUs() + timeoutUs;
+        }
+    };
+    for (auto &kv : clients)
+        startNext(kv.first, kv.second);
+
+    while (active > 0) {
+        Frame f;
+        Outcome why;
+        const int got = nextFrame(f, &why);
+        if (got < 0) {
+            for (auto &kv : clients) {
+                if (kv.second.busy)
+                    finish(kv.first, kv.second, why);
+                kv.second.gone = true;
+                startNext(kv.first, kv.second);
+            }
+            break;
+        }
+        if (got == 0) {
+            const int64_t now = nowUs();
+            for (auto &kv : clients) {
+                Client &c = kv.second;
+                if (c.busy && now >= c.deadline) {
+                    abortToServer(kv.first, uploads[c.current], kAbortTimeout);
+                    c.gone = true;
+                    finish(kv.first, c, failure(RC_TIMEOUT));
+                    startNext(kv.first, c);
+                }
+            }
+            if (active > 0)
+                pause100us();
+            continue;
+        }
+        if ((f.id & 0x780) != 0x580 || f.length < 1)
+            continue;
+        const int node = static_cast<int>(f.id & 0x7F);
+        auto it = clients.find(node);
+        if (it == clients.end() || !it->second.busy)
+            continue;
+        Client &c = it->second;
+        Upload &u = uploads[c.current];
+        const uint8_t cs = f.data[0];
+        const bool sameObject = f.length >= 4 && f.data[1] == static_cast<uint8_t>(u.index) &&
+                                f.data[2] == static_cast<uint8_t>(u.index >> 8) && f.data[3] == u.sub;
+        if (cs == 0x80) {
+            if (!c.segmented && !sameObject)
+                continue;  // an abort of some other client's transfer
+            const uint32_t code = f.length >= 8 ? (uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8 |
+                                                   uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24)
+                                                : 0;
+            finish(node, c, code ? failure(RC_TRANSFER_ABORTED, static_cast<long>(code)) : failure(RC_FORMAT_ERROR));
+        } else if (!c.segmented) {
+            if ((cs & 0xE0) != 0x40 || !sameObject)
+                continue;  // not the answer to this request (another client may share the node)
+            if (cs & 0x02) {
+                const int n = (cs & 0x01) ? 4 - ((cs >> 2) & 3) : 4;
+                u.data.assign(f.data + 4, f.data + 4 + n);
+                finish(node, c, Outcome());
+            } else {
+                c.segmented = true;
+                c.toggle = 0;
+                uint8_t d[8];
+                putObject(d, 0x60, 0, 0);
+                d[1] = d[2] = 0;
+                sendFrame(0x600u + static_cast<uint32_t>(node), d);
+                c.deadline = nowUs() + timeoutUs;
+            }
+        } else {
+            if ((cs & 0xE0) != 0x00 || ((cs >> 4) & 1) != c.toggle) {
+                abortToServer(node, u, (cs & 0xE0) ? kAbortCommand : CO_ABORT_TOGGLE);
+                finish(node, c, failure(RC_FORMAT_ERROR));
+            } else {
+                const int n = 7 - ((cs >> 1) & 7);
+                u.data.insert(u.data.end(), f.data + 1, f.data + 1 + n);
+                if (cs & 0x01) {
+                    finish(node, c, Outcome());
+                } else if (u.data.size() > static_cast<size_t>(kReadRoom)) {
+                    abortToServer(node, u, kAbortCommand);
+                    finish(node, c, failure(RC_INVALID_LENGTH));
+                } else {
+                    c.toggle ^= 1;
+                    uint8_t d[8] = {static_cast<uint8_t>(0x60 | (c.toggle << 4)), 0, 0, 0, 0, 0, 0, 0};
+                    sendFrame(0x600u + static_cast<uint32_t>(node), d);
+                    c.deadline = nowUs() + timeoutUs;
+                }
+            }
+        }
+        if (!c.busy)
+            startNext(node, c);
+    }
+}
+
+std::vector<NodeInfo> Network::scan(int timeoutMs, const Progress &progress)
+{
+    std::vector<NodeInfo> found;
+    std::vector<Upload> probes;
+    for (int node = 1; node <= 127; ++node) {
+        Upload u;
+        u.node = node;
+        u.index = 0x1000;
+        probes.push_back(u);
+    }
+    const size_t total = probes.size();
+    uploadAll(probes, timeoutMs, [&](size_t done, size_t) {
+        if (progress)
+            progress(done, total + 1);
+    });
+    std::vector<Upload> details;
+    for (const auto &p : probes) {
+        // An abort is an answer too: the node is there, it just has no
+        // 0x1000.  A gateway reports a node that did not answer as the SDO
+        // time-out abort, which is no answer.
+        if (!p.outcome.ok && (p.outcome.error != RC_TRANSFER_ABORTED || p.outcome.abort == long(kAbortTimeout)))
+            continue;
+        NodeInfo info;
+        info.node = p.node;
+        for (size_t i = 0; i < 4 && i < p.data.size(); ++i)
+            info.deviceType |= uint32_t(p.data[i]) << (8 * i);
+        found.push_back(info);
+        for (auto [index, sub] : {std::pair<uint16_t, uint8_t>{0x1018, 1}, {0x1018, 2}, {0x1008, 0}}) {
+            Upload u;
+            u.node = p.node;
+            u.index = index;
+            u.sub = sub;
+            details.push_back(u);
+        }
+    }
+    uploadAll(details, timeoutMs);
+    // Over a gateway the heartbeats are in its frame queue.
+    if (m_gateway) {
+        Frame f;
+        for (int i = 0; i < 1000 && nextFrame(f) == 1; ++i) {
+        }
+    }
+    for (auto &info : found) {
+        for (const auto &u : details) {
+            if (u.node != info.node || !u.outcome.ok)
+                continue;
+            uint32_t v = 0;
+            for (size_t i = 0; i < 4 && i < u.data.size(); ++i)
+                v |= uint32_t(u.data[i]) << (8 * i);
+            if (u.index == 0x1018 && u.sub == 1) {
+                info.hasVendor = u.data.size() >= 4;
+                info.vendorId = v;
+            } else if (u.index == 0x1018 && u.sub == 2) {
+                info.hasProduct = u.data.size() >= 4;
+                info.productCode = v;
+            } else if (u.index == 0x1008) {
+                info.hasName = true;
+                info.name.assign(u.data.begin(), u.data.end());
+                const size_t nul = info.name.find('\0');
+                if (nul != std::string::npos)
+                    info.name.resize(nul);
+            }
+        }
+        auto st = m_states.find(info.node);
+        // After its boot-up message a node is pre-operational.
+        if (st != m_states.end())
+            info.state = nmtStateName(st->second ? st->second : 0x7F);
+    }
+    if (progress)
+        progress(total + 1, total + 1);
+    return found;
+}
+
+}  // namespace tnet

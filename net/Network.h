@@ -1,0 +1,110 @@
+// The CANopen network as the commissioning tool sees it.
+//
+// Works over the device access facade, so the same calls serve a SocketCAN
+// interface, the virtual bus and a gateway.  Offers the NMT commands for one
+// node or all, single SDO reads and writes with the outcome as text, many
+// SDO uploads at once, the scan for the nodes present and the frames on the
+// bus for the monitor.
+//
+// Over a CAN interface the uploads of different nodes run side by side:
+// the requests are sent as raw frames and the answers collected from the
+// controller's receive queue as they come, so a scan of all 127 node-ids
+// waits one time-out in all, not one per node.  A node that lets one request
+// time out is taken as gone: its remaining uploads fail at once.  Over a
+// gateway every upload is one read command of the gateway.
+//
+// Not safe for concurrent use (the facade is not).  No Qt.
+#ifndef TESSARO_NET_NETWORK_H
+#define TESSARO_NET_NETWORK_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "net/FrameDecoder.h"
+
+class CCANopenAccess;
+
+namespace tnet {
+
+// Result of one operation: ok, or the facade's result code, the SDO abort
+// code when the device aborted, and the text to show
+// ("0x06020000 Object does not exist in the object dictionary.").
+struct Outcome {
+    bool ok = true;
+    int error = 0;
+    long abort = 0;
+    std::string text;
+};
+
+enum class NmtCommand { Start, Stop, PreOperational, ResetNode, ResetCommunication };
+
+struct Upload {
+    int node = 0;
+    uint16_t index = 0;
+    uint8_t sub = 0;
+    Outcome outcome;
+    std::vector<uint8_t> data;
+};
+
+struct NodeInfo {
+    int node = 0;
+    uint32_t deviceType = 0;
+    bool hasVendor = false, hasProduct = false, hasName = false;
+    uint32_t vendorId = 0, productCode = 0;
+    std::string name;
+    std::string state;  // from a heartbeat or boot-up seen during the scan; "" if none
+};
+
+// Called with the work done so far and the whole work.
+using Progress = std::function<void(size_t done, size_t total)>;
+
+class Network {
+public:
+    Network(CCANopenAccess &access, bool gateway);
+
+    bool isGateway() const { return m_gateway; }
+    CCANopenAccess &access() { return m_access; }
+
+    Outcome read(int node, uint16_t index, uint8_t sub, std::vector<uint8_t> &data);
+    Outcome write(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data);
+    // node 0 addresses every node.
+    Outcome nmt(NmtCommand command, int node);
+
+    // Runs every upload; each answer is awaited at most timeoutMs.
+    void uploadAll(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress = Progress());
+
+    // The nodes that answer a read of the device type, with their identity,
+    // name and NMT state where known, in node-id order.
+    std::vector<NodeInfo> scan(int timeoutMs, const Progress &progress = Progress());
+
+    // The next frame of the receive queue: 1 one read, 0 none waiting,
+    // -1 the back end offers no frame service (outcome in *why).
+    int nextFrame(Frame &frame, Outcome *why = nullptr);
+
+    // Texts of a facade result code / an SDO abort code.
+    std::string errorText(int error) const;
+    std::string abortText(long abort) const;
+
+    // NMT states seen in heartbeat and boot-up frames so far.
+    const std::map<int, uint8_t> &statesSeen() const { return m_states; }
+
+private:
+    Outcome lastOutcome(bool ok) const;
+    Outcome failure(int error, long abort = 0) const;
+    void uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress);
+    void uploadByCommands(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress);
+    bool sendFrame(uint32_t id, const uint8_t (&data)[8]);
+    void noteFrame(const Frame &f);
+
+    CCANopenAccess &m_access;
+    bool m_gateway;
+    std::map<int, uint8_t> m_states;
+    std::vector<uint8_t> m_buffer;
+};
+
+}  // namespace tnet
+
+#endif

@@ -1,0 +1,630 @@
+// tessaro-net: commissioning a CANopen network from the command line.
+//
+//   tessaro-net -i INTERFACE [--json] COMMAND ...
+//
+// INTERFACE is read as the Initialize dialog reads it: "a.b.c.d:port" or
+// "localhost:port" is a gateway, anything else a CAN interface (SocketCAN,
+// or the virtual bus of that name).  Results go to stdout, errors to stderr
+// with the facade's texts; the exit status is 0 only when everything asked
+// for succeeded.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access/CANopenAccess.h"
+#include "access/InterfaceName.h"
+#include "access/ParamValue.h"
+#include "co/co_protocol.h"
+#include "net/Commissioning.h"
+#include "net/DataSheet.h"
+#include "net/FrameDecoder.h"
+#include "net/NetValue.h"
+#include "net/Network.h"
+
+using namespace tnet;
+
+namespace {
+
+enum { exitOk = 0, exitFailed = 1, exitUsage = 2, exitInterface = 3 };
+
+const char *const kUsage =
+    "usage: tessaro-net -i INTERFACE [--json] COMMAND ...\n"
+    "  INTERFACE  can0, vcan0 (CAN interface or virtual bus), a.b.c.d:port or localhost:port (gateway)\n"
+    "commands:\n"
+    "  scan [--timeout MS]                         nodes that answer, with identity, name and state\n"
+    "  nmt start|stop|preop|reset-node|reset-comm NODE|all\n"
+    "  read NODE INDEX SUB [TYPE]                  TYPE: u8..u64, i8..i64, r32, r64, vs, os, d\n"
+    "                                              (values in the gateway syntax; without TYPE hex bytes)\n"
+    "  write NODE INDEX SUB TYPE VALUE\n"
+    "  monitor [--seconds S] [--count N]           every frame, decoded\n"
+    "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
+    "  apply NODE FILE.dcf [--dry-run] [--force]   write a DCF's values to the node\n"
+    "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n";
+
+volatile sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+double nowSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A progress bar on stderr, only on a terminal and only once the work has
+// taken more than a second.
+class ProgressBar {
+public:
+    ProgressBar() : m_tty(isatty(2) == 1), m_start(nowSeconds()) {}
+    ~ProgressBar() { clear(); }
+    void update(size_t done, size_t total)
+    {
+        if (!m_tty || total == 0 || nowSeconds() - m_start < 1.0)
+            return;
+        const int width = 30;
+        const int filled = static_cast<int>(double(done) / double(total) * width);
+        std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "##############################", width - filled, "",
+                     done, total);
+        std::fflush(stderr);
+        m_shown = true;
+    }
+    void clear()
+    {
+        if (m_shown)
+            std::fprintf(stderr, "\r%*s\r", 50, "");
+        m_shown = false;
+    }
+    Progress callback()
+    {
+        return [this](size_t d, size_t t) { update(d, t); };
+    }
+
+private:
+    bool m_tty;
+    double m_start;
+    bool m_shown = false;
+};
+
+std::string jsonString(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string hex(unsigned long v, int width)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%0*lX", width, v);
+    return buf;
+}
+
+std::string objectName(uint16_t index, uint8_t sub)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X:%02X", index, sub);
+    return buf;
+}
+
+bool parseNumber(const char *text, unsigned long max, unsigned long &v)
+{
+    if (!text || !*text || *text == '-')
+        return false;
+    char *end = nullptr;
+    v = std::strtoul(text, &end, 0);
+    return end && *end == '\0' && v <= max;
+}
+
+bool parseNode(const char *text, int &node)
+{
+    unsigned long v = 0;
+    if (!parseNumber(text, 127, v) || v < 1) {
+        std::fprintf(stderr, "tessaro-net: '%s' is not a node-id (1 to 127)\n", text ? text : "");
+        return false;
+    }
+    node = static_cast<int>(v);
+    return true;
+}
+
+struct Tool {
+    CCANopenAccess access;
+    std::string ifname;
+    bool gateway = false;
+    bool json = false;
+    Network *net = nullptr;
+
+    int usage(const char *why = nullptr)
+    {
+        if (why)
+            std::fprintf(stderr, "tessaro-net: %s\n", why);
+        std::fputs(kUsage, stderr);
+        return exitUsage;
+    }
+
+    void entryError(const EntryResult &r)
+    {
+        std::fprintf(stderr, "%s %s: %s\n", objectName(r.index, r.sub).c_str(), r.name.c_str(), r.error.c_str());
+    }
+
+    std::string entryJson(const EntryResult &r, bool withCurrent)
+    {
+        std::string s = "{\"index\":" + std::to_string(r.index) + ",\"sub\":" + std::to_string(r.sub) +
+                        ",\"object\":" + jsonString(objectName(r.index, r.sub)) + ",\"name\":" + jsonString(r.name) +
+                        ",\"type\":" + jsonString(r.type) + ",\"ok\":" + (r.ok ? "true" : "false");
+        if (!r.value.empty() || r.ok)
+            s += ",\"value\":" + jsonString(r.value);
+        if (withCurrent)
+            s += ",\"current\":" + jsonString(r.current);
+        if (!r.ok)
+            s += ",\"error\":" + jsonString(r.error);
+        return s + "}";
+    }
+
+    // Pulls "--name VALUE" out of args; false when the value is missing.
+    static bool option(std::vector<std::string> &args, const char *name, std::string &value, bool &given)
+    {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i] != name)
+                continue;
+            if (i + 1 >= args.size())
+                return false;
+            value = args[i + 1];
+            given = true;
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            return true;
+        }
+        return true;
+    }
+    static bool flag(std::vector<std::string> &args, const char *name)
+    {
+        for (size_t i = 0; i < args.size(); ++i)
+            if (args[i] == name) {
+                args.erase(args.begin() + static_cast<long>(i));
+                return true;
+            }
+        return false;
+    }
+    bool timeoutOption(std::vector<std::string> &args, int &ms)
+    {
+        std::string text;
+        bool given = false;
+        unsigned long v = 0;
+        if (!option(args, "--timeout", text, given) || (given && (!parseNumber(text.c_str(), 65535, v) || v == 0))) {
+            std::fprintf(stderr, "tessaro-net: --timeout needs a number of milliseconds (1 to 65535)\n");
+            return false;
+        }
+        if (given)
+            ms = static_cast<int>(v);
+        return true;
+    }
+
+    int scan(std::vector<std::string> args)
+    {
+        int timeout = gateway ? 100 : 200;
+        if (!timeoutOption(args, timeout))
+            return exitUsage;
+        if (!args.empty())
+            return usage("scan takes no arguments besides --timeout");
+        ProgressBar bar;
+        const std::vector<NodeInfo> nodes = net->scan(timeout, bar.callback());
+        bar.clear();
+        if (json) {
+            std::string s = "{\"nodes\":[";
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                const NodeInfo &n = nodes[i];
+                s += std::string(i ? "," : "") + "{\"node\":" + std::to_string(n.node) +
+                     ",\"deviceType\":" + std::to_string(n.deviceType);
+                if (n.hasVendor)
+                    s += ",\"vendorId\":" + std::to_string(n.vendorId);
+                if (n.hasProduct)
+                    s += ",\"productCode\":" + std::to_string(n.productCode);
+                if (n.hasName)
+                    s += ",\"name\":" + jsonString(n.name);
+                if (!n.state.empty())
+                    s += ",\"state\":" + jsonString(n.state);
+                s += "}";
+            }
+            std::printf("%s]}\n", s.c_str());
+        } else {
+            for (const NodeInfo &n : nodes) {
+                std::string line = "node " + std::to_string(n.node) + "  type " + hex(n.deviceType, 8);
+                line += "  vendor " + (n.hasVendor ? hex(n.vendorId, 8) : std::string("-"));
+                line += "  product " + (n.hasProduct ? hex(n.productCode, 8) : std::string("-"));
+                if (n.hasName)
+                    line += "  name \"" + n.name + "\"";
+                if (!n.state.empty())
+                    line += "  state " + n.state;
+                std::printf("%s\n", line.c_str());
+            }
+        }
+        return exitOk;
+    }
+
+    int nmt(std::vector<std::string> args)
+    {
+        if (args.size() != 2)
+            return usage("nmt needs a command and a node-id or 'all'");
+        NmtCommand command;
+        switch (co_nmt_command_of(args[0].c_str())) {
+        case CO_NMT_START: command = NmtCommand::Start; break;
+        case CO_NMT_STOP: command = NmtCommand::Stop; break;
+        case CO_NMT_PREOP: command = NmtCommand::PreOperational; break;
+        case CO_NMT_RESET_NODE: command = NmtCommand::ResetNode; break;
+        case CO_NMT_RESET_COMM: command = NmtCommand::ResetCommunication; break;
+        default: return usage(("unknown NMT command '" + args[0] + "'").c_str());
+        }
+        int node = 0;
+        if (args[1] != "all" && !parseNode(args[1].c_str(), node))
+            return exitUsage;
+        const Outcome o = net->nmt(command, node);
+        if (json)
+            std::printf("{\"command\":%s,\"node\":%s,\"ok\":%s%s}\n", jsonString(args[0]).c_str(),
+                        node ? std::to_string(node).c_str() : "\"all\"", o.ok ? "true" : "false",
+                        o.ok ? "" : (",\"error\":" + jsonString(o.text)).c_str());
+        if (!o.ok) {
+            std::fprintf(stderr, "tessaro-net: nmt %s: %s\n", args[0].c_str(), o.text.c_str());
+            return exitFailed;
+        }
+        return exitOk;
+    }
+
+    bool objectArgs(const std::vector<std::string> &args, int &node, uint16_t &index, uint8_t &sub)
+    {
+        unsigned long i = 0, s = 0;
+        if (!parseNode(args[0].c_str(), node))
+            return false;
+        if (!parseNumber(args[1].c_str(), 0xFFFF, i) || !parseNumber(args[2].c_str(), 0xFF, s)) {
+            std::fprintf(stderr, "tessaro-net: '%s %s' is not an index (0 to 0xFFFF) and sub-index (0 to 0xFF)\n",
+                         args[1].c_str(), args[2].c_str());
+            return false;
+        }
+        index = static_cast<uint16_t>(i);
+        sub = static_cast<uint8_t>(s);
+        return true;
+    }
+
+    // The data type of a gateway type name, or 0 after a usage message.
+    int gatewayType(const std::string &name)
+    {
+        const int type = CParamValue::gatewayType(QString::fromStdString(name));
+        if (!type)
+            usage(("unknown type '" + name + "'").c_str());
+        return type;
+    }
+
+    int read(std::vector<std::string> args)
+    {
+        if (args.size() != 3 && args.size() != 4)
+            return usage("read needs NODE INDEX SUB [TYPE]");
+        int node = 0;
+        uint16_t index = 0;
+        uint8_t sub = 0;
+        if (!objectArgs(args, node, index, sub))
+            return exitUsage;
+        int type = 0;
+        if (args.size() == 4 && !(type = gatewayType(args[3])))
+            return exitUsage;
+        std::vector<uint8_t> data;
+        const Outcome o = net->read(node, index, sub, data);
+        if (!o.ok) {
+            if (json)
+                std::printf("{\"node\":%d,\"object\":%s,\"ok\":false,\"error\":%s}\n", node,
+                            jsonString(objectName(index, sub)).c_str(), jsonString(o.text).c_str());
+            std::fprintf(stderr, "tessaro-net: read %s of node %d: %s\n", objectName(index, sub).c_str(), node,
+                         o.text.c_str());
+            return exitFailed;
+        }
+        const QByteArray bytes(reinterpret_cast<const char *>(data.data()), static_cast<int>(data.size()));
+        const std::string text =
+            type ? CParamValue::formatGateway(type, bytes).toStdString() : CParamValue::hexBytes(bytes).toStdString();
+        if (json)
+            std::printf("{\"node\":%d,\"object\":%s,\"ok\":true,\"type\":%s,\"value\":%s,\"bytes\":%s}\n", node,
+                        jsonString(objectName(index, sub)).c_str(), jsonString(type ? args[3] : "").c_str(),
+                        jsonString(text).c_str(), jsonString(CParamValue::hexBytes(bytes).toStdString()).c_str());
+        else
+            std::printf("%s\n", text.c_str());
+        return exitOk;
+    }
+
+    int write(std::vector<std::string> args)
+    {
+        if (args.size() != 5)
+            return usage("write needs NODE INDEX SUB TYPE VALUE");
+        int node = 0;
+        uint16_t index = 0;
+        uint8_t sub = 0;
+        if (!objectArgs(args, node, index, sub))
+            return exitUsage;
+        const int type = gatewayType(args[3]);
+        if (!type)
+            return exitUsage;
+        QByteArray bytes;
+        QString why;
+        if (!CParamValue::parseGateway(type, QString::fromStdString(args[4]), bytes, &why)) {
+            std::fprintf(stderr, "tessaro-net: %s %s: %s\n", args[3].c_str(), args[4].c_str(),
+                         why.toStdString().c_str());
+            return exitUsage;
+        }
+        const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        const Outcome o = net->write(node, index, sub, data);
+        if (json)
+            std::printf("{\"node\":%d,\"object\":%s,\"ok\":%s%s}\n", node, jsonString(objectName(index, sub)).c_str(),
+                        o.ok ? "true" : "false", o.ok ? "" : (",\"error\":" + jsonString(o.text)).c_str());
+        if (!o.ok) {
+            std::fprintf(stderr, "tessaro-net: write %s of node %d: %s\n", objectName(index, sub).c_str(), node,
+                         o.text.c_str());
+            return exitFailed;
+        }
+        return exitOk;
+    }
+
+    int monitor(std::vector<std::string> args)
+    {
+        std::string secondsText, countText;
+        bool hasSeconds = false, hasCount = false;
+        unsigned long count = 0;
+        double seconds = 0;
+        if (!option(args, "--seconds", secondsText, hasSeconds) || !option(args, "--count", countText, hasCount) ||
+            !args.empty())
+            return usage("monitor takes --seconds S and --count N");
+        if (hasSeconds) {
+            char *end = nullptr;
+            seconds = std::strtod(secondsText.c_str(), &end);
+            if (!end || *end || !(seconds > 0))
+                return usage("--seconds needs a positive number");
+        }
+        if (hasCount && (!parseNumber(countText.c_str(), 0xFFFFFFFFUL, count) || count == 0))
+            return usage("--count needs a positive number");
+        signal(SIGINT, onSignal);
+        signal(SIGTERM, onSignal);
+        const double start = nowSeconds();
+        unsigned long seen = 0;
+        const std::string label = gateway ? "gateway" : ifname;
+        while (!g_stop && (!hasSeconds || nowSeconds() - start < seconds) && (!hasCount || seen < count)) {
+            Frame f;
+            Outcome why;
+            const int got = net->nextFrame(f, &why);
+            if (got < 0) {
+                std::fprintf(stderr, "tessaro-net: %s offers no frame service: %s\n",
+                             gateway ? "the gateway" : "the interface", why.text.c_str());
+                return exitFailed;
+            }
+            if (got == 0) {
+                timespec ts{0, gateway ? 20 * 1000 * 1000 : 1000 * 1000};
+                nanosleep(&ts, nullptr);
+                continue;
+            }
+            ++seen;
+            const double t = nowSeconds() - start;
+            const std::string meaning = decodeFrame(f);
+            if (json) {
+                std::string bytes;
+                for (int i = 0; i < f.length; ++i)
+                    bytes += std::string(i ? "," : "") + std::to_string(f.data[i]);
+                std::printf("{\"time\":%.6f,\"id\":%u,\"length\":%d,\"data\":[%s],\"meaning\":%s}\n", t, f.id,
+                            f.length, bytes.c_str(), jsonString(meaning).c_str());
+            } else {
+                std::printf("(%.6f) %-40s %s\n", t, candumpLine(label, f).c_str(), meaning.c_str());
+            }
+            std::fflush(stdout);
+        }
+        return exitOk;
+    }
+
+    bool loadSheet(const std::string &path, DataSheet &sheet)
+    {
+        std::string error;
+        if (!sheet.load(path, error)) {
+            std::fprintf(stderr, "tessaro-net: %s\n", error.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    int save(std::vector<std::string> args)
+    {
+        int timeout = 500;
+        if (!timeoutOption(args, timeout))
+            return exitUsage;
+        if (args.size() != 3)
+            return usage("save needs NODE EDS OUT.dcf");
+        int node = 0;
+        DataSheet sheet;
+        if (!parseNode(args[0].c_str(), node) || !loadSheet(args[1], sheet))
+            return exitUsage;
+        SaveResult r;
+        ProgressBar bar;
+        const bool ok = saveConfiguration(*net, node, sheet, args[2], timeout, r, bar.callback());
+        bar.clear();
+        for (const auto &e : r.entries)
+            if (!e.ok)
+                entryError(e);
+        if (!r.error.empty())
+            std::fprintf(stderr, "tessaro-net: %s\n", r.error.c_str());
+        if (json) {
+            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[2]) +
+                            ",\"read\":" + std::to_string(r.entries.size() - r.failed) +
+                            ",\"failed\":" + std::to_string(r.failed) + ",\"entries\":[";
+            for (size_t i = 0; i < r.entries.size(); ++i)
+                s += (i ? "," : "") + entryJson(r.entries[i], false);
+            std::printf("%s]}\n", s.c_str());
+        } else if (r.error.empty()) {
+            std::printf("saved %zu entries of node %d to %s", r.entries.size() - r.failed, node, args[2].c_str());
+            if (r.failed)
+                std::printf(" (%zu entries could not be read)", r.failed);
+            std::printf("\n");
+        }
+        return ok ? exitOk : exitFailed;
+    }
+
+    int apply(std::vector<std::string> args)
+    {
+        ApplyOptions options;
+        options.dryRun = flag(args, "--dry-run");
+        options.force = flag(args, "--force");
+        if (args.size() != 2)
+            return usage("apply needs NODE FILE.dcf");
+        int node = 0;
+        DataSheet sheet;
+        if (!parseNode(args[0].c_str(), node) || !loadSheet(args[1], sheet))
+            return exitUsage;
+        ApplyResult r;
+        ProgressBar bar;
+        const bool ok = applyConfiguration(*net, node, sheet, options, r, bar.callback());
+        bar.clear();
+        for (const auto &w : r.warnings)
+            std::fprintf(stderr, "tessaro-net: warning: %s\n", w.c_str());
+        for (const auto &e : r.entries)
+            if (!e.ok)
+                entryError(e);
+        if (r.refused)
+            std::fprintf(stderr, "tessaro-net: %s\n", r.error.c_str());
+        if (json) {
+            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) +
+                            ",\"dryRun\":" + (options.dryRun ? "true" : "false") +
+                            ",\"refused\":" + (r.refused ? "true" : "false") +
+                            ",\"failed\":" + std::to_string(r.failed) + ",\"warnings\":[";
+            for (size_t i = 0; i < r.warnings.size(); ++i)
+                s += (i ? "," : "") + jsonString(r.warnings[i]);
+            s += "],\"entries\":[";
+            for (size_t i = 0; i < r.entries.size(); ++i)
+                s += (i ? "," : "") + entryJson(r.entries[i], options.dryRun);
+            std::printf("%s]}\n", s.c_str());
+        } else if (!r.refused) {
+            if (options.dryRun) {
+                for (const auto &e : r.entries)
+                    std::printf("%s %s: %s -> %s\n", objectName(e.index, e.sub).c_str(), e.name.c_str(),
+                                e.current.c_str(), e.value.c_str());
+            } else {
+                std::printf("wrote %zu entries to node %d", r.entries.size() - r.failed, node);
+                if (r.failed)
+                    std::printf(" (%zu failed)", r.failed);
+                std::printf("\n");
+            }
+        }
+        return ok ? exitOk : exitFailed;
+    }
+
+    int diff(std::vector<std::string> args)
+    {
+        int timeout = 500;
+        if (!timeoutOption(args, timeout))
+            return exitUsage;
+        if (args.size() != 2)
+            return usage("diff needs NODE FILE");
+        int node = 0;
+        DataSheet sheet;
+        if (!parseNode(args[0].c_str(), node) || !loadSheet(args[1], sheet))
+            return exitUsage;
+        DiffResult r;
+        ProgressBar bar;
+        const bool ok = diffConfiguration(*net, node, sheet, timeout, r, bar.callback());
+        bar.clear();
+        for (const auto &e : r.differing)
+            if (!e.ok)
+                entryError(e);
+        if (json) {
+            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) +
+                            ",\"compared\":" + std::to_string(r.compared) + ",\"failed\":" + std::to_string(r.failed) +
+                            ",\"entries\":[";
+            for (size_t i = 0; i < r.differing.size(); ++i)
+                s += (i ? "," : "") + entryJson(r.differing[i], true);
+            std::printf("%s]}\n", s.c_str());
+        } else {
+            for (const auto &e : r.differing)
+                if (e.ok)
+                    std::printf("%s %s: file %s, device %s\n", objectName(e.index, e.sub).c_str(), e.name.c_str(),
+                                e.value.c_str(), e.current.c_str());
+        }
+        return ok ? exitOk : exitFailed;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Tool tool;
+    std::vector<std::string> args;
+    const char *ifname = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-i" || a == "--interface") {
+            if (++i >= argc)
+                return tool.usage("-i needs an interface name");
+            ifname = argv[i];
+        } else if (a == "--json") {
+            tool.json = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return exitOk;
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (!ifname)
+        return tool.usage("no interface given (-i INTERFACE)");
+    if (args.empty())
+        return tool.usage("no command given");
+    const std::string command = args.front();
+    args.erase(args.begin());
+    static const char *const known[] = {"scan", "nmt", "read", "write", "monitor", "save", "apply", "diff"};
+    bool isKnown = false;
+    for (const char *k : known)
+        isKnown = isKnown || command == k;
+    if (!isKnown)
+        return tool.usage(("unknown command '" + command + "'").c_str());
+
+    _can_param canParam;
+    _top_param topParam;
+    presetInterfaceParams(&canParam, &topParam);
+    const short library = classifyInterfaceName(ifname, &canParam, &topParam);
+    void *param = library == CCANopenAccess::libSocketCAN ? static_cast<void *>(&canParam)
+                                                          : static_cast<void *>(&topParam);
+    if (!tool.access.initialize(library, -1, param, BAUDRATE_250K)) {
+        std::fprintf(stderr, "tessaro-net: cannot open %s: %s (result %d)\n", ifname, tool.access.getErrorText(),
+                     tool.access.getLastError());
+        return exitInterface;
+    }
+    tool.ifname = ifname;
+    tool.gateway = library == CCANopenAccess::libCANopenOverTcpIp;
+    Network net(tool.access, tool.gateway);
+    tool.net = &net;
+
+    int rc = exitUsage;
+    if (command == "scan")
+        rc = tool.scan(args);
+    else if (command == "nmt")
+        rc = tool.nmt(args);
+    else if (command == "read")
+        rc = tool.read(args);
+    else if (command == "write")
+        rc = tool.write(args);
+    else if (command == "monitor")
+        rc = tool.monitor(args);
+    else if (command == "save")
+        rc = tool.save(args);
+    else if (command == "apply")
+        rc = tool.apply(args);
+    else if (command == "diff")
+        rc = tool.diff(args);
+    std::fflush(stdout);
+    return rc;
+}

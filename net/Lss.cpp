@@ -136,6 +136,26 @@ bool Lss::await(uint8_t cs, uint8_t (&answer)[8])
     }
 }
 
+int Lss::collect(uint8_t cs)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    int answers = 0;
+    for (;;) {
+        WORD id = 0;
+        short length = 0;
+        BYTE data[8] = {};
+        if (m_access.readQueue(&id, &length, data)) {
+            if ((id & 0x7FF) == kLssSlaveId && length == 8 && data[0] == cs)
+                ++answers;
+            continue;
+        }
+        if (clock::now() >= deadline)
+            return answers;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 Outcome Lss::confirmed(const uint8_t (&request)[8], uint8_t (&answer)[8])
 {
     drain();
@@ -250,8 +270,7 @@ Outcome Lss::identifyRemote(const LssIdentity &low, const LssIdentity &high, boo
         if (!send(d))
             return fail(std::string("cannot send: ") + m_access.getErrorText());
     }
-    uint8_t a[8];
-    found = await(csIdentifyAnswer, a);
+    found = collect(csIdentifyAnswer) > 0;
     return Outcome();
 }
 
@@ -261,8 +280,7 @@ Outcome Lss::identifyNonConfigured(bool &found)
     const uint8_t d[8] = {csIdentifyNonConfigured};
     if (!send(d))
         return fail(std::string("cannot send: ") + m_access.getErrorText());
-    uint8_t a[8];
-    found = await(csNonConfiguredAnswer, a);
+    found = collect(csNonConfiguredAnswer) > 0;
     return Outcome();
 }
 
@@ -279,8 +297,7 @@ Outcome Lss::fastscan(LssIdentity &id, bool &found)
         drain();
         if (!send(d))
             return false;
-        uint8_t a[8];
-        answered = await(csIdentifyAnswer, a);
+        answered = collect(csIdentifyAnswer) > 0;
         return true;
     };
     bool answered = false;

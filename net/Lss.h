@@ -7,8 +7,9 @@
 // frames and receive queue, so it needs a CAN interface or the virtual bus,
 // not a gateway.
 //
-// Every confirmed service waits at most one LSS time-out for its answer.
-// Fastscan finds the 128-bit identity (vendor id, product code, revision,
+// Every confirmed service waits at most one LSS time-out for its answer;
+// the services that several slaves may answer (identify, each fastscan
+// step) wait the whole time-out.  Fastscan finds the 128-bit identity (vendor id, product code, revision,
 // serial number) of one unconfigured device bit by bit: each step asks "does
 // anybody's identity match this prefix with the next bit 0?", an answer
 // means 0, silence (one time-out) means 1.
@@ -98,6 +99,10 @@ private:
     void drain();
     // Waits for an answer with command specifier cs; false after a time-out.
     bool await(uint8_t cs, uint8_t (&answer)[8]);
+    // Waits one whole time-out and counts the answers with command
+    // specifier cs: where several slaves may answer, a late answer must not
+    // be taken for the answer to the next request.
+    int collect(uint8_t cs);
     Outcome confirmed(const uint8_t (&request)[8], uint8_t (&answer)[8]);
     Outcome fail(const std::string &text) const;
 

@@ -155,6 +155,16 @@ protected:
     Lss lss{access, kTimeoutMs};
 };
 
+// Fastscan waits one time-out per step: a shorter one keeps these quick.
+class LssScanTest : public LssTest {
+protected:
+    void SetUp() override
+    {
+        LssTest::SetUp();
+        lss.setTimeout(20);
+    }
+};
+
 TEST_F(LssTest, EachServiceSendsItsFramesAndReadsItsAnswer)
 {
     // Switch global, both ways: no answer.
@@ -279,7 +289,7 @@ tsim::CSimLssSlave makeSlave(uint32_t serial, uint8_t node = 255)
     return tsim::CSimLssSlave(id, node);
 }
 
-TEST_F(LssTest, FastscanFindsTheIdentityBitByBit)
+TEST_F(LssScanTest, FastscanFindsTheIdentityBitByBit)
 {
     auto slaves = std::make_shared<Slaves>();
     slaves->all.push_back(makeSlave(0x8000FFFF));
@@ -302,7 +312,7 @@ TEST_F(LssTest, FastscanFindsTheIdentityBitByBit)
     EXPECT_FALSE(slaves->all[1].configurationState());
 }
 
-TEST_F(LssTest, FastscanWithNobodyUnconfiguredFindsNothing)
+TEST_F(LssScanTest, FastscanWithNobodyUnconfiguredFindsNothing)
 {
     auto slaves = std::make_shared<Slaves>();
     slaves->all.push_back(makeSlave(1, 3));
@@ -317,7 +327,7 @@ TEST_F(LssTest, FastscanWithNobodyUnconfiguredFindsNothing)
     EXPECT_TRUE(same(seen[0], master({0x51, 0, 0, 0, 0, 0x80, 0, 0})));
 }
 
-TEST_F(LssTest, TwoSlavesAnsweringAtOnceCountAsOneAnswer)
+TEST_F(LssScanTest, TwoSlavesAnsweringAtOnceCountAsOneAnswer)
 {
     auto slaves = std::make_shared<Slaves>();
     slaves->all.push_back(makeSlave(0x20));
@@ -340,7 +350,7 @@ TEST_F(LssTest, TwoSlavesAnsweringAtOnceCountAsOneAnswer)
     EXPECT_FALSE(slaves->all[1].configurationState());
 }
 
-TEST_F(LssTest, AssignGivesConsecutiveNodeIdsStoresAndResets)
+TEST_F(LssScanTest, AssignGivesConsecutiveNodeIdsStoresAndResets)
 {
     auto slaves = std::make_shared<Slaves>();
     slaves->all.push_back(makeSlave(0x300));
@@ -370,7 +380,7 @@ TEST_F(LssTest, AssignGivesConsecutiveNodeIdsStoresAndResets)
     EXPECT_EQ(*resets, 1);
 }
 
-TEST_F(LssTest, AssignStopsAtAStoreErrorWithoutAReset)
+TEST_F(LssScanTest, AssignStopsAtAStoreErrorWithoutAReset)
 {
     auto slaves = std::make_shared<Slaves>();
     slaves->all.push_back(makeSlave(0x100));

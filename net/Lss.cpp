@@ -1,6 +1,7 @@
 // Layer setting services: the master side.
 #include "net/Lss.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -138,20 +139,29 @@ bool Lss::await(uint8_t cs, uint8_t (&answer)[8])
 
 int Lss::collect(uint8_t cs)
 {
+    std::vector<std::array<uint8_t, 8>> none;
+    return collect(cs, none);
+}
+
+int Lss::collect(uint8_t cs, std::vector<std::array<uint8_t, 8>> &answers)
+{
+    answers.clear();
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(m_timeoutMs);
-    int answers = 0;
     for (;;) {
         WORD id = 0;
         short length = 0;
         BYTE data[8] = {};
         if (m_access.readQueue(&id, &length, data)) {
-            if ((id & 0x7FF) == kLssSlaveId && length == 8 && data[0] == cs)
-                ++answers;
+            if ((id & 0x7FF) == kLssSlaveId && length == 8 && data[0] == cs) {
+                std::array<uint8_t, 8> a;
+                std::memcpy(a.data(), data, 8);
+                answers.push_back(a);
+            }
             continue;
         }
         if (clock::now() >= deadline)
-            return answers;
+            return static_cast<int>(answers.size());
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 }
@@ -234,12 +244,30 @@ Outcome Lss::store()
     return o;
 }
 
+Outcome Lss::inquire(uint8_t cs, uint8_t (&answer)[8])
+{
+    // Waits the whole time-out: answers of several devices would mix their
+    // identities.
+    drain();
+    const uint8_t d[8] = {cs};
+    if (!send(d))
+        return fail(std::string("cannot send: ") + m_access.getErrorText());
+    std::vector<std::array<uint8_t, 8>> answers;
+    collect(cs, answers);
+    if (answers.empty())
+        return fail("no answer within " + std::to_string(m_timeoutMs) + " ms");
+    for (const auto &a : answers)
+        if (a != answers.front())
+            return fail("more than one device is in the configuration state");
+    std::memcpy(answer, answers.front().data(), 8);
+    return Outcome();
+}
+
 Outcome Lss::inquireIdentity(LssIdentity &id)
 {
     for (int i = 0; i < 4; ++i) {
-        const uint8_t d[8] = {static_cast<uint8_t>(csInquireVendor + i)};
         uint8_t a[8];
-        Outcome o = confirmed(d, a);
+        Outcome o = inquire(static_cast<uint8_t>(csInquireVendor + i), a);
         if (!o.ok)
             return o;
         id.part(i) = get32(a + 1);
@@ -249,9 +277,8 @@ Outcome Lss::inquireIdentity(LssIdentity &id)
 
 Outcome Lss::inquireNodeId(int &node)
 {
-    const uint8_t d[8] = {csInquireNodeId};
     uint8_t a[8];
-    Outcome o = confirmed(d, a);
+    Outcome o = inquire(csInquireNodeId, a);
     if (o.ok)
         node = a[1];
     return o;

@@ -18,6 +18,7 @@
 #ifndef TESSARO_NET_LSS_H
 #define TESSARO_NET_LSS_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ public:
     // sends.
     Outcome activateBitTiming(int delayMs);
     Outcome store();
+    // Wait the whole time-out; fail when more than one device answers
+    // differently.
     Outcome inquireIdentity(LssIdentity &id);
     Outcome inquireNodeId(int &node);
     // True in found when a slave whose vendor id and product code equal
@@ -103,6 +106,9 @@ private:
     // specifier cs: where several slaves may answer, a late answer must not
     // be taken for the answer to the next request.
     int collect(uint8_t cs);
+    int collect(uint8_t cs, std::vector<std::array<uint8_t, 8>> &answers);
+    // An inquire service; fails when devices give different answers.
+    Outcome inquire(uint8_t cs, uint8_t (&answer)[8]);
     Outcome confirmed(const uint8_t (&request)[8], uint8_t (&answer)[8]);
     Outcome fail(const std::string &text) const;
 

@@ -267,6 +267,13 @@ TEST_F(LssTest, SilenceAndWrongAnswersTimeOut)
                      return lss.inquireNodeId(node);
                  });
     EXPECT_FALSE(o.ok);
+    // Two devices in the configuration state answer differently.
+    o = scripted({{master({0x5E}), {slave({0x5E, 3}), slave({0x5E, 4})}}}, [&] {
+        int node = 0;
+        return lss.inquireNodeId(node);
+    });
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.text.find("more than one device"), std::string::npos) << o.text;
     // A selective switch nobody answers.
     o = scripted({{master({0x40}), {}}, {master({0x41}), {}}, {master({0x42}), {}}, {master({0x43}), {}}},
                  [&] { return lss.switchSelective(LssIdentity()); });

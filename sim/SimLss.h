@@ -24,7 +24,7 @@ namespace tsim {
 
 class CSimLssSlave {
 public:
-    static const uint8_t unconfigured = 255;
+    static constexpr uint8_t unconfigured = 255;
 
     /* identity: vendor id, product code, revision, serial number. */
     CSimLssSlave(const uint32_t (&identity)[4], uint8_t nodeId);

@@ -81,7 +81,7 @@ TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
     EXPECT_EQ(r.out.find("node 10"), std::string::npos) << r.out;
     EXPECT_EQ(run({"-i", b, "lss", "identify", "non-configured", "--timeout", "50"}).rc, 0);
 
-    r = run({"-i", b, "lss", "assign", "10", "--timeout", "20"});
+    r = run({"-i", b, "lss", "assign", "10", "--timeout", "50"});
     ASSERT_EQ(r.rc, 0) << r.err;
     const char *const id = "vendor 0x00000A5E product 0x00001D05 revision ";
     std::istringstream lines(r.out);
@@ -102,7 +102,7 @@ TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
     r = run({"-i", b, "read", "11", "0x1018", "4", "u32"});
     EXPECT_EQ(r.out, "512\n") << r.err;
     // Nobody unconfigured is left.
-    r = run({"-i", b, "lss", "fastscan", "--timeout", "20"});
+    r = run({"-i", b, "lss", "fastscan", "--timeout", "50"});
     EXPECT_EQ(r.rc, 1);
     EXPECT_TRUE(contains(r.out, "no unconfigured device answered")) << r.out;
 

@@ -33,6 +33,8 @@ enum : uint8_t {
 };
 
 constexpr uint8_t kFastscanReset = 0x80;
+// Outcome error of a fastscan that lost its device.
+constexpr int kLost = -9001;
 
 void put32(uint8_t *p, uint32_t v)
 {
@@ -313,6 +315,20 @@ Outcome Lss::identifyNonConfigured(bool &found)
 
 Outcome Lss::fastscan(LssIdentity &id, bool &found)
 {
+    // A late answer reads as a wrong bit and the confirmation then finds
+    // nobody: the scan starts again from the reset, a few times.
+    Outcome o;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        o = fastscanOnce(id, found);
+        if (o.ok || o.error != kLost)
+            return o;
+    }
+    o.error = RC_FATAL;
+    return o;
+}
+
+Outcome Lss::fastscanOnce(LssIdentity &id, bool &found)
+{
     found = false;
     id = LssIdentity();
     auto step = [&](uint32_t number, uint8_t bit, uint8_t sub, uint8_t next, bool &answered) {
@@ -351,9 +367,12 @@ Outcome Lss::fastscan(LssIdentity &id, bool &found)
             if (!step(value, 0, sub, next, answered))
                 return fail(std::string("cannot send: ") + m_access.getErrorText());
         }
-        if (!answered)
-            return fail("fastscan lost the device at identity part " + std::to_string(sub) + " (" + hex(value) +
-                        ")");
+        if (!answered) {
+            Outcome lost = fail("fastscan lost the device at identity part " + std::to_string(sub) + " (" +
+                                hex(value) + ")");
+            lost.error = kLost;
+            return lost;
+        }
         id.part(sub) = value;
     }
     found = true;

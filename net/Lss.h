@@ -87,6 +87,8 @@ public:
     Outcome identifyNonConfigured(bool &found);
     // Finds one unconfigured slave in the waiting state; found false when
     // none answers.  The slave found is left in the configuration state.
+    // Starts again (at most three times in all) when the device is lost on
+    // the way, as a late answer makes it.
     Outcome fastscan(LssIdentity &id, bool &found);
     // Finds every unconfigured slave by fastscan and gives them node-ids
     // first, first+1, ...; stores each, then resets them all so they boot
@@ -109,6 +111,7 @@ private:
     int collect(uint8_t cs, std::vector<std::array<uint8_t, 8>> &answers);
     // An inquire service; fails when devices give different answers.
     Outcome inquire(uint8_t cs, uint8_t (&answer)[8]);
+    Outcome fastscanOnce(LssIdentity &id, bool &found);
     Outcome confirmed(const uint8_t (&request)[8], uint8_t (&answer)[8]);
     Outcome fail(const std::string &text) const;
 

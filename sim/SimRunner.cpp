@@ -38,6 +38,55 @@ void CSimRunner::addNode(std::unique_ptr<CSimNode> node)
     m_nodes.push_back(std::move(node));
 }
 
+void CSimRunner::addLssDevice(std::unique_ptr<CSimLssSlave> slave, NodeFactory make)
+{
+    const BYTE id = slave->activeNodeId();
+    m_lss.push_back(LssDevice{std::move(slave), std::move(make), id});
+}
+
+void CSimRunner::lssFrame(const can_frame &f, uint64_t now)
+{
+    std::vector<can_frame> out;
+    for (auto &d : m_lss)
+        d.slave->onFrame(f, out);
+    for (const can_frame &a : out)
+        m_pending.push_back(SimOutFrame{now, a});
+    // NMT reset node or reset communication: a device whose configured
+    // node-id differs from the one it runs with leaves with its old node.
+    const bool reset = f.can_id == 0 && f.can_dlc == 2 && (f.data[0] == 0x81 || f.data[0] == 0x82);
+    for (auto &d : m_lss) {
+        d.resetting = false;
+        if (!reset || d.slave->pendingNodeId() == d.node)
+            continue;
+        if (f.data[1] != 0 && (d.node == CSimLssSlave::unconfigured || f.data[1] != d.node))
+            continue;
+        d.resetting = true;
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            if (d.node != CSimLssSlave::unconfigured && m_nodes[i]->nodeId() == d.node) {
+                m_nodes.erase(m_nodes.begin() + long(i));
+                break;
+            }
+    }
+}
+
+void CSimRunner::lssReset(const can_frame &, uint64_t now)
+{
+    for (auto &d : m_lss) {
+        if (!d.resetting)
+            continue;
+        d.resetting = false;
+        d.slave->takePending();
+        d.node = d.slave->activeNodeId();
+        if (d.node == CSimLssSlave::unconfigured || !d.make)
+            continue;
+        std::unique_ptr<CSimNode> n = d.make(d.node);
+        if (!n)
+            continue;
+        n->start(now, m_pending);
+        m_nodes.push_back(std::move(n));
+    }
+}
+
 CSimNode *CSimRunner::node(BYTE id)
 {
     for (auto &n : m_nodes)
@@ -180,8 +229,10 @@ bool CSimRunner::runOnce(int maxWaitMs)
         int r = 0;
         for (int i = 0; i < 256 && (r = vcan_read_frame(m_busFd, &f, 0)) == 1; ++i) {
             trace(f);
+            lssFrame(f, t);
             for (auto &n : m_nodes)
                 n->onFrame(f, t, m_pending);
+            lssReset(f, t);
         }
         // The hub's process has gone: join again (another participant or
         // this process hosts the hub now); only without a bus the loop ends.

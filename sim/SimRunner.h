@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/SimLss.h"
 #include "sim/SimNode.h"
 
 namespace tsim {
@@ -33,6 +34,15 @@ public:
     CSimRunner(int busFd, const std::string &busName, Clock clock);
 
     void addNode(std::unique_ptr<CSimNode> node);
+    /* Builds the node of a device for a node-id (after a layer-setting
+     * reset gave it a new one). */
+    using NodeFactory = std::function<std::unique_ptr<CSimNode>(BYTE nodeId)>;
+    /* A device that answers the layer setting services.  With the node-id
+     * 255 it is unconfigured: no node runs (no boot-up, no SDO) until a
+     * node-id has been configured and an NMT reset comes; then `make` builds
+     * its node with the new node-id, which boots up.  A device with a
+     * node-id must have its node added with addNode. */
+    void addLssDevice(std::unique_ptr<CSimLssSlave> slave, NodeFactory make);
     CSimNode *node(BYTE id);
     const std::vector<std::unique_ptr<CSimNode>> &nodes() const { return m_nodes; }
     /* The gateway (not owned) served in the same loop. */
@@ -65,6 +75,18 @@ private:
     void sendDue(uint64_t now);
     void trace(const can_frame &f);
     void readControl();
+    /* Layer setting services for a frame; the NMT reset takes pending
+     * node-ids.  Runs the old nodes' part before, the new nodes' after. */
+    void lssFrame(const can_frame &f, uint64_t now);
+    void lssReset(const can_frame &f, uint64_t now);
+
+    struct LssDevice {
+        std::unique_ptr<CSimLssSlave> slave;
+        NodeFactory make;
+        BYTE node;  // the node-id its node runs with, 255 when none runs
+        bool resetting = false;
+    };
+    std::vector<LssDevice> m_lss;
 
     int m_busFd;
     std::string m_busName;

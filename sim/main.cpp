@@ -53,7 +53,11 @@ void usage(FILE *to)
             "                   [--emcy ID=CODE[:REG]] [--control] [--strict-gateway]\n"
             "                   [--gateway-open] [--gateway-idle MS]\n"
             "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
-            "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE\n"
+            "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE;\n"
+            "                    ID 255: an unconfigured device that answers only the layer\n"
+            "                    setting services until it has been given a node-id\n"
+            "  --serial N        serial number (0x1018 sub-index 4) of the device of the\n"
+            "                    --node before it\n"
             "  --gateway A:P     accept CiA 309-3 command lines on TCP (A defaults to 127.0.0.1;\n"
             "                    port 0 picks a free port, shown in the ready line)\n"
             "  --trace           print every frame on the bus\n"
@@ -101,6 +105,7 @@ int joinBus(const std::string &name, vcan_hub *&hub, std::string &error)
 struct Options {
     std::string bus;
     std::vector<std::pair<int, std::string>> nodes;
+    std::vector<long long> serials;  // per node; -1: the data sheet's
     bool gateway = false;
     std::string gatewayHost = "127.0.0.1";
     uint16_t gatewayPort = 0;
@@ -164,16 +169,27 @@ int parseArgs(int argc, char **argv, Options &o)
                 fprintf(stderr, "tessaro-sim: --node %s: expected ID=FILE\n", v.c_str());
                 return exitUsage;
             }
-            if (!parseNodeId(v.substr(0, eq), id)) {
-                fprintf(stderr, "tessaro-sim: bad node-id \"%s\": a node-id is 1 to 127\n", v.substr(0, eq).c_str());
+            if (v.substr(0, eq) == "255" || v.substr(0, eq) == "0xFF" || v.substr(0, eq) == "0xff") {
+                id = CSimLssSlave::unconfigured;
+            } else if (!parseNodeId(v.substr(0, eq), id)) {
+                fprintf(stderr, "tessaro-sim: bad node-id \"%s\": a node-id is 1 to 127 (255: unconfigured)\n",
+                        v.substr(0, eq).c_str());
                 return exitUsage;
             }
             for (auto &n : o.nodes)
-                if (n.first == id) {
+                if (n.first == id && id != CSimLssSlave::unconfigured) {
                     fprintf(stderr, "tessaro-sim: node-id %d given twice\n", id);
                     return exitUsage;
                 }
             o.nodes.push_back({id, v.substr(eq + 1)});
+            o.serials.push_back(-1);
+        } else if (a == "--serial") {
+            co::Number n;
+            if (o.nodes.empty() || !co::parseNumber(v, n) || n.negative || n.magnitude > 0xFFFFFFFFull) {
+                fprintf(stderr, "tessaro-sim: --serial %s: expected a 32-bit number after a --node\n", v.c_str());
+                return exitUsage;
+            }
+            o.serials.back() = static_cast<long long>(n.magnitude);
         } else if (a == "--gateway") {
             o.gateway = true;
             std::string port = v;
@@ -260,23 +276,60 @@ int main(int argc, char **argv)
     if (rc >= 0)
         return rc;
 
-    std::vector<std::unique_ptr<CSimNode>> nodes;
-    for (auto &n : o.nodes) {
+    // Builds the node of a data sheet for a node-id; the identity object
+    // carries the serial number given.
+    auto build = [&o](size_t i, BYTE id, std::string &error) -> std::unique_ptr<CSimNode> {
         CSimDictionary dict;
-        std::string error;
         std::vector<std::string> warnings;
-        if (!loadSimDictionary(n.second, static_cast<BYTE>(n.first), dict, error, warnings)) {
+        const std::string &path = o.nodes[i].second;
+        if (!loadSimDictionary(path, id, dict, error, warnings))
+            return nullptr;
+        for (auto &w : warnings)
+            fprintf(stderr, "tessaro-sim: node %d: warning: %s\n", o.nodes[i].first, w.c_str());
+        if (o.serials[i] >= 0) {
+            SimEntry e;
+            if (SimEntry *old = dict.find(0x1018, 4))
+                e = *old;
+            e.index = 0x1018;
+            e.subIndex = 4;
+            e.dataType = 0x0007;
+            e.access = acRO;
+            if (e.name.empty())
+                e.name = "Serial number";
+            const uint32_t serial = static_cast<uint32_t>(o.serials[i]);
+            e.defaultValue = {BYTE(serial), BYTE(serial >> 8), BYTE(serial >> 16), BYTE(serial >> 24)};
+            e.value = e.defaultValue;
+            dict.add(e);
+        }
+        auto node = std::make_unique<CSimNode>(id, dict);
+        node->setResponseDelay(o.delayMs);
+        if (std::find(o.muted.begin(), o.muted.end(), int(id)) != o.muted.end())
+            node->setMuted(true);
+        if (o.noBlock)
+            node->setBlockTransfer(false);
+        return node;
+    };
+    std::vector<std::unique_ptr<CSimNode>> nodes;
+    std::vector<std::unique_ptr<CSimLssSlave>> lssSlaves;
+    for (size_t i = 0; i < o.nodes.size(); ++i) {
+        const auto &n = o.nodes[i];
+        std::string error;
+        // An unconfigured device is loaded once with the lowest node-id, to
+        // check its data sheet and read its identity.
+        const BYTE loadId = n.first == CSimLssSlave::unconfigured ? 1 : static_cast<BYTE>(n.first);
+        std::unique_ptr<CSimNode> node = build(i, loadId, error);
+        if (!node) {
             fprintf(stderr, "tessaro-sim: node %d: %s\n", n.first, error.c_str());
             return exitDataSheet;
         }
-        for (auto &w : warnings)
-            fprintf(stderr, "tessaro-sim: node %d: warning: %s\n", n.first, w.c_str());
-        nodes.push_back(std::make_unique<CSimNode>(static_cast<BYTE>(n.first), dict));
-        nodes.back()->setResponseDelay(o.delayMs);
-        if (std::find(o.muted.begin(), o.muted.end(), n.first) != o.muted.end())
-            nodes.back()->setMuted(true);
-        if (o.noBlock)
-            nodes.back()->setBlockTransfer(false);
+        uint32_t identity[4] = {};
+        for (int sub = 1; sub <= 4; ++sub)
+            if (const SimEntry *e = node->dictionary().find(0x1018, static_cast<BYTE>(sub)))
+                for (size_t b = 0; b < e->value.size() && b < 4; ++b)
+                    identity[sub - 1] |= uint32_t(e->value[b]) << (8 * b);
+        lssSlaves.push_back(std::make_unique<CSimLssSlave>(identity, static_cast<uint8_t>(n.first)));
+        if (n.first != CSimLssSlave::unconfigured)
+            nodes.push_back(std::move(node));
     }
 
     signal(SIGPIPE, SIG_IGN);
@@ -330,6 +383,14 @@ int main(int argc, char **argv)
     CSimRunner runner(busFd, o.bus, simMonotonicMs);
     for (auto &n : nodes)
         runner.addNode(std::move(n));
+    for (size_t i = 0; i < lssSlaves.size(); ++i)
+        runner.addLssDevice(std::move(lssSlaves[i]), [&build, i](BYTE id) {
+            std::string error;
+            std::unique_ptr<CSimNode> node = build(i, id, error);
+            if (!node)
+                fprintf(stderr, "tessaro-sim: node %d: %s\n", int(id), error.c_str());
+            return node;
+        });
     runner.setGateway(gateway.get());
     runner.setStopFd(g_signalPipe[0]);
     if (o.trace)
@@ -349,6 +410,11 @@ int main(int argc, char **argv)
         for (auto &n : runner.nodes())
             ready += " " + std::to_string(n->nodeId());
     }
+    const size_t unconfigured = std::count_if(o.nodes.begin(), o.nodes.end(), [](const std::pair<int, std::string> &n) {
+        return n.first == CSimLssSlave::unconfigured;
+    });
+    if (unconfigured > 0)
+        ready += ", unconfigured " + std::to_string(unconfigured);
     if (gateway)
         ready += ", gateway " + gateway->address() + ":" + std::to_string(gateway->port());
     printf("%s\n", ready.c_str());

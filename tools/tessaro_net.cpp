@@ -26,6 +26,7 @@
 #include "net/FrameDecoder.h"
 #include "net/NetValue.h"
 #include "net/Network.h"
+#include "tools/tessaro_net_lss.h"
 
 using namespace tnet;
 
@@ -45,7 +46,8 @@ const char *const kUsage =
     "  monitor [--seconds S] [--count N]           every frame, decoded\n"
     "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
     "  apply NODE FILE.dcf [--dry-run] [--force]   write a DCF's values to the node\n"
-    "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n";
+    "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n"
+    "  lss SERVICE ...                             layer setting services (see below)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
@@ -155,6 +157,7 @@ struct Tool {
         if (why)
             std::fprintf(stderr, "tessaro-net: %s\n", why);
         std::fputs(kUsage, stderr);
+        std::fputs(kLssUsage, stderr);
         return exitUsage;
     }
 
@@ -574,6 +577,7 @@ int main(int argc, char **argv)
             tool.json = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kLssUsage, stdout);
             return exitOk;
         } else {
             args.push_back(a);
@@ -585,7 +589,7 @@ int main(int argc, char **argv)
         return tool.usage("no command given");
     const std::string command = args.front();
     args.erase(args.begin());
-    static const char *const known[] = {"scan", "nmt", "read", "write", "monitor", "save", "apply", "diff"};
+    static const char *const known[] = {"scan", "nmt", "read", "write", "monitor", "save", "apply", "diff", "lss"};
     bool isKnown = false;
     for (const char *k : known)
         isKnown = isKnown || command == k;
@@ -625,6 +629,8 @@ int main(int argc, char **argv)
         rc = tool.apply(args);
     else if (command == "diff")
         rc = tool.diff(args);
+    else if (command == "lss")
+        rc = lssCommand(tool.access, tool.gateway, args);
     std::fflush(stdout);
     return rc;
 }

@@ -1,0 +1,147 @@
+// tessaro-net lss end to end: the tool as a process against a simulator
+// process with three unconfigured devices and one with a node-id, on a
+// virtual bus of the test's own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "test_bus.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
+
+struct ToolRun {
+    int rc = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs tessaro-net to its end; output through files in the test's temp dir.
+ToolRun run(const std::vector<std::string> &args)
+{
+    const std::string base = std::string(testing::TempDir()) + "/lss_e2e_" + std::to_string(getpid());
+    const std::string outPath = base + ".out", errPath = base + ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> all = {TESSARO_NET_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ToolRun r;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
+{
+    tessaro_test::TestBus bus;
+    simtest::SimProcess sim({"--bus", bus.name(), "--node", "255=" + kDemo, "--serial", "0x300", "--node",
+                             "255=" + kDemo, "--serial", "0x100", "--node", "255=" + kDemo, "--serial", "0x200",
+                             "--node", "5=" + kDemo});
+    const std::string ready = sim.waitReady();
+    ASSERT_TRUE(contains(ready, "nodes 5, unconfigured 3")) << ready << sim.errors();
+    const std::string b = bus.name();
+
+    // Before: only node 5 is there; three devices without a node-id.
+    ToolRun r = run({"-i", b, "scan"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.out.find("node 10"), std::string::npos) << r.out;
+    EXPECT_EQ(run({"-i", b, "lss", "identify", "non-configured", "--timeout", "50"}).rc, 0);
+
+    r = run({"-i", b, "lss", "assign", "10", "--timeout", "50"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const char *const id = "vendor 0x00000A5E product 0x00001D05 revision ";
+    std::istringstream lines(r.out);
+    std::string line;
+    const char *const serials[] = {"serial 0x00000100 -> node 10", "serial 0x00000200 -> node 11",
+                                   "serial 0x00000300 -> node 12"};
+    for (const char *s : serials) {
+        ASSERT_TRUE(std::getline(lines, line)) << r.out;
+        EXPECT_TRUE(contains(line, id) && contains(line, s)) << line;
+    }
+
+    // After the reset they boot up with their node-ids and answer SDO.
+    r = run({"-i", b, "scan"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    for (const char *n : {"node 5  ", "node 10  ", "node 11  ", "node 12  "})
+        EXPECT_TRUE(contains(r.out, std::string(n) + "type 0x00000000  vendor 0x00000A5E  product 0x00001D05"))
+            << n << "\n" << r.out;
+    r = run({"-i", b, "read", "11", "0x1018", "4", "u32"});
+    EXPECT_EQ(r.out, "512\n") << r.err;
+    // Nobody unconfigured is left.
+    r = run({"-i", b, "lss", "fastscan", "--timeout", "50"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(contains(r.out, "no unconfigured device answered")) << r.out;
+
+    // A configured device still answers: selective switch, bit rate, store.
+    // (revision 0x00020001 from the data sheet; a wrong one is not answered)
+    r = run({"-i", b, "lss", "switch", "0xA5E", "0x1D05", "0x00020000", "0x200", "--timeout", "50"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(contains(r.err, "no device with")) << r.err;
+    r = run({"-i", b, "lss", "switch", "0xA5E", "0x1D05", "0x00020001", "0x200"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    r = run({"-i", b, "lss", "inquire"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "serial 0x00000200 node-id 11")) << r.out;
+    r = run({"-i", b, "lss", "bit-timing", "3"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "250 kbit/s")) << r.out;
+    EXPECT_EQ(run({"-i", b, "lss", "activate", "100"}).rc, 0);
+    EXPECT_EQ(run({"-i", b, "lss", "store"}).rc, 0);
+
+    // Bad input: a clear error, non-zero, nothing sent to the device.
+    struct Bad {
+        std::vector<std::string> args;
+        const char *text;
+    } bad[] = {
+        {{"configure", "0"}, "out of range"},
+        {{"configure", "128"}, "out of range"},
+        {{"bit-timing", "9"}, "not in the standard table"},
+        {{"assign", "0"}, "assign needs the first node-id"},
+    };
+    for (const Bad &c : bad) {
+        std::vector<std::string> args = {"-i", b, "lss"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = run(args);
+        EXPECT_NE(r.rc, 0) << c.text;
+        EXPECT_TRUE(contains(r.err, c.text)) << r.err;
+    }
+    r = run({"-i", b, "lss", "inquire"});
+    EXPECT_TRUE(contains(r.out, "node-id 11")) << r.out;
+    EXPECT_EQ(run({"-i", b, "lss", "switch", "waiting"}).rc, 0);
+}
+
+}  // namespace

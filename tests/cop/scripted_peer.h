@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cop/nodelink.h"
-#include "test_bus.h"
+#include "tests/support/test_bus.h"
 
 namespace tessaro_test {
 

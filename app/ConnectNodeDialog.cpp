@@ -1,4 +1,4 @@
-#include "ConnectNodeDialog.h"
+#include "app/ConnectNodeDialog.h"
 #include "app/ConnectNodeDialog_vcsid.h"
 
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "DeviceInfoDialog.h"
+#include "app/DeviceInfoDialog.h"
 #include "app/DeviceInfoDialog_vcsid.h"
 
 #include "dic/CANopen.h"

@@ -2,7 +2,7 @@
  * Lookup of the embedded icons by file name (see EmbeddedImages.h).  The table
  * itself is generated at build time from the SVG sources in app/icons/.
  */
-#include "EmbeddedImages.h"
+#include "app/EmbeddedImages.h"
 
 #include <QByteArray>
 

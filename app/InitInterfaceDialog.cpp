@@ -1,6 +1,6 @@
-#include "InitInterfaceDialog.h"
+#include "app/InitInterfaceDialog.h"
 #include "app/InitInterfaceDialog_vcsid.h"
-#include "TessaroSettings.h"
+#include "app/TessaroSettings.h"
 
 #include <QComboBox>
 #include <QCompleter>

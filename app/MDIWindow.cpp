@@ -1,9 +1,9 @@
-#include "MDIWindow.h"
+#include "app/MDIWindow.h"
 #include "app/MDIWindow_vcsid.h"
 
-#include "ConnectNodeDialog.h"
-#include "DeviceInfoDialog.h"
-#include "TessaroSettings.h"
+#include "app/ConnectNodeDialog.h"
+#include "app/DeviceInfoDialog.h"
+#include "app/TessaroSettings.h"
 
 #include "access/CANopenAccess.h"
 #include "access/ParamValue.h"

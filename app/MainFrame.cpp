@@ -2,7 +2,7 @@
  * The main window: construction, menus and their refresh, the document
  * commands with the recently used files, the help commands and closing.
  */
-#include "MainFrame.h"
+#include "app/MainFrame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,13 +28,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "CANopenAccess.h"
-#include "EmbeddedImages.h"
-#include "InitInterfaceDialog.h"
+#include "access/CANopenAccess.h"
+#include "app/EmbeddedImages.h"
+#include "app/InitInterfaceDialog.h"
 #include "access/InterfaceName.h"
-#include "MDIWindow.h"
-#include "TessaroSettings.h"
-#include "tessaro_revision.h"
+#include "app/MDIWindow.h"
+#include "app/TessaroSettings.h"
+#include "app/tessaro_revision.h"
 
 #include "app/MainFrame_vcsid.h"
 

@@ -5,7 +5,7 @@
  */
 #include <QApplication>
 
-#include "MainFrame.h"
+#include "app/MainFrame.h"
 
 int main(int argc, char** argv)
 {

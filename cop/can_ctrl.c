@@ -3,7 +3,7 @@
  * for it): fifteen message objects and a receive ring, filled by polling.
  */
 #define _GNU_SOURCE
-#include "can_ctrl.h"
+#include "cop/can_ctrl.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -17,7 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "vcan_bus.h"
+#include "cop/vcan_bus.h"
 #include "cop/can_ctrl_vcsid.h"
 
 #define CAN_FRAME_SIZE   ((int)sizeof(struct can_frame))  /* 16 bytes */

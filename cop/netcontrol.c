@@ -1,8 +1,8 @@
 /*
  * NMT services: one two-byte frame on identifier 0 per command.
  */
-#include "netcontrol.h"
-#include "nodelink.h"
+#include "cop/netcontrol.h"
+#include "cop/nodelink.h"
 #include "cop/netcontrol_vcsid.h"
 
 static long nmt_command(BYTE specifier, BYTE node_id)

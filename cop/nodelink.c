@@ -3,8 +3,8 @@
  * frames, remote-request answers and the receive queue.
  */
 #define _POSIX_C_SOURCE 200809L
-#include "nodelink.h"
-#include "can_ctrl.h"
+#include "cop/nodelink.h"
+#include "cop/can_ctrl.h"
 #include "cop/nodelink_vcsid.h"
 
 #include <errno.h>

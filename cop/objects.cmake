@@ -8,7 +8,7 @@ set(cop_module_objects "")
 foreach(module nodelink netcontrol)
   add_library(cop_${module}_obj OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/${module}.c)
   target_link_libraries(cop_${module}_obj PRIVATE tessaro_common)
-  target_include_directories(cop_${module}_obj PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
+  target_include_directories(cop_${module}_obj PRIVATE ${PROJECT_SOURCE_DIR}
                              ${TESSARO_VCSID_DIR})
   add_dependencies(cop_${module}_obj vcsid_tessaro_cop)
   add_custom_command(

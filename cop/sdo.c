@@ -3,9 +3,9 @@
  * objects 0 (requests to 0x600 + node-id) and 1 (responses from 0x580 + node-id).
  */
 #define _POSIX_C_SOURCE 200809L
-#include "sdo.h"
-#include "nodelink.h"
-#include "can_ctrl.h"
+#include "cop/sdo.h"
+#include "cop/nodelink.h"
+#include "cop/can_ctrl.h"
 #include "co/co_protocol.h"
 #include "cop/sdo_vcsid.h"
 

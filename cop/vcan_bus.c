@@ -4,7 +4,7 @@
  * bus for a name.  The hub is in vcan_hub.c, trace lines in vcan_trace.c.
  */
 #define _GNU_SOURCE
-#include "vcan_bus.h"
+#include "cop/vcan_bus.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "cop/vcan_bus_vcsid.h"
-#include "vcan_local.h"
+#include "cop/vcan_local.h"
 
 #define JOIN_WAIT_MS    5000        /* how long a joiner waits for the hub's welcome */
 #define SEND_TIMEOUT_S  3           /* a participant's write gives up after this */

@@ -31,8 +31,8 @@
 
 /* The hub and the trace lines have units of their own; most users of the
  * bus want them too. */
-#include "vcan_hub.h"
-#include "vcan_trace.h"
+#include "cop/vcan_hub.h"
+#include "cop/vcan_trace.h"
 
 #ifdef __cplusplus
 extern "C" {

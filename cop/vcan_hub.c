@@ -3,9 +3,9 @@
  * participants connected to its unix SOCK_SEQPACKET socket.
  */
 #define _GNU_SOURCE
-#include "vcan_hub.h"
-#include "vcan_bus.h"
-#include "vcan_local.h"
+#include "cop/vcan_hub.h"
+#include "cop/vcan_bus.h"
+#include "cop/vcan_local.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
  * the participant side and the hub share.
  */
 #define _GNU_SOURCE
-#include "vcan_bus.h"
-#include "vcan_local.h"
+#include "cop/vcan_bus.h"
+#include "cop/vcan_local.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -13,8 +13,8 @@
  * for this process's participants: they are not joined again.
  */
 #define _GNU_SOURCE
-#include "vcan_bus.h"
-#include "vcan_local.h"
+#include "cop/vcan_bus.h"
+#include "cop/vcan_local.h"
 
 #include <errno.h>
 #include <fcntl.h>

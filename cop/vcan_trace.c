@@ -1,7 +1,7 @@
 /*
  * Trace lines of CAN frames in the style of candump.
  */
-#include "vcan_trace.h"
+#include "cop/vcan_trace.h"
 
 #include <linux/can.h>
 #include <stdio.h>

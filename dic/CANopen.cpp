@@ -1,11 +1,11 @@
 /*
  * Dictionary document: see CANopen.h.
  */
-#include "CANopen.h"
+#include "dic/CANopen.h"
 #include "dic/CANopen_vcsid.h"
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 
-#include "NameMatch.h"
+#include "dic/NameMatch.h"
 
 using namespace dicname;
 

@@ -12,10 +12,10 @@
 
 #include <QString>
 
-#include "CANopenDeviceInfo.h"
-#include "CANopenObject.h"
-#include "CANopenObjectEntry.h"
-#include "PtrVector.h"
+#include "dic/CANopenDeviceInfo.h"
+#include "dic/CANopenObject.h"
+#include "dic/CANopenObjectEntry.h"
+#include "dic/PtrVector.h"
 
 class CCANopenReader;
 

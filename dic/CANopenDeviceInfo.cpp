@@ -1,9 +1,9 @@
 /*
  * Device information record: see CANopenDeviceInfo.h.
  */
-#include "CANopenDeviceInfo.h"
+#include "dic/CANopenDeviceInfo.h"
 #include "dic/CANopenDeviceInfo_vcsid.h"
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 
 #include <cstring>
 

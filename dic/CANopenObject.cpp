@@ -1,11 +1,11 @@
 /*
  * Dictionary object: see CANopenObject.h.
  */
-#include "CANopenObject.h"
+#include "dic/CANopenObject.h"
 #include "dic/CANopenObject_vcsid.h"
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 
-#include "NameMatch.h"
+#include "dic/NameMatch.h"
 
 using namespace dicname;
 

@@ -12,8 +12,8 @@
 
 #include <QString>
 
-#include "CANopenObjectEntry.h"
-#include "PtrVector.h"
+#include "dic/CANopenObjectEntry.h"
+#include "dic/PtrVector.h"
 
 class CCANopenReader;
 

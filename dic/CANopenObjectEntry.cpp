@@ -1,11 +1,11 @@
 /*
  * Dictionary entry: see CANopenObjectEntry.h.
  */
-#include "CANopenObjectEntry.h"
+#include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenObjectEntry_vcsid.h"
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 
-#include "NameMatch.h"
+#include "dic/NameMatch.h"
 
 using namespace dicname;
 

@@ -1,12 +1,12 @@
 /*
  * EDS loader: see CANopenReader.h.
  */
-#include "CANopenReader.h"
+#include "dic/CANopenReader.h"
 #include "dic/CANopenReader_vcsid.h"
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 
-#include "CANopenTypes.h"
-#include "IniReader.h"
+#include "access/CANopenTypes.h"
+#include "dic/IniReader.h"
 
 #include <QByteArray>
 #include <QHash>

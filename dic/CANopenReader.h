@@ -13,7 +13,7 @@
 #ifndef TESSARO_DIC_CANOPENREADER_H
 #define TESSARO_DIC_CANOPENREADER_H
 
-#include "CANopen.h"
+#include "dic/CANopen.h"
 
 class CCANopenReader
 {

@@ -1,9 +1,9 @@
 /*
  * Strict INI reader: see IniReader.h.
  */
-#include "IniReader.h"
+#include "dic/IniReader.h"
 #include "dic/IniReader_vcsid.h"
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 
 #include <QChar>
 #include <cstring>

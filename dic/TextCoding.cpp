@@ -1,7 +1,7 @@
 /*
  * Text values between bytes and strings (see TextCoding.h).
  */
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 #include "dic/TextCoding_vcsid.h"
 
 #include <cstring>

@@ -15,9 +15,9 @@
  * exit status is 1.  A file that does not exist or cannot be read is reported
  * the same way.  Exit status 2: no file given.
  */
-#include "CANopen.h"
-#include "CANopenReader.h"
-#include "IniReader.h"
+#include "dic/CANopen.h"
+#include "dic/CANopenReader.h"
+#include "dic/IniReader.h"
 #include "tools/tessaro_eds_vcsid.h"
 
 #include <QByteArray>

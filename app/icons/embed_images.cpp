@@ -62,7 +62,7 @@ int main(int argc, char** argv)
 
     QByteArray out;
     out += "/* Generated at build time from the SVG icons in app/icons/; do not edit. */\n";
-    out += "#include \"EmbeddedImages.h\"\n\nnamespace {\n\n";
+    out += "#include \"app/EmbeddedImages.h\"\n\nnamespace {\n\n";
     QByteArray table = "const EmbedImage embed_image_vec[] = {\n";
 
     for (int i = 2; i < argc; ++i) {

@@ -1,6 +1,6 @@
 // Cost of one conversion: the integer scanners on the longest texts they
 // accept, and the DATE / TIME_OF_DAY parsers and text forms.
-#include "CANopenTypes.h"
+#include "access/CANopenTypes.h"
 
 #include <benchmark/benchmark.h>
 

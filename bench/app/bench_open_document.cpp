@@ -7,8 +7,8 @@
 // The memory figures are printed first (resident set and its peak from
 // /proc/self/status), then the timings.  "load only" is the loader without a
 // window, to show what the tree adds.
-#include "MDIWindow.h"
-#include "MainFrame.h"
+#include "app/MDIWindow.h"
+#include "app/MainFrame.h"
 #include "dic/CANopenReader.h"
 
 #include <QApplication>

@@ -6,11 +6,11 @@
 // selection: two integers (expedited transfers) or two texts (segmented).
 //
 //   bench_select_read [--benchmark_filter=...]
-#include "MDIWindow.h"
+#include "app/MDIWindow.h"
 #include "access/CANopenAccess.h"
-#include "modal_driver.h"
-#include "sim_process.h"
-#include "test_bus.h"
+#include "tests/support/modal_driver.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
 #include <QApplication>
 #include <QLineEdit>

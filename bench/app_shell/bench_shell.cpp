@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 
-#include "EmbeddedImages.h"
-#include "MainFrame.h"
+#include "app/EmbeddedImages.h"
+#include "app/MainFrame.h"
 
 namespace {
 

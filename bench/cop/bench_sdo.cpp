@@ -23,7 +23,7 @@
 
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
-#include "test_bus.h"
+#include "tests/support/test_bus.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // per entry.  Afterwards it times each generated sheet a few more times on
 // its own and prints the median load times and their ratio, which shows
 // whether loading grows linearly with the file.
-#include "CANopen.h"
-#include "CANopenReader.h"
+#include "dic/CANopen.h"
+#include "dic/CANopenReader.h"
 
 #include <benchmark/benchmark.h>
 

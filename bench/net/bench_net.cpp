@@ -18,7 +18,7 @@
 #include "net/Commissioning.h"
 #include "net/DataSheet.h"
 #include "net/Network.h"
-#include "sim_process.h"
+#include "tests/support/sim_process.h"
 
 using namespace tnet;
 

@@ -16,9 +16,9 @@
 
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
-#include "sim_process.h"
+#include "tests/support/sim_process.h"
 #include "tcp/tcp_open.h"
-#include "test_bus.h"
+#include "tests/support/test_bus.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef TESSARO_TESTS_ACCESS_PEERS_H
 #define TESSARO_TESTS_ACCESS_PEERS_H
 
-#include "test_bus.h"
+#include "tests/support/test_bus.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

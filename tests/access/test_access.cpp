@@ -1,8 +1,8 @@
 // Device access facade: code texts, state rules, the abort rule, buffer
 // copies, and the dispatch to both back ends (a scripted gateway on loopback
 // TCP and a scripted node on the test's own CAN bus).
-#include "CANopenAccess.h"
-#include "access_peers.h"
+#include "access/CANopenAccess.h"
+#include "tests/access/access_peers.h"
 #include "cop/nodelink.h"
 #include "tcp/tcp_open.h"
 

@@ -4,9 +4,9 @@
 // end on the test's virtual bus and once over the gateway back end against
 // tessaro-sim's CiA 309-3 gateway on loopback.  Both runs must give the same
 // results, values and abort codes.
-#include "CANopenAccess.h"
-#include "sim_process.h"
-#include "test_bus.h"
+#include "access/CANopenAccess.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "access/CANopenAccess.h"
 #include "access/ParamValue.h"
 #include "co/co_protocol.h"
-#include "sim_process.h"
-#include "test_bus.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 #ifndef INTERFACE_FIXTURE_H
 #define INTERFACE_FIXTURE_H
 
-#include "shell_fixture.h"
-#include "sim_process.h"
-#include "test_bus.h"
+#include "tests/app_shell/shell_fixture.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
-#include "CANopenAccess.h"
-#include "InitInterfaceDialog.h"
+#include "access/CANopenAccess.h"
+#include "app/InitInterfaceDialog.h"
 #include "cop/nodelink.h"
 #include "tcp/tcp_open.h"
 

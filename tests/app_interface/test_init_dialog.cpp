@@ -1,9 +1,9 @@
 // The Initialize-interface dialog: its layout and texts, the fixed baud rate,
 // the list of used interfaces in the settings store, and the refusal of an
 // empty name.
-#include "InitInterfaceDialog.h"
-#include "TessaroSettings.h"
-#include "modal_driver.h"
+#include "app/InitInterfaceDialog.h"
+#include "app/TessaroSettings.h"
+#include "tests/support/modal_driver.h"
 
 #include <QComboBox>
 #include <QGridLayout>

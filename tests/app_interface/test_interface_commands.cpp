@@ -3,7 +3,7 @@
 // one facade object reused by later commands, Properties for both back ends
 // and for none, and documents that hold the facade while a later Initialize
 // fails.
-#include "interface_fixture.h"
+#include "tests/app_interface/interface_fixture.h"
 
 #include "tcp/tcp_open_hook.h"
 

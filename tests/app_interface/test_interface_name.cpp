@@ -1,5 +1,5 @@
 // Which back end and parameter record an interface name typed by the user selects.
-#include "CANopenAccess.h"
+#include "access/CANopenAccess.h"
 #include "access/InterfaceName.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // tessaro-sim: the form (and so the target of Send) follows the tree's current
 // item however it moves, each selection reads the entry once, and names that
 // carry place markers ("%2") reach every text exactly as written.
-#include "interface_fixture.h"
+#include "tests/app_interface/interface_fixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -5,7 +5,7 @@
 // size on a 1024 by 768 screen as main-1024x768.png, and three documents
 // after Windows > Tile as tiled.png:
 //   ctest --test-dir <build> -R test_main_job_screenshot   (or scripts/screenshot-main-job.sh)
-#include "interface_fixture.h"
+#include "tests/app_interface/interface_fixture.h"
 
 #include <QDir>
 #include <QScreen>

@@ -5,13 +5,13 @@
 #ifndef PARAMIO_SUPPORT_H
 #define PARAMIO_SUPPORT_H
 
-#include "modal_driver.h"
-#include "sim_process.h"
-#include "test_bus.h"
-#include "window_support.h"
+#include "tests/support/modal_driver.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
+#include "tests/app_window/window_support.h"
 
-#include "MDIWindow.h"
-#include "TessaroSettings.h"
+#include "app/MDIWindow.h"
+#include "app/TessaroSettings.h"
 #include "access/CANopenAccess.h"
 
 #include <QApplication>

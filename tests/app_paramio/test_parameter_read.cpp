@@ -2,7 +2,7 @@
 // bus and over the gateway: the automatic read on selection, the three
 // display modes with the re-read on a mode change and the stored mode, the
 // write-only entry, aborts and a node that does not answer.
-#include "paramio_support.h"
+#include "tests/app_paramio/paramio_support.h"
 
 using namespace paramio;
 

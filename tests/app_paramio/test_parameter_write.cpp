@@ -2,7 +2,7 @@
 // bus and over the gateway: the conversion by data type, the echo in each
 // display mode, the value read back, the Return key, and the boxes of a
 // refused text, an unsupported type, an abort, off-line and no selection.
-#include "paramio_support.h"
+#include "tests/app_paramio/paramio_support.h"
 
 using namespace paramio;
 

@@ -18,10 +18,10 @@
 #include <memory>
 #include <ostream>
 
-#include "MDIWindow.h"
-#include "MainFrame.h"
-#include "TessaroSettings.h"
-#include "modal_driver.h"
+#include "app/MDIWindow.h"
+#include "app/MainFrame.h"
+#include "app/TessaroSettings.h"
+#include "tests/support/modal_driver.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EmbeddedImages.h"
+#include "app/EmbeddedImages.h"
 
 namespace {
 

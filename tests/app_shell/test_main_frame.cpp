@@ -5,9 +5,9 @@
 #include <QWhatsThis>
 
 
-#include "DeviceInfoDialog.h"
-#include "EmbeddedImages.h"
-#include "shell_fixture.h"
+#include "app/DeviceInfoDialog.h"
+#include "app/EmbeddedImages.h"
+#include "tests/app_shell/shell_fixture.h"
 
 namespace {
 

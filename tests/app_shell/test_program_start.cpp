@@ -2,8 +2,8 @@
 // is shown with the caption "Tessarium - Version 0.2 Build <commit count>",
 // the Initialize dialog opens over it at once, and after a cancelled dialog
 // the program runs until its window is closed and then returns 0.
-#include "InitInterfaceDialog.h"
-#include "MainFrame.h"
+#include "app/InitInterfaceDialog.h"
+#include "app/MainFrame.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "shell_fixture.h"
+#include "tests/app_shell/shell_fixture.h"
 
 namespace {
 

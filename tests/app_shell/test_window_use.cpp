@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "shell_fixture.h"
+#include "tests/app_shell/shell_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The connect-node dialog's outcomes and the device-info dialog's four pages.
-#include "window_support.h"
+#include "tests/app_window/window_support.h"
 
-#include "ConnectNodeDialog.h"
-#include "DeviceInfoDialog.h"
+#include "app/ConnectNodeDialog.h"
+#include "app/DeviceInfoDialog.h"
 #include "dic/CANopenReader.h"
 
 #include <QLabel>

@@ -2,9 +2,9 @@
 // check boxes show the data sheet and nothing the user does changes them, the
 // form follows the tree's current item however the keys move it, and the
 // off-line boxes of Send and Read are warnings.
-#include "window_support.h"
+#include "tests/app_window/window_support.h"
 
-#include "MDIWindow.h"
+#include "app/MDIWindow.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

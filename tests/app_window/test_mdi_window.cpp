@@ -1,11 +1,11 @@
 // The dictionary window: its widgets, the display mode taken from the
 // settings, opening documents (loaded, failed, connected, off-line, cancelled)
 // and the object tree of our own and of real data sheets.
-#include "window_support.h"
+#include "tests/app_window/window_support.h"
 
-#include "DeviceInfoDialog.h"
-#include "MDIWindow.h"
-#include "TessaroSettings.h"
+#include "app/DeviceInfoDialog.h"
+#include "app/MDIWindow.h"
+#include "app/TessaroSettings.h"
 #include "access/CANopenAccess.h"
 
 #include <QCheckBox>

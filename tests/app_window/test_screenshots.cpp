@@ -2,12 +2,12 @@
 // the connect-node dialog and the four device-info pages to PNG files under
 // <build>/screenshots, so that anyone can look at the layout:
 //   ctest --test-dir <build> -L screenshot   (then open <build>/screenshots/*.png)
-#include "window_support.h"
+#include "tests/app_window/window_support.h"
 
-#include "ConnectNodeDialog.h"
-#include "DeviceInfoDialog.h"
-#include "MDIWindow.h"
-#include "MainFrame.h"
+#include "app/ConnectNodeDialog.h"
+#include "app/DeviceInfoDialog.h"
+#include "app/MDIWindow.h"
+#include "app/MainFrame.h"
 #include "dic/CANopenReader.h"
 
 #include <QDir>

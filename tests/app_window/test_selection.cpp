@@ -1,9 +1,9 @@
 // From a tree item to the attribute form: objects, entries, categories and a
 // nameless object; the clearing rules and the status messages; mouse and
 // Return key on the real tree.
-#include "window_support.h"
+#include "tests/app_window/window_support.h"
 
-#include "MDIWindow.h"
+#include "app/MDIWindow.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

@@ -4,7 +4,7 @@
 #ifndef WINDOW_SUPPORT_H
 #define WINDOW_SUPPORT_H
 
-#include "qt_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 #include <QApplication>
 #include <QFile>

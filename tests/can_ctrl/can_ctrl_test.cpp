@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cop/can_ctrl.h"
-#include "test_bus.h"
+#include "tests/support/test_bus.h"
 
 using tessaro_test::Peer;
 using tessaro_test::TestBus;

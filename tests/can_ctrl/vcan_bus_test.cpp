@@ -20,7 +20,7 @@
 
 #include "cop/can_ctrl.h"
 #include "cop/vcan_bus.h"
-#include "test_bus.h"
+#include "tests/support/test_bus.h"
 
 using tessaro_test::Peer;
 using tessaro_test::TestBus;

@@ -22,30 +22,15 @@
 #include <vector>
 
 #include "cop/nodelink.h"
-#include "test_bus.h"
+#include "tests/support/can_frames.h"
+#include "tests/support/test_bus.h"
 
 namespace tessaro_test {
 
 // Identifier of the marker frame that ends a script (no node uses it here).
 constexpr uint32_t kMarkerId = 0x7EE;
 
-using Bytes = std::vector<uint8_t>;
-
-inline can_frame make_frame(uint32_t id, const Bytes &data, int dlc = -1) {
-    can_frame f;
-    std::memset(&f, 0, sizeof f);
-    f.can_id = id;
-    f.can_dlc = static_cast<uint8_t>(dlc >= 0 ? dlc : static_cast<int>(data.size()));
-    for (size_t i = 0; i < data.size() && i < 8; ++i) f.data[i] = data[i];
-    return f;
-}
-
 inline std::string describe(const can_frame &f) { return frame_text(f); }
-
-inline bool same_frame(const can_frame &a, const can_frame &b) {
-    return a.can_id == b.can_id && a.can_dlc == b.can_dlc &&
-           std::memcmp(a.data, b.data, a.can_dlc > 8 ? 8 : a.can_dlc) == 0;
-}
 
 struct Step {
     can_frame expect;

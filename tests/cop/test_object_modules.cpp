@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "scripted_peer.h"
-#include "test_bus.h"
+#include "tests/cop/scripted_peer.h"
+#include "tests/support/test_bus.h"
 
 extern char **environ;
 

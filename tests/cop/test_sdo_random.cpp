@@ -16,8 +16,8 @@
 #include "cop/can_ctrl.h"
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
-#include "scripted_peer.h"
-#include "test_bus.h"
+#include "tests/cop/scripted_peer.h"
+#include "tests/support/test_bus.h"
 
 using namespace tessaro_test;
 

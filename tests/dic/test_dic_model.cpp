@@ -1,11 +1,11 @@
 // The dictionary model: document defaults, searches, profile and value range
 // lines, classification, every name table, the device information record and
 // the owning vector.
-#include "CANopen.h"
-#include "CANopenDeviceInfo.h"
-#include "CANopenObject.h"
-#include "CANopenObjectEntry.h"
-#include "PtrVector.h"
+#include "dic/CANopen.h"
+#include "dic/CANopenDeviceInfo.h"
+#include "dic/CANopenObject.h"
+#include "dic/CANopenObjectEntry.h"
+#include "dic/PtrVector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The EDS loader: the sections and keys it reads, its order rules, the
 // section-name rules, failures and bad input, and the data sheets from the
 // field.
-#include "CANopen.h"
-#include "CANopenDeviceInfo.h"
-#include "CANopenObject.h"
-#include "CANopenObjectEntry.h"
-#include "CANopenReader.h"
-#include "IniReader.h"
+#include "dic/CANopen.h"
+#include "dic/CANopenDeviceInfo.h"
+#include "dic/CANopenObject.h"
+#include "dic/CANopenObjectEntry.h"
+#include "dic/CANopenReader.h"
+#include "dic/IniReader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "dic_test_util.h"
+#include "tests/dic/dic_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "dic_test_util.h"
+#include "tests/dic/dic_test_util.h"
 
 namespace {
 

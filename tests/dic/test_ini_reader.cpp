@@ -1,14 +1,14 @@
 // The strict INI reader: item sequences, errors with their line numbers,
 // line ends, long lines, Latin-1 names, unreadable files.
-#include "IniReader.h"
-#include "TextCoding.h"
+#include "dic/IniReader.h"
+#include "dic/TextCoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dic_test_util.h"
+#include "tests/dic/dic_test_util.h"
 
 namespace {
 

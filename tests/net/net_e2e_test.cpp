@@ -24,8 +24,8 @@
 #include "dic/CANopen.h"
 #include "dic/CANopenReader.h"
 #include "net/DataSheet.h"
-#include "sim_process.h"
-#include "test_bus.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
 extern char **environ;
 

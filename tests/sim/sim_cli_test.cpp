@@ -11,8 +11,8 @@
 #include <string>
 
 #include "cop/vcan_bus.h"
-#include "sim_process.h"
-#include "test_bus.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
 using simtest::SimProcess;
 

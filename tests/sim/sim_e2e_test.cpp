@@ -12,8 +12,8 @@
 #include "cop/netcontrol.h"
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
-#include "sim_process.h"
-#include "test_bus.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
 using simtest::SimProcess;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/SimNode.h"
+#include "tests/support/can_frames.h"
 
 using namespace tsim;
 
@@ -23,16 +24,8 @@ SimEntry entry(WORD index, BYTE sub, int type, int access, const char *def, BYTE
     return e;
 }
 
-can_frame frame(canid_t id, std::vector<BYTE> bytes)
-{
-    can_frame f{};
-    f.can_id = id;
-    f.can_dlc = static_cast<BYTE>(bytes.size());
-    memcpy(f.data, bytes.data(), bytes.size());
-    return f;
-}
-
-std::vector<BYTE> bytesOf(const can_frame &f) { return std::vector<BYTE>(f.data, f.data + f.can_dlc); }
+using tessaro_test::frame_bytes;
+using tessaro_test::make_frame;
 
 DWORD abortCodeOf(const can_frame &f)
 {
@@ -70,7 +63,7 @@ protected:
     // Sends one SDO request and returns the answers.
     std::vector<can_frame> sdo(std::vector<BYTE> bytes, uint64_t now = 0)
     {
-        return send(frame(0x605, bytes), now);
+        return send(make_frame(0x605, bytes), now);
     }
     std::vector<can_frame> send(const can_frame &f, uint64_t now = 0)
     {
@@ -90,7 +83,7 @@ protected:
             return {};
         EXPECT_EQ(r[0].can_id, 0x585u);
         EXPECT_EQ(r[0].can_dlc, 8);
-        return bytesOf(r[0]);
+        return frame_bytes(r[0]);
     }
 
     std::unique_ptr<CSimNode> node;
@@ -104,7 +97,7 @@ TEST_F(NodeTest, BootUpOnStartAndPreOperational)
     n.start(0, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].frame.can_id, 0x72Au);
-    EXPECT_EQ(bytesOf(out[0].frame), std::vector<BYTE>{0});
+    EXPECT_EQ(frame_bytes(out[0].frame), std::vector<BYTE>{0});
     EXPECT_EQ(n.state(), CSimNode::nmtPreOperational);
 }
 
@@ -148,7 +141,7 @@ TEST_F(NodeTest, StandardAborts)
         std::vector<BYTE> r = ask(c.request);
         ASSERT_EQ(r.size(), 8u) << c.what;
         EXPECT_EQ(r[0], 0x80) << c.what;
-        can_frame f = frame(0x585, r);
+        can_frame f = make_frame(0x585, r);
         EXPECT_EQ(abortCodeOf(f), c.code) << c.what << std::hex << " got 0x" << abortCodeOf(f);
     }
     // The written values did not change.
@@ -204,7 +197,7 @@ TEST_F(NodeTest, SegmentedDownloadMustDeliverTheAnnouncedSize)
         ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, c.announced, 0, 0, 0})[0], 0x60);
         std::vector<BYTE> r = ask({c.segment, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});
         EXPECT_EQ(r[0], 0x80);
-        EXPECT_EQ(abortCodeOf(frame(0x585, r)), c.code);
+        EXPECT_EQ(abortCodeOf(make_frame(0x585, r)), c.code);
     }
     // Nothing at all: size 0 and one empty last segment empty the string.
     ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x60);
@@ -223,13 +216,13 @@ TEST_F(NodeTest, ToggleErrorsAbortBothWays)
     ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0})[0], 0x60);
     std::vector<BYTE> r = ask({0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});   // first segment must carry toggle 0
     EXPECT_EQ(r[0], 0x80);
-    EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_TOGGLE);
+    EXPECT_EQ(abortCodeOf(make_frame(0x585, r)), CO_ABORT_TOGGLE);
     EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);   // value unchanged: "Hello" is 5 bytes
     ASSERT_EQ(ask({0x60, 0, 0, 0, 0, 0, 0, 0})[0], 0x05);            // 5 bytes, last, toggle 0
     ASSERT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);
     r = ask({0x70, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(r[0], 0x80);
-    EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_TOGGLE);
+    EXPECT_EQ(abortCodeOf(make_frame(0x585, r)), CO_ABORT_TOGGLE);
 }
 
 TEST_F(NodeTest, StalledSegmentedTransferIsAborted)
@@ -250,14 +243,14 @@ TEST_F(NodeTest, StalledSegmentedTransferIsAborted)
 TEST_F(NodeTest, NmtStatesAndStoppedNodeIsSilent)
 {
     EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
-    EXPECT_TRUE(send(frame(0x000, {0x01, 0x05})).empty());
+    EXPECT_TRUE(send(make_frame(0x000, {0x01, 0x05})).empty());
     EXPECT_EQ(node->state(), CSimNode::nmtOperational);
-    EXPECT_TRUE(send(frame(0x000, {0x02, 0x06})).empty());   // addressed to another node
+    EXPECT_TRUE(send(make_frame(0x000, {0x02, 0x06})).empty());   // addressed to another node
     EXPECT_EQ(node->state(), CSimNode::nmtOperational);
-    send(frame(0x000, {0x02, 0x00}));                          // all nodes
+    send(make_frame(0x000, {0x02, 0x00}));                          // all nodes
     EXPECT_EQ(node->state(), CSimNode::nmtStopped);
     EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}).empty());
-    send(frame(0x000, {0x80, 0x05}));
+    send(make_frame(0x000, {0x80, 0x05}));
     EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
     EXPECT_EQ(ask({0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0})[0], 0x43);
 }
@@ -266,13 +259,13 @@ TEST_F(NodeTest, ResetsRestoreDefaultsAndBootUp)
 {
     ASSERT_EQ(ask({0x2F, 0x00, 0x20, 0x00, 0x99, 0, 0, 0})[0], 0x60);   // application area
     ASSERT_EQ(ask({0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0})[0], 0x60); // communication area
-    send(frame(0x000, {0x01, 0x05}));
+    send(make_frame(0x000, {0x01, 0x05}));
 
     ASSERT_EQ(ask({0x23, 0x00, 0x18, 0x01, 0x85, 0x01, 0, 0})[0], 0x60);    // communication area
-    std::vector<can_frame> r = send(frame(0x000, {0x82, 0x05}), 5000);   // reset communication
+    std::vector<can_frame> r = send(make_frame(0x000, {0x82, 0x05}), 5000);   // reset communication
     ASSERT_GE(r.size(), 1u);
     EXPECT_EQ(r[0].can_id, 0x705u);
-    EXPECT_EQ(bytesOf(r[0]), std::vector<BYTE>{0});
+    EXPECT_EQ(frame_bytes(r[0]), std::vector<BYTE>{0});
     EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
     // The heartbeat producer time stays; the rest of the area is reset.
     EXPECT_EQ(ask({0x40, 0x17, 0x10, 0x00, 0, 0, 0, 0})[4], 0xE8);
@@ -280,7 +273,7 @@ TEST_F(NodeTest, ResetsRestoreDefaultsAndBootUp)
     EXPECT_EQ(node->nextDeadline(), 6000u);   // the heartbeat one period after boot-up
     EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 0x99);
 
-    r = send(frame(0x000, {0x81, 0x00}));   // reset node, all nodes
+    r = send(make_frame(0x000, {0x81, 0x00}));   // reset node, all nodes
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].can_id, 0x705u);
     EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 7);
@@ -293,7 +286,7 @@ TEST_F(NodeTest, MutedNodeIsSilentAndDelayHoldsAnswersBack)
     node->setMuted(false);
     node->setResponseDelay(250);
     std::vector<SimOutFrame> out;
-    node->onFrame(frame(0x605, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}), 1000, out);
+    node->onFrame(make_frame(0x605, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}), 1000, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].due, 1250u);
 }
@@ -301,11 +294,11 @@ TEST_F(NodeTest, MutedNodeIsSilentAndDelayHoldsAnswersBack)
 TEST_F(NodeTest, FramesThatAreNoRequestsAreIgnored)
 {
     EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00}).empty());   // short frame
-    can_frame ext = frame(0x605 | CAN_EFF_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
+    can_frame ext = make_frame(0x605 | CAN_EFF_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
     EXPECT_TRUE(send(ext).empty());
-    can_frame rtr = frame(0x605 | CAN_RTR_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
+    can_frame rtr = make_frame(0x605 | CAN_RTR_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
     EXPECT_TRUE(send(rtr).empty());
-    EXPECT_TRUE(send(frame(0x606, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0})).empty());
+    EXPECT_TRUE(send(make_frame(0x606, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0})).empty());
     // A client abort ends a transfer silently.
     ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0})[0], 0x60);
     EXPECT_TRUE(sdo({0x80, 0x04, 0x20, 0x00, 0, 0, 0x04, 0x05}).empty());
@@ -329,16 +322,16 @@ TEST_F(NodeTest, HeartbeatFollowsProducerTimeAndState)
     auto out = tick(*node, 200);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].frame.can_id, 0x705u);
-    EXPECT_EQ(bytesOf(out[0].frame), std::vector<BYTE>{0x7F});
+    EXPECT_EQ(frame_bytes(out[0].frame), std::vector<BYTE>{0x7F});
     EXPECT_EQ(node->nextDeadline(), 1200u);
     EXPECT_TRUE(tick(*node, 1199).empty());
     struct Step { BYTE command; BYTE state; } steps[] = {{0x01, 0x05}, {0x02, 0x04}, {0x80, 0x7F}};
     uint64_t t = 1200;
     for (const Step &st : steps) {
-        send(frame(0x000, {st.command, 0x05}), t - 1);
+        send(make_frame(0x000, {st.command, 0x05}), t - 1);
         out = tick(*node, t);
         ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(bytesOf(out[0].frame), std::vector<BYTE>{st.state});
+        EXPECT_EQ(frame_bytes(out[0].frame), std::vector<BYTE>{st.state});
         t += 1000;
     }
     // Zero stops it.
@@ -352,17 +345,17 @@ TEST_F(NodeTest, EmergencyKeepsErrorRegisterAndHoldsNodePreOperational)
     ASSERT_TRUE(node->raiseEmergency(0x5530, 0x81, {1, 2, 3}, 10, out));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].frame.can_id, 0x85u);
-    EXPECT_EQ(bytesOf(out[0].frame), (std::vector<BYTE>{0x30, 0x55, 0x81, 1, 2, 3, 0, 0}));
+    EXPECT_EQ(frame_bytes(out[0].frame), (std::vector<BYTE>{0x30, 0x55, 0x81, 1, 2, 3, 0, 0}));
     EXPECT_EQ(ask({0x40, 0x01, 0x10, 0x00, 0, 0, 0, 0})[4], 0x81);
-    send(frame(0x000, {0x01, 0x05}));
+    send(make_frame(0x000, {0x01, 0x05}));
     EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
     // Error reset: register clear, start works; a stopped node stays silent.
     out.clear();
     ASSERT_TRUE(node->raiseEmergency(0x0000, 0x81, {}, 20, out));
     EXPECT_EQ(out[0].frame.data[2], 0);
-    send(frame(0x000, {0x01, 0x05}));
+    send(make_frame(0x000, {0x01, 0x05}));
     EXPECT_EQ(node->state(), CSimNode::nmtOperational);
-    send(frame(0x000, {0x02, 0x05}));
+    send(make_frame(0x000, {0x02, 0x05}));
     out.clear();
     EXPECT_FALSE(node->raiseEmergency(0x1000, 0x01, {}, 30, out));
     EXPECT_TRUE(out.empty());
@@ -380,7 +373,7 @@ TEST_F(NodeTest, PdoMappingChangesOnlyWhileThePdoIsInvalid)
     for (const Case &c : refused) {
         auto r = ask(c.request);
         ASSERT_EQ(r.size(), 8u) << c.what;
-        EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_DATA_STATE) << c.what;
+        EXPECT_EQ(abortCodeOf(make_frame(0x585, r)), CO_ABORT_DATA_STATE) << c.what;
     }
     // Invalidated (bit 31 set), the mapping is free; TPDO 1 starts invalid.
     ASSERT_EQ(ask({0x23, 0x00, 0x14, 0x01, 0x05, 0x02, 0x00, 0x80})[0], 0x60);
@@ -500,7 +493,7 @@ TEST_F(NodeTest, BlockDownloadWithBadCrcIsAbortedAndStoresNothing)
     ASSERT_EQ(ask({0xC6, 0x04, 0x20, 0x00, 3, 0, 0, 0})[0], 0xA4);
     EXPECT_EQ(ask({0x81, 'a', 'b', 'c', 0, 0, 0, 0})[0], 0xA2);
     auto r = ask({0xC1 | 4 << 2, 0x12, 0x34, 0, 0, 0, 0, 0});
-    EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_CRC);
+    EXPECT_EQ(abortCodeOf(make_frame(0x585, r)), CO_ABORT_CRC);
     EXPECT_EQ(blockUpload(*node, 0x2004, 127), (std::vector<BYTE>{'H', 'e', 'l', 'l', 'o'}));
 }
 
@@ -511,7 +504,7 @@ TEST_F(NodeTest, RefusedBlockTransferIsACleanAbort)
                                    std::vector<BYTE>{0xA4, 0x04, 0x20, 0x00, 127, 0, 0, 0}}) {
         auto r = ask(init);
         EXPECT_EQ(r[0], 0x80);
-        EXPECT_EQ(abortCodeOf(frame(0x585, r)), CO_ABORT_COMMAND);
+        EXPECT_EQ(abortCodeOf(make_frame(0x585, r)), CO_ABORT_COMMAND);
         EXPECT_EQ(r[1], 0x04);
         EXPECT_EQ(r[2], 0x20);
         EXPECT_EQ(node->nextDeadline(), UINT64_MAX);

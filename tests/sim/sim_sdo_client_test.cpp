@@ -7,21 +7,14 @@
 
 #include "sim/SimNode.h"
 #include "sim/SimSdoClient.h"
+#include "tests/support/can_frames.h"
 
 using namespace tsim;
 
 namespace {
 
-can_frame frame(canid_t id, std::vector<BYTE> bytes)
-{
-    can_frame f{};
-    f.can_id = id;
-    f.can_dlc = static_cast<BYTE>(bytes.size());
-    memcpy(f.data, bytes.data(), bytes.size());
-    return f;
-}
-
-std::vector<BYTE> bytesOf(const can_frame &f) { return std::vector<BYTE>(f.data, f.data + f.can_dlc); }
+using tessaro_test::frame_bytes;
+using tessaro_test::make_frame;
 
 // Passes frames between client and node until the client is done.
 void converse(CSimSdoClient &client, CSimNode &node, std::vector<can_frame> requests)
@@ -73,17 +66,17 @@ TEST(GatewaySdoClient, RequestsOnTheWire)
     client.startDownload(5, 0x6040, 2, {0x34, 0x12}, 0, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].can_id, 0x605u);
-    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x2B, 0x40, 0x60, 0x02, 0x34, 0x12, 0, 0}));
+    EXPECT_EQ(frame_bytes(out[0]), (std::vector<BYTE>{0x2B, 0x40, 0x60, 0x02, 0x34, 0x12, 0, 0}));
     out.clear();
     client.startDownload(5, 0x6040, 2, {1, 2, 3, 4, 5, 6, 7, 8}, 0, out);
-    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x21, 0x40, 0x60, 0x02, 8, 0, 0, 0}));
+    EXPECT_EQ(frame_bytes(out[0]), (std::vector<BYTE>{0x21, 0x40, 0x60, 0x02, 8, 0, 0, 0}));
     out.clear();
-    client.onFrame(frame(0x585, {0x60, 0x40, 0x60, 0x02, 0, 0, 0, 0}), 0, out);
-    client.onFrame(frame(0x585, {0x20, 0, 0, 0, 0, 0, 0, 0}), 0, out);
-    client.onFrame(frame(0x585, {0x30, 0, 0, 0, 0, 0, 0, 0}), 0, out);
+    client.onFrame(make_frame(0x585, {0x60, 0x40, 0x60, 0x02, 0, 0, 0, 0}), 0, out);
+    client.onFrame(make_frame(0x585, {0x20, 0, 0, 0, 0, 0, 0, 0}), 0, out);
+    client.onFrame(make_frame(0x585, {0x30, 0, 0, 0, 0, 0, 0, 0}), 0, out);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x00, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(bytesOf(out[1]), (std::vector<BYTE>{0x1D, 8, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(frame_bytes(out[0]), (std::vector<BYTE>{0x00, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(frame_bytes(out[1]), (std::vector<BYTE>{0x1D, 8, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(client.done());
     EXPECT_EQ(client.abortCode(), 0u);
 }
@@ -112,13 +105,13 @@ TEST(GatewaySdoClient, WrongAnswersEndTheTransfer)
         client.startUpload(5, 0x1018, 1, 0, out);
         out.clear();
         for (const auto &a : c.answers)
-            client.onFrame(frame(0x585, a), 0, out);
+            client.onFrame(make_frame(0x585, a), 0, out);
         ASSERT_TRUE(client.done()) << c.what;
         EXPECT_EQ(client.abortCode(), c.result) << c.what;
         const bool sent = !out.empty() && out.back().data[0] == 0x80;
         EXPECT_EQ(sent, c.abortSent) << c.what;
         if (sent) {
-            EXPECT_EQ(bytesOf(out.back()),
+            EXPECT_EQ(frame_bytes(out.back()),
                       (std::vector<BYTE>{0x80, 0x18, 0x10, 0x01, BYTE(c.result), BYTE(c.result >> 8),
                                          BYTE(c.result >> 16), BYTE(c.result >> 24)})) << c.what;
         }
@@ -139,7 +132,7 @@ TEST(GatewaySdoClient, SilenceEndsWithATimeOutAbort)
     ASSERT_TRUE(client.done());
     EXPECT_EQ(client.abortCode(), 0x05040000u);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(bytesOf(out[0]), (std::vector<BYTE>{0x80, 0x18, 0x10, 0x01, 0x00, 0x00, 0x04, 0x05}));
+    EXPECT_EQ(frame_bytes(out[0]), (std::vector<BYTE>{0x80, 0x18, 0x10, 0x01, 0x00, 0x00, 0x04, 0x05}));
 }
 
 }  // namespace

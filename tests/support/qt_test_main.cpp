@@ -1,5 +1,5 @@
 // Entry point of every Qt test program.  See qt_test_main.h.
-#include "qt_test_main.h"
+#include "tests/support/qt_test_main.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "scripted_gateway.h"
+#include "tests/tcp/scripted_gateway.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_gateway.h"
+#include "tests/tcp/scripted_gateway.h"
 #include "tcp/tcp_open.h"
 #include "tcp/tcp_open_hook.h"
 

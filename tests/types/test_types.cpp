@@ -1,6 +1,6 @@
 // Value text conversion: integer scanners, date-time parsers, text forms and
 // the byte layout of the two time types.
-#include "CANopenTypes.h"
+#include "access/CANopenTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "cop/can_ctrl.h"
-#include "test_bus.h"
+#include "tests/support/test_bus.h"
 
 namespace {
 

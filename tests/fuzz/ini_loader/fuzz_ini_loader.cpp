@@ -1,9 +1,9 @@
 // Fuzz target: the bytes become a file that the strict INI reader reads item
 // by item and the EDS loader loads into a document, whose objects, entries and
 // name tables are then read back.
-#include "CANopen.h"
-#include "CANopenReader.h"
-#include "IniReader.h"
+#include "dic/CANopen.h"
+#include "dic/CANopenReader.h"
+#include "dic/IniReader.h"
 
 #include <unistd.h>
 

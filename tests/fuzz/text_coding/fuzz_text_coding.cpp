@@ -1,7 +1,7 @@
 // Fuzz target: the bytes as a text value (a data sheet value, a string read
 // from a device).  Decoding never fails; encoding the decoded text for a
 // write and decoding that again gives the same text.
-#include "TextCoding.h"
+#include "dic/TextCoding.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Feeds arbitrary text to every parser of the value conversion and arbitrary
 // bytes to the two time text forms.
-#include "CANopenTypes.h"
+#include "access/CANopenTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -19,7 +19,7 @@
 #include "access/InterfaceName.h"
 #include "net/Lss.h"
 #include "sim/SimLss.h"
-#include "support/test_bus.h"
+#include "tests/support/test_bus.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
-#include "test_bus.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/test_bus.h"
 
 extern char **environ;
 

@@ -16,7 +16,7 @@
 #include "access/InterfaceName.h"
 #include "net/Lss.h"
 #include "sim/SimLss.h"
-#include "support/test_bus.h"
+#include "tests/support/test_bus.h"
 
 using tessaro_test::Peer;
 using tessaro_test::TestBus;

@@ -54,7 +54,7 @@ const ErrorRow error[30] = {
     {RC_UNKNOWN_SENTINEL, "Resistance is futile, prepare to assimilate!"},
 };
 
-} // namespace access_texts
+}  // namespace access_texts
 
 namespace {
 
@@ -73,12 +73,13 @@ void copyText(char* dst, short size, const char* src)
     dst[n] = '\0';
 }
 
-} // namespace
+}  // namespace
 
 CCANopenAccess::CCANopenAccess()
-    : m_library(libUndefined), m_lastError(RC_OK), m_lastAbort(0)
-{
-}
+    : m_library(libUndefined)
+    , m_lastError(RC_OK)
+    , m_lastAbort(0)
+{ }
 
 CCANopenAccess::~CCANopenAccess()
 {
@@ -125,9 +126,7 @@ bool CCANopenAccess::initialize(short library, long board, void* param, BYTE bau
         return false;
     }
     switch (library) {
-    case libSocketCAN:
-        m_lastError = static_cast<int32_t>(cop_init(board, param, baudrate));
-        break;
+    case libSocketCAN: m_lastError = static_cast<int32_t>(cop_init(board, param, baudrate)); break;
     case libCANopenOverTcpIp: {
         if (!param) {
             m_lastError = RC_NULL_POINTER;
@@ -137,9 +136,7 @@ bool CCANopenAccess::initialize(short library, long board, void* param, BYTE bau
         m_lastError = top_init(static_cast<DWORD>(p->addr), p->port, &p->settings, baudrate);
         break;
     }
-    default:
-        m_lastError = RC_NOT_SUPPORTED;
-        return false;
+    default: m_lastError = RC_NOT_SUPPORTED; return false;
     }
     if (m_lastError != RC_OK)
         return false;
@@ -239,8 +236,7 @@ bool CCANopenAccess::writeInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_
     return writeUnsigned32(nodeId, index, subindex, static_cast<SDO_t_UNSIGNED32>(value));
 }
 
-bool CCANopenAccess::read(BYTE nodeId, WORD index, BYTE subindex, short* length, BYTE* data,
-                          short size)
+bool CCANopenAccess::read(BYTE nodeId, WORD index, BYTE subindex, short* length, BYTE* data, short size)
 {
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_read(nodeId, index, subindex, length, data, size));
@@ -375,8 +371,8 @@ bool CCANopenAccess::readQueue(WORD* COBId, short* length, BYTE* data)
         return false;
     }
     long id = 0;
-    const long result = m_library == libSocketCAN ? cop_queue_read(&id, length, data)
-                                                  : top_queue_read(&id, length, data);
+    const long result
+        = m_library == libSocketCAN ? cop_queue_read(&id, length, data) : top_queue_read(&id, length, data);
     if (result == RC_OK)
         *COBId = static_cast<WORD>(id & 0x7FF);
     return store(result);
@@ -400,8 +396,7 @@ namespace {
 // Copies one identification text of the selected back end into a caller
 // buffer: from the master library's static text, or from the gateway's
 // answer.  The buffer always ends with a terminating zero inside it.
-int fetchIdentification(int library, char* buffer, short size, const char* (*copText)(),
-                        int (*topText)(char*, short))
+int fetchIdentification(int library, char* buffer, short size, const char* (*copText)(), int (*topText)(char*, short))
 {
     if (!buffer)
         return RC_NULL_POINTER;
@@ -428,7 +423,7 @@ const char* copHardware()
     return cop_hardware();
 }
 
-} // namespace
+}  // namespace
 
 bool CCANopenAccess::getFirmwareVersion(char* version, short size)
 {

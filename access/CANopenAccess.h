@@ -20,11 +20,7 @@ class CCANopenAccess
 {
 public:
     // Back-end selector.
-    enum {
-        libUndefined = -1,
-        libSocketCAN = 0,
-        libCANopenOverTcpIp = 700
-    };
+    enum { libUndefined = -1, libSocketCAN = 0, libCANopenOverTcpIp = 700 };
 
     CCANopenAccess();
     // Closes the selected back end; the codes are left as they are.
@@ -106,4 +102,4 @@ private:
     long m_lastAbort;
 };
 
-#endif // TESSARO_CANOPENACCESS_H
+#endif  // TESSARO_CANOPENACCESS_H

@@ -31,12 +31,12 @@ struct IntegerLimits {
     unsigned hexMax;
 };
 
-const IntegerLimits kUnsigned8  = {3, 2, 25UL, 5, 5, 3, 2, 31UL, 2};
-const IntegerLimits kInteger8   = {3, 2, 12UL, 7, 8, 3, 2, 31UL, 2};
+const IntegerLimits kUnsigned8 = {3, 2, 25UL, 5, 5, 3, 2, 31UL, 2};
+const IntegerLimits kInteger8 = {3, 2, 12UL, 7, 8, 3, 2, 31UL, 2};
 const IntegerLimits kUnsigned16 = {5, 4, 6553UL, 5, 5, 6, 5, 8191UL, 4};
-const IntegerLimits kInteger16  = {5, 4, 3276UL, 7, 8, 6, 5, 8191UL, 4};
+const IntegerLimits kInteger16 = {5, 4, 3276UL, 7, 8, 6, 5, 8191UL, 4};
 const IntegerLimits kUnsigned32 = {10, 9, 429496729UL, 5, 5, 11, 10, 536870911UL, 8};
-const IntegerLimits kInteger32  = {10, 9, 214748364UL, 7, 8, 11, 10, 536870911UL, 8};
+const IntegerLimits kInteger32 = {10, 9, 214748364UL, 7, 8, 11, 10, 536870911UL, 8};
 
 enum Notation { notationDecimal, notationOctal, notationHex };
 
@@ -101,8 +101,9 @@ bool scanInteger(const char* s, U* out, const IntegerLimits& lim, bool isSigned)
         ++p;
 
     const unsigned radix = notation == notationHex ? 16u : notation == notationOctal ? 8u : 10u;
-    const unsigned maxDigits = notation == notationHex ? lim.hexMax
-                             : notation == notationOctal ? lim.octMax : lim.decMax;
+    const unsigned maxDigits = notation == notationHex     ? lim.hexMax
+                               : notation == notationOctal ? lim.octMax
+                                                           : lim.decMax;
     const unsigned lastDigit = negative ? lim.decLastNegative : lim.decLastPositive;
 
     U value = 0;
@@ -176,15 +177,13 @@ int scan_num(const char* lpsz, int* i, int* num)
 
 bool validTimeFields(int month, int day, int hour, int minute, int second, int milli)
 {
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 23
-        && minute >= 0 && minute <= 59 && second >= 0 && second <= 59 && milli >= 0
-        && milli <= 999;
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59
+           && second >= 0 && second <= 59 && milli >= 0 && milli <= 999;
 }
 
 // Builds a DATE from local calendar fields; 0 for invalid fields, else 1.
 // A null dat only validates.
-int make_dat(int year, int month, int day, int hour, int minute, int second, int milli,
-             SDO_t_DATE* dat)
+int make_dat(int year, int month, int day, int hour, int minute, int second, int milli, SDO_t_DATE* dat)
 {
     if (year >= 0 && year < 100)
         year += year < 70 ? 2000 : 1900;
@@ -209,8 +208,7 @@ int make_dat(int year, int month, int day, int hour, int minute, int second, int
 // Builds a TIME_OF_DAY from fields read as local standard time; 0 for
 // invalid fields or a moment before 1 January 1984 UTC (which the type
 // cannot hold), else 1.  A null tod only validates.
-int make_tod(int year, int month, int day, int hour, int minute, int second, int milli,
-             SDO_t_TIME_OF_DAY* tod)
+int make_tod(int year, int month, int day, int hour, int minute, int second, int milli, SDO_t_TIME_OF_DAY* tod)
 {
     if (year >= 0 && year < 100)
         year += year < 84 ? 2000 : 1900;
@@ -266,28 +264,36 @@ bool scanDateTime(const char* s, DateTimeFields& f)
     int* order[3];
     char sep;
     switch (c) {
-    case '\0':
-        f.day = n;
-        return true;
+    case '\0': f.day = n; return true;
     case '-':
-        order[0] = &f.year; order[1] = &f.month; order[2] = &f.day; sep = '-';
+        order[0] = &f.year;
+        order[1] = &f.month;
+        order[2] = &f.day;
+        sep = '-';
         break;
     case '.':
-        order[0] = &f.day; order[1] = &f.month; order[2] = &f.year; sep = '.';
+        order[0] = &f.day;
+        order[1] = &f.month;
+        order[2] = &f.year;
+        sep = '.';
         break;
     case '/':
-        order[0] = &f.month; order[1] = &f.day; order[2] = &f.year; sep = '/';
+        order[0] = &f.month;
+        order[1] = &f.day;
+        order[2] = &f.year;
+        sep = '/';
         break;
-    default:
-        return false;
+    default: return false;
     }
     *order[0] = n;
 
     // Each remaining field: the separator expected after it, then the field.
-    struct Step { int* field; char after; };
+    struct Step {
+        int* field;
+        char after;
+    };
     const Step steps[] = {
-        {order[1], sep}, {order[2], ' '},
-        {&f.hour, ':'}, {&f.minute, ':'}, {&f.second, '.'}, {&f.milli, ' '},
+        {order[1], sep}, {order[2], ' '}, {&f.hour, ':'}, {&f.minute, ':'}, {&f.second, '.'}, {&f.milli, ' '},
     };
     for (const Step& step : steps) {
         if (s[i] == '\0')
@@ -306,7 +312,7 @@ bool scanDateTime(const char* s, DateTimeFields& f)
     return s[i] == '\0';
 }
 
-} // namespace
+}  // namespace
 
 bool CCANopenTypes::ascii2unsigned8(const char* string, SDO_t_UNSIGNED8* value)
 {
@@ -373,7 +379,7 @@ bool CCANopenTypes::ascii2date(const char* string, SDO_t_DATE* value)
 bool CCANopenTypes::timeOfDay2ascii(SDO_t_TIME_OF_DAY timeOfDay, QString& ascii)
 {
     long long seconds = static_cast<long long>(timeOfDay.member.msec / 1000)
-                      + static_cast<long long>(timeOfDay.member.days) * 86400 + kSeconds1984;
+                        + static_cast<long long>(timeOfDay.member.days) * 86400 + kSeconds1984;
     if (seconds > kSecondsShownLimit)
         seconds = 0;
     ascii = QDateTime::fromSecsSinceEpoch(seconds).toString(QString::fromLatin1(kDateTimeFormat));

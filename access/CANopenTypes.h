@@ -19,42 +19,41 @@
 #include <cstdint>
 
 // CANopen integer types, exactly as wide as their names say.
-typedef int8_t   SDO_t_INTEGER8;
-typedef int16_t  SDO_t_INTEGER16;
-typedef int32_t  SDO_t_INTEGER32;
-typedef uint8_t  SDO_t_UNSIGNED8;
+typedef int8_t SDO_t_INTEGER8;
+typedef int16_t SDO_t_INTEGER16;
+typedef int32_t SDO_t_INTEGER32;
+typedef uint8_t SDO_t_UNSIGNED8;
 typedef uint16_t SDO_t_UNSIGNED16;
 typedef uint32_t SDO_t_UNSIGNED32;
 
 // The two union views must coincide byte for byte with what goes over the
 // bus, which is little-endian.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the DATE and TIME_OF_DAY views assume a little-endian host");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the DATE and TIME_OF_DAY views assume a little-endian host");
 
 #pragma pack(push, 1)
 
 // DATE, seven bytes as transferred.
 struct _date_member {
-    WORD milliseconds;          // bytes 0-1: second * 1000 + millisecond, 0..59999
-    BYTE minutes;               // byte 2: minute 0..59
-    BYTE hour : 5;              // byte 3, bits 0-4: hour 0..23
-    BYTE reserved : 2;          // byte 3, bits 5-6: 0
-    BYTE daylight_saving : 1;   // byte 3, bit 7: summer-time flag, written as 0
-    BYTE day_of_month : 5;      // byte 4, bits 0-4: 1..31
-    BYTE day_of_week : 3;       // byte 4, bits 5-7: written as 0
-    BYTE month;                 // byte 5: 1..12
-    BYTE year;                  // byte 6: year modulo 100 (70..99 = 19xx, 0..69 = 20xx)
+    WORD milliseconds;         // bytes 0-1: second * 1000 + millisecond, 0..59999
+    BYTE minutes;              // byte 2: minute 0..59
+    BYTE hour : 5;             // byte 3, bits 0-4: hour 0..23
+    BYTE reserved : 2;         // byte 3, bits 5-6: 0
+    BYTE daylight_saving : 1;  // byte 3, bit 7: summer-time flag, written as 0
+    BYTE day_of_month : 5;     // byte 4, bits 0-4: 1..31
+    BYTE day_of_week : 3;      // byte 4, bits 5-7: written as 0
+    BYTE month;                // byte 5: 1..12
+    BYTE year;                 // byte 6: year modulo 100 (70..99 = 19xx, 0..69 = 20xx)
 };
 
 union _date {
-    BYTE data[7];               // as transferred
-    struct _date_member member; // as read and written by the conversion
+    BYTE data[7];                // as transferred
+    struct _date_member member;  // as read and written by the conversion
 };
 
 // TIME_OF_DAY, six bytes as transferred.
 struct _time_of_day_member {
-    DWORD msec;                 // bytes 0-3: milliseconds after midnight
-    WORD days;                  // bytes 4-5: days since 1 January 1984
+    DWORD msec;  // bytes 0-3: milliseconds after midnight
+    WORD days;   // bytes 4-5: days since 1 January 1984
 };
 
 union _time_of_day {
@@ -101,4 +100,4 @@ public:
     static const char* version();
 };
 
-#endif // TESSARO_CANOPENTYPES_H
+#endif  // TESSARO_CANOPENTYPES_H

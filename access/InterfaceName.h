@@ -26,4 +26,4 @@ short classifyInterfaceName(const char* name, _can_param* canParam, _top_param* 
 
 const char* interfaceName_version();
 
-#endif // INTERFACENAME_H
+#endif  // INTERFACENAME_H

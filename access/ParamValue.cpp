@@ -39,12 +39,26 @@ const Row kRows[] = {
 // The rows of the types without a text form are made from the core's table.
 const Row& bytesRow(int dataType)
 {
-    static const int kTypes[] = {
-        CO_TYPE_BOOLEAN, CO_TYPE_REAL32, CO_TYPE_OCTET_STRING, CO_TYPE_TIME_DIFFERENCE, CO_TYPE_DOMAIN,
-        CO_TYPE_INTEGER24, CO_TYPE_REAL64, CO_TYPE_INTEGER40, CO_TYPE_INTEGER48, CO_TYPE_INTEGER56,
-        CO_TYPE_INTEGER64, CO_TYPE_UNSIGNED24, CO_TYPE_UNSIGNED40, CO_TYPE_UNSIGNED48, CO_TYPE_UNSIGNED56,
-        CO_TYPE_UNSIGNED64, CO_TYPE_PDO_COMMUNICATION, CO_TYPE_PDO_MAPPING, CO_TYPE_SDO_PARAMETER,
-        CO_TYPE_IDENTITY};
+    static const int kTypes[] = {CO_TYPE_BOOLEAN,
+                                 CO_TYPE_REAL32,
+                                 CO_TYPE_OCTET_STRING,
+                                 CO_TYPE_TIME_DIFFERENCE,
+                                 CO_TYPE_DOMAIN,
+                                 CO_TYPE_INTEGER24,
+                                 CO_TYPE_REAL64,
+                                 CO_TYPE_INTEGER40,
+                                 CO_TYPE_INTEGER48,
+                                 CO_TYPE_INTEGER56,
+                                 CO_TYPE_INTEGER64,
+                                 CO_TYPE_UNSIGNED24,
+                                 CO_TYPE_UNSIGNED40,
+                                 CO_TYPE_UNSIGNED48,
+                                 CO_TYPE_UNSIGNED56,
+                                 CO_TYPE_UNSIGNED64,
+                                 CO_TYPE_PDO_COMMUNICATION,
+                                 CO_TYPE_PDO_MAPPING,
+                                 CO_TYPE_SDO_PARAMETER,
+                                 CO_TYPE_IDENTITY};
     static const std::vector<Row> rows = [] {
         std::vector<Row> r;
         for (int t : kTypes)
@@ -99,12 +113,12 @@ struct GatewayName {
 };
 
 const GatewayName kGatewayNames[] = {
-    {"u8", CO_TYPE_UNSIGNED8},   {"u16", CO_TYPE_UNSIGNED16}, {"u24", CO_TYPE_UNSIGNED24},
-    {"u32", CO_TYPE_UNSIGNED32}, {"u40", CO_TYPE_UNSIGNED40}, {"u48", CO_TYPE_UNSIGNED48},
-    {"u56", CO_TYPE_UNSIGNED56}, {"u64", CO_TYPE_UNSIGNED64}, {"i8", CO_TYPE_INTEGER8},
-    {"i16", CO_TYPE_INTEGER16},  {"i24", CO_TYPE_INTEGER24},  {"i32", CO_TYPE_INTEGER32},
-    {"i40", CO_TYPE_INTEGER40},  {"i48", CO_TYPE_INTEGER48},  {"i56", CO_TYPE_INTEGER56},
-    {"i64", CO_TYPE_INTEGER64},  {"r32", CO_TYPE_REAL32},     {"r64", CO_TYPE_REAL64},
+    {"u8", CO_TYPE_UNSIGNED8},      {"u16", CO_TYPE_UNSIGNED16},  {"u24", CO_TYPE_UNSIGNED24},
+    {"u32", CO_TYPE_UNSIGNED32},    {"u40", CO_TYPE_UNSIGNED40},  {"u48", CO_TYPE_UNSIGNED48},
+    {"u56", CO_TYPE_UNSIGNED56},    {"u64", CO_TYPE_UNSIGNED64},  {"i8", CO_TYPE_INTEGER8},
+    {"i16", CO_TYPE_INTEGER16},     {"i24", CO_TYPE_INTEGER24},   {"i32", CO_TYPE_INTEGER32},
+    {"i40", CO_TYPE_INTEGER40},     {"i48", CO_TYPE_INTEGER48},   {"i56", CO_TYPE_INTEGER56},
+    {"i64", CO_TYPE_INTEGER64},     {"r32", CO_TYPE_REAL32},      {"r64", CO_TYPE_REAL64},
     {"vs", CO_TYPE_VISIBLE_STRING}, {"os", CO_TYPE_OCTET_STRING}, {"d", CO_TYPE_DOMAIN},
 };
 
@@ -124,8 +138,7 @@ const CParamValue::SType& CParamValue::type(int dataType)
     return bytesRow(dataType);
 }
 
-bool CParamValue::read(CCANopenAccess& access, BYTE nodeId, WORD index, BYTE subIndex, int dataType,
-                       QByteArray& value)
+bool CParamValue::read(CCANopenAccess& access, BYTE nodeId, WORD index, BYTE subIndex, int dataType, QByteArray& value)
 {
     value.clear();
     bool ok = false;
@@ -166,9 +179,7 @@ bool CParamValue::read(CCANopenAccess& access, BYTE nodeId, WORD index, BYTE sub
             value = littleEndian(v, 4);
         break;
     }
-    default:
-        ok = readBytes(access, nodeId, index, subIndex, type(dataType).room, value);
-        break;
+    default: ok = readBytes(access, nodeId, index, subIndex, type(dataType).room, value); break;
     }
     return ok;
 }
@@ -182,8 +193,7 @@ bool CParamValue::write(CCANopenAccess& access, BYTE nodeId, WORD index, BYTE su
         bytes.append(QByteArray(row.size - bytes.size(), '\0'));
         const uint64_t raw = co::unsignedValue(toBytes(bytes));
         switch (dataType) {
-        case CO_TYPE_INTEGER8:
-            return access.writeInteger8(nodeId, index, subIndex, static_cast<SDO_t_INTEGER8>(raw));
+        case CO_TYPE_INTEGER8: return access.writeInteger8(nodeId, index, subIndex, static_cast<SDO_t_INTEGER8>(raw));
         case CO_TYPE_INTEGER16:
             return access.writeInteger16(nodeId, index, subIndex, static_cast<SDO_t_INTEGER16>(raw));
         case CO_TYPE_INTEGER32:
@@ -192,8 +202,7 @@ bool CParamValue::write(CCANopenAccess& access, BYTE nodeId, WORD index, BYTE su
             return access.writeUnsigned8(nodeId, index, subIndex, static_cast<SDO_t_UNSIGNED8>(raw));
         case CO_TYPE_UNSIGNED16:
             return access.writeUnsigned16(nodeId, index, subIndex, static_cast<SDO_t_UNSIGNED16>(raw));
-        default:
-            return access.writeUnsigned32(nodeId, index, subIndex, static_cast<SDO_t_UNSIGNED32>(raw));
+        default: return access.writeUnsigned32(nodeId, index, subIndex, static_cast<SDO_t_UNSIGNED32>(raw));
         }
     }
     // The facade takes a non-const buffer; lengths beyond a short are cut
@@ -264,8 +273,7 @@ CParamValue::TInput CParamValue::parseInput(int dataType, const QString& text, Q
             value = QByteArray(reinterpret_cast<const char*>(timeOfDay.data), sizeof timeOfDay.data);
         break;
     }
-    default:
-        return inputUnsupported;
+    default: return inputUnsupported;
     }
     return ok ? inputOk : inputInvalid;
 }
@@ -334,8 +342,7 @@ QString CParamValue::format(int dataType, const QByteArray& value, int mode)
         }
         return text;
     }
-    case kindBytes:
-        break;
+    case kindBytes: break;
     }
     return formatByteDump(value, mode);
 }

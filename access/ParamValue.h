@@ -39,14 +39,14 @@ public:
 
     // One row of the type table.
     struct SType {
-        int dataType;       // CANopen data type index (0 for an unknown one)
-        const char* name;   // "UNSIGNED8", "VISIBLE_STRING", ...
-        int size;           // bytes of a fixed-size type, 0 for a variable one
+        int dataType;      // CANopen data type index (0 for an unknown one)
+        const char* name;  // "UNSIGNED8", "VISIBLE_STRING", ...
+        int size;          // bytes of a fixed-size type, 0 for a variable one
         bool isSigned;
         TKind kind;
-        short room;         // the most bytes a read takes
-        bool typed;         // travels with the facade's typed integer calls
-        bool sendable;      // typed text can be converted and sent
+        short room;     // the most bytes a read takes
+        bool typed;     // travels with the facade's typed integer calls
+        bool sendable;  // typed text can be converted and sent
     };
 
     // The row of a data type; the byte dump row for a type without one.
@@ -57,8 +57,7 @@ public:
     // row's room.  On success value holds the bytes, little-endian, as many
     // as the node sent (never more than the room).  The facade keeps the
     // outcome (getLastError, isSDOAborted, getLastAbort).
-    static bool read(CCANopenAccess& access, BYTE nodeId, WORD index, BYTE subIndex, int dataType,
-                     QByteArray& value);
+    static bool read(CCANopenAccess& access, BYTE nodeId, WORD index, BYTE subIndex, int dataType, QByteArray& value);
     // Writes the bytes of a value with the facade call its type asks for; a
     // typed integer takes exactly the type's size (missing bytes count as
     // zero, extra ones are ignored).
@@ -121,4 +120,4 @@ public:
     static const char* version();
 };
 
-#endif // TESSARO_PARAMVALUE_H
+#endif  // TESSARO_PARAMVALUE_H

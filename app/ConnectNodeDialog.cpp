@@ -40,8 +40,8 @@ CConnectNodeDialog::CConnectNodeDialog(QWidget* parent, const char* name)
     m_nodeIdListBox->setResizeMode(QListView::Adjust);
     m_nodeIdListBox->setUniformItemSizes(true);
     const QFontMetrics metrics = m_nodeIdListBox->fontMetrics();
-    m_nodeIdListBox->setGridSize(QSize(metrics.horizontalAdvance(QStringLiteral("Node 127")) + 14,
-                                       metrics.height() + 6));
+    m_nodeIdListBox->setGridSize(
+        QSize(metrics.horizontalAdvance(QStringLiteral("Node 127")) + 14, metrics.height() + 6));
     outer->addWidget(m_nodeIdListBox);
 
     QHBoxLayout* local = new QHBoxLayout();
@@ -120,8 +120,7 @@ CConnectNodeDialog::CConnectNodeDialog(QWidget* parent, const char* name)
 }
 
 CConnectNodeDialog::~CConnectNodeDialog()
-{
-}
+{ }
 
 int CConnectNodeDialog::getNodeId()
 {

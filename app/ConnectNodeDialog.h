@@ -46,4 +46,4 @@ private:
     bool m_connectFlag;
 };
 
-#endif // CONNECTNODEDIALOG_H
+#endif  // CONNECTNODEDIALOG_H

@@ -18,8 +18,7 @@ namespace {
 
 /* One labelled row of a page: label object name, label text, line edit
  * object name, tool tip, what's-this text. */
-struct RowText
-{
+struct RowText {
     const char* labelName;
     const char* labelText;
     const char* editName;
@@ -105,8 +104,7 @@ CDeviceInfoDialog::CDeviceInfoDialog(QWidget* parent, const char* name)
         {"vendor name text label", "Vendor name:", "vendor name line edit", "Vendor name", "Name of the vendor."},
         {"vendor number text label", "Vendor number:", "vendor number line edit", "Vendor number",
          "VendorId from CiA."},
-        {"product name text label", "Product name:", "product name line edit", "Product name",
-         "Name of the product."},
+        {"product name text label", "Product name:", "product name line edit", "Product name", "Name of the product."},
         {"product number text label", "Product number:", "product number line edit", "Product number",
          "Identification of the product."},
         {"revision number text label", "Revision number:", "revision number line edit", "Revision number",
@@ -115,10 +113,10 @@ CDeviceInfoDialog::CDeviceInfoDialog(QWidget* parent, const char* name)
         {"description text label", "Description:", "description line edit", "Brief description",
          "Description of the device."},
     };
-    QLineEdit** edits1[] = {&m_page1.m_vendorNameLineEdit,    &m_page1.m_vendorNumberLineEdit,
-                            &m_page1.m_productNameLineEdit,   &m_page1.m_productNumberLineEdit,
-                            &m_page1.m_revisionNumberLineEdit, &m_page1.m_orderCodeLineEdit,
-                            &m_page1.m_descriptionLineEdit};
+    QLineEdit** edits1[]
+        = {&m_page1.m_vendorNameLineEdit,    &m_page1.m_vendorNumberLineEdit,   &m_page1.m_productNameLineEdit,
+           &m_page1.m_productNumberLineEdit, &m_page1.m_revisionNumberLineEdit, &m_page1.m_orderCodeLineEdit,
+           &m_page1.m_descriptionLineEdit};
     QWidget* p1 = makePage(this, "page 1 widget", grid);
     makeRows(this, p1, grid, page1, 7, edits1);
 
@@ -127,8 +125,7 @@ CDeviceInfoDialog::CDeviceInfoDialog(QWidget* parent, const char* name)
     QLabel* baudLabel = new QLabel(tr("Baud rate:"), p2);
     baudLabel->setObjectName("baudrate text label");
     grid->addWidget(baudLabel, 0, 0);
-    static const struct
-    {
+    static const struct {
         const char* name;
         const char* toolTip;
     } page2[] = {
@@ -137,10 +134,10 @@ CDeviceInfoDialog::CDeviceInfoDialog(QWidget* parent, const char* name)
         {"baudrate 125 line edit", "Baud rate index 4"},  {"baudrate 50 line edit", "Baud rate index 6"},
         {"baudrate 20 line edit", "Baud rate index 7"},   {"baudrate 10 line edit", "Baud rate index 8"},
     };
-    QLineEdit** edits2[] = {&m_page2.m_baudrate1000LineEdit, &m_page2.m_baudrate800LineEdit,
-                            &m_page2.m_baudrate500LineEdit,  &m_page2.m_baudrate250LineEdit,
-                            &m_page2.m_baudrate125LineEdit,  &m_page2.m_baudrate50LineEdit,
-                            &m_page2.m_baudrate20LineEdit,   &m_page2.m_baudrate10LineEdit};
+    QLineEdit** edits2[]
+        = {&m_page2.m_baudrate1000LineEdit, &m_page2.m_baudrate800LineEdit, &m_page2.m_baudrate500LineEdit,
+           &m_page2.m_baudrate250LineEdit,  &m_page2.m_baudrate125LineEdit, &m_page2.m_baudrate50LineEdit,
+           &m_page2.m_baudrate20LineEdit,   &m_page2.m_baudrate10LineEdit};
     for (int i = 0; i < 8; ++i) {
         QLineEdit* edit = makeLineEdit(this, p2, page2[i].name, page2[i].toolTip);
         edit->setWhatsThis(tr("Shows if the given baud rate is supported."));
@@ -165,10 +162,10 @@ CDeviceInfoDialog::CDeviceInfoDialog(QWidget* parent, const char* name)
         {"layer settings text label", "Layer settings (LSS):", "layer settings line edit",
          "Layer Services and Settings", "Shows if Layer Services and Settings is supported."},
     };
-    QLineEdit** edits3[] = {&m_page3.m_bootupMasterLineEdit,    &m_page3.m_bootupSlaveLineEdit,
-                            &m_page3.m_numberOfPDOsLineEdit,    &m_page3.m_granularityLineEdit,
-                            &m_page3.m_dynamicChannelsLineEdit, &m_page3.m_groupMessagingLineEdit,
-                            &m_page3.m_layerSettingsLineEdit};
+    QLineEdit** edits3[]
+        = {&m_page3.m_bootupMasterLineEdit, &m_page3.m_bootupSlaveLineEdit,     &m_page3.m_numberOfPDOsLineEdit,
+           &m_page3.m_granularityLineEdit,  &m_page3.m_dynamicChannelsLineEdit, &m_page3.m_groupMessagingLineEdit,
+           &m_page3.m_layerSettingsLineEdit};
     QWidget* p3 = makePage(this, "page 3 widget", grid);
     makeRows(this, p3, grid, page3, 7, edits3);
 
@@ -186,10 +183,10 @@ CDeviceInfoDialog::CDeviceInfoDialog(QWidget* parent, const char* name)
         {"description text label", "Description:", "description line edit", "Brief description",
          "Description of the device."},
     };
-    QLineEdit** edits4[] = {&m_page4.m_fileNameLineEdit, &m_page4.m_fileVersionLineEdit,
-                            &m_page4.m_EDSVersionLineEdit, &m_page4.m_authorLineEdit,
-                            &m_page4.m_companyLineEdit,  &m_page4.m_dateLineEdit,
-                            &m_page4.m_descriptionLineEdit};
+    QLineEdit** edits4[]
+        = {&m_page4.m_fileNameLineEdit,   &m_page4.m_fileVersionLineEdit, &m_page4.m_EDSVersionLineEdit,
+           &m_page4.m_authorLineEdit,     &m_page4.m_companyLineEdit,     &m_page4.m_dateLineEdit,
+           &m_page4.m_descriptionLineEdit};
     QWidget* p4 = makePage(this, "page 4 widget", grid);
     makeRows(this, p4, grid, page4, 7, edits4);
 
@@ -204,8 +201,7 @@ CDeviceInfoDialog::CDeviceInfoDialog(QWidget* parent, const char* name)
 }
 
 CDeviceInfoDialog::~CDeviceInfoDialog()
-{
-}
+{ }
 
 bool CDeviceInfoDialog::populate(CCANopen* dictionary)
 {
@@ -220,13 +216,12 @@ bool CDeviceInfoDialog::populate(CCANopen* dictionary)
         showText(m_page1.m_productNameLineEdit, info->getProductName());
         showText(m_page1.m_productNumberLineEdit, QString("%1").arg(info->getProductNumber()));
         unsigned long revision = info->getRevisionNumber();
-        showText(m_page1.m_revisionNumberLineEdit, 
-            QString("%1.%2").arg(QString::number((revision >> 16) & 0xFFFFUL), QString::number(revision & 0xFFFFUL)));
+        showText(m_page1.m_revisionNumberLineEdit, QString("%1.%2").arg(QString::number((revision >> 16) & 0xFFFFUL),
+                                                                        QString::number(revision & 0xFFFFUL)));
         showText(m_page1.m_orderCodeLineEdit, info->getOrderCode());
         showText(m_page1.m_descriptionLineEdit, info->getDescription());
 
-        static const struct
-        {
+        static const struct {
             const char* format;
             CCANopenDeviceInfo::TBaudrateIndex index;
         } rates[] = {
@@ -239,22 +234,22 @@ bool CDeviceInfoDialog::populate(CCANopen* dictionary)
             {"20 kBit/s  %1 supported", CCANopenDeviceInfo::baudrate20},
             {"10 kBit/s  %1 supported", CCANopenDeviceInfo::baudrate10},
         };
-        QLineEdit* lines[] = {m_page2.m_baudrate1000LineEdit, m_page2.m_baudrate800LineEdit,
-                              m_page2.m_baudrate500LineEdit,  m_page2.m_baudrate250LineEdit,
-                              m_page2.m_baudrate125LineEdit,  m_page2.m_baudrate50LineEdit,
-                              m_page2.m_baudrate20LineEdit,   m_page2.m_baudrate10LineEdit};
+        QLineEdit* lines[]
+            = {m_page2.m_baudrate1000LineEdit, m_page2.m_baudrate800LineEdit, m_page2.m_baudrate500LineEdit,
+               m_page2.m_baudrate250LineEdit,  m_page2.m_baudrate125LineEdit, m_page2.m_baudrate50LineEdit,
+               m_page2.m_baudrate20LineEdit,   m_page2.m_baudrate10LineEdit};
         for (int i = 0; i < 8; ++i)
             showText(lines[i], QString(rates[i].format).arg(info->getBaudrate(rates[i].index) ? "is" : "is not"));
 
         showText(m_page3.m_bootupMasterLineEdit, supported(info->getSimpleBootUpMaster()));
         showText(m_page3.m_bootupSlaveLineEdit, supported(info->getSimpleBootUpSlave()));
-        showText(m_page3.m_numberOfPDOsLineEdit, QString("%1 RxPDO(s) and %2 TxPDO(s) supported")
-                                                    .arg(QString::number(info->getNumberOfRxPDO()),
-                                                         QString::number(info->getNumberOfTxPDO())));
+        showText(m_page3.m_numberOfPDOsLineEdit,
+                 QString("%1 RxPDO(s) and %2 TxPDO(s) supported")
+                     .arg(QString::number(info->getNumberOfRxPDO()), QString::number(info->getNumberOfTxPDO())));
         unsigned granularity = info->getPDOGranularity();
-        showText(m_page3.m_granularityLineEdit, 
-            QString("%1 - %2")
-                .arg(QString::number(granularity),
+        showText(m_page3.m_granularityLineEdit,
+                 QString("%1 - %2").arg(
+                     QString::number(granularity),
                      QLatin1String(granularity != 0 ? "dynamic mapping supported" : "mapping not modifiable")));
         showText(m_page3.m_dynamicChannelsLineEdit, supported(info->getDynamicChannels()));
         showText(m_page3.m_groupMessagingLineEdit, supported(info->getGroupMessaging()));

@@ -30,8 +30,7 @@ public:
     static const char* version();
 
 private:
-    struct
-    {
+    struct {
         QLineEdit* m_vendorNameLineEdit;
         QLineEdit* m_vendorNumberLineEdit;
         QLineEdit* m_productNameLineEdit;
@@ -40,8 +39,7 @@ private:
         QLineEdit* m_orderCodeLineEdit;
         QLineEdit* m_descriptionLineEdit;
     } m_page1;
-    struct
-    {
+    struct {
         QLineEdit* m_baudrate1000LineEdit;
         QLineEdit* m_baudrate800LineEdit;
         QLineEdit* m_baudrate500LineEdit;
@@ -51,8 +49,7 @@ private:
         QLineEdit* m_baudrate20LineEdit;
         QLineEdit* m_baudrate10LineEdit;
     } m_page2;
-    struct
-    {
+    struct {
         QLineEdit* m_bootupMasterLineEdit;
         QLineEdit* m_bootupSlaveLineEdit;
         QLineEdit* m_numberOfPDOsLineEdit;
@@ -61,8 +58,7 @@ private:
         QLineEdit* m_groupMessagingLineEdit;
         QLineEdit* m_layerSettingsLineEdit;
     } m_page3;
-    struct
-    {
+    struct {
         QLineEdit* m_fileNameLineEdit;
         QLineEdit* m_fileVersionLineEdit;
         QLineEdit* m_EDSVersionLineEdit;
@@ -74,4 +70,4 @@ private:
     QTabWidget* m_tabWidget;
 };
 
-#endif // DEVICEINFODIALOG_H
+#endif  // DEVICEINFODIALOG_H

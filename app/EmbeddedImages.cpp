@@ -20,15 +20,17 @@ QImage uic_findImage(const QString& name)
         const qsizetype need = static_cast<qsizetype>(e->width) * e->height * 4;
         if (baked.size() < need)
             return QImage();
-        const QImage view(reinterpret_cast<const uchar*>(baked.constData()), e->width, e->height,
-                          e->width * 4, e->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        const QImage view(reinterpret_cast<const uchar*>(baked.constData()), e->width, e->height, e->width * 4,
+                          e->alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         // Deep copy: the view refers to the temporary buffer.
         return view.copy();
     }
     return QImage();
 }
 
-MimeSourceFactory_Tessaro::MimeSourceFactory_Tessaro() : m_decompressions(0) {}
+MimeSourceFactory_Tessaro::MimeSourceFactory_Tessaro()
+    : m_decompressions(0)
+{ }
 
 MimeSourceFactory_Tessaro::~MimeSourceFactory_Tessaro() = default;
 
@@ -66,7 +68,7 @@ public:
 
 StaticInitImages_Tessaro staticImages;
 
-} // namespace
+}  // namespace
 
 void qInitImages_Tessaro()
 {

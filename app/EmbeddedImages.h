@@ -20,8 +20,7 @@
 /* One entry of the image table.  data holds `compressed` bytes in the format
  * of qUncompress (4-byte big-endian size, then a zlib stream); unpacked it is
  * width x height host-order 32-bit ARGB words, row by row from the top. */
-struct EmbedImage
-{
+struct EmbedImage {
     int width;
     int height;
     int depth;
@@ -77,4 +76,4 @@ MimeSourceFactory_Tessaro* tessaroImageFactory();
  * QGuiApplication to exist. */
 QPixmap tessaroPixmap(const QString& name);
 
-#endif // EMBEDDEDIMAGES_H
+#endif  // EMBEDDEDIMAGES_H

@@ -51,4 +51,4 @@ private:
     QByteArray m_interfaceName;  // backs the text returned by getInterface()
 };
 
-#endif // INITINTERFACEDIALOG_H
+#endif  // INITINTERFACEDIALOG_H

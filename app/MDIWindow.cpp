@@ -65,8 +65,12 @@ QString displayKey()
 class CDictionaryItem : public QTreeWidgetItem
 {
 public:
-    CDictionaryItem(QTreeWidget* view, const QString& text) : QTreeWidgetItem(view, QStringList(text)) {}
-    CDictionaryItem(QTreeWidgetItem* parent, const QString& text) : QTreeWidgetItem(parent, QStringList(text)) {}
+    CDictionaryItem(QTreeWidget* view, const QString& text)
+        : QTreeWidgetItem(view, QStringList(text))
+    { }
+    CDictionaryItem(QTreeWidgetItem* parent, const QString& text)
+        : QTreeWidgetItem(parent, QStringList(text))
+    { }
 
     bool operator<(const QTreeWidgetItem& other) const override
     {
@@ -89,8 +93,8 @@ bool readItemText(const QString& text, unsigned long& number)
         negative = *p == QLatin1Char('-');
         ++p;
     }
-    if (end - p >= 3 && *p == QLatin1Char('0') && (p[1] == QLatin1Char('x') || p[1] == QLatin1Char('X')) &&
-        std::isxdigit(static_cast<unsigned char>(p[2].toLatin1())))
+    if (end - p >= 3 && *p == QLatin1Char('0') && (p[1] == QLatin1Char('x') || p[1] == QLatin1Char('X'))
+        && std::isxdigit(static_cast<unsigned char>(p[2].toLatin1())))
         p += 2;
     unsigned long value = 0;
     int digits = 0;
@@ -157,10 +161,12 @@ QGroupBox* makeGroup(QWidget* parent, const char* name, const QString& title, QG
 class CDisplayCheckBox : public QCheckBox
 {
 public:
-    CDisplayCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+    CDisplayCheckBox(const QString& text, QWidget* parent)
+        : QCheckBox(text, parent)
+    { }
 
 protected:
-    void nextCheckState() override {}
+    void nextCheckState() override { }
 };
 
 /* Sets a read-only line and shows its beginning, not its end. */
@@ -173,11 +179,11 @@ void showText(QLineEdit* edit, const QString& text)
 }  // namespace
 
 CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags),
-      m_CANopen(nullptr),
-      m_nodeId(0),
-      m_index(0),
-      m_subIndex(kNoEntry)
+    : QMainWindow(parent, flags)
+    , m_CANopen(nullptr)
+    , m_nodeId(0)
+    , m_index(0)
+    , m_subIndex(kNoEntry)
 {
     if (name && *name)
         setObjectName(QString::fromLatin1(name));
@@ -416,8 +422,8 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
     // else those keys belong to the main window's menus (&Device, &Help).
     // The buttons' own window-wide shortcuts are given up; the box's widgets
     // claim the three keys themselves (eventFilter).
-    for (QRadioButton* button : {m_dataAccess.m_hexRadioButton, m_dataAccess.m_decRadioButton,
-                                 m_dataAccess.m_octRadioButton})
+    for (QRadioButton* button :
+         {m_dataAccess.m_hexRadioButton, m_dataAccess.m_decRadioButton, m_dataAccess.m_octRadioButton})
         button->setShortcut(QKeySequence());
     const QList<QWidget*> accessWidgets = m_accessGroupBox->findChildren<QWidget*>();
     for (QWidget* widget : accessWidgets)
@@ -438,9 +444,10 @@ QRadioButton* CMDIWindow::modeButtonFor(const QKeyEvent* key) const
 {
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier)
         return nullptr;
-    for (QRadioButton* button : {m_dataAccess.m_hexRadioButton, m_dataAccess.m_decRadioButton,
-                                 m_dataAccess.m_octRadioButton}) {
-        if (QKeySequence::mnemonic(button->text()) == QKeySequence(QKeyCombination(Qt::AltModifier, static_cast<Qt::Key>(key->key()))))
+    for (QRadioButton* button :
+         {m_dataAccess.m_hexRadioButton, m_dataAccess.m_decRadioButton, m_dataAccess.m_octRadioButton}) {
+        if (QKeySequence::mnemonic(button->text())
+            == QKeySequence(QKeyCombination(Qt::AltModifier, static_cast<Qt::Key>(key->key()))))
             return button;
     }
     return nullptr;
@@ -480,7 +487,8 @@ bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
     setWindowTitle(fileName);
 
     if (isConnected())
-        emit message(tr("File %1 loaded and connected to node #%2").arg(fileName, QString::number(m_nodeId)), kMessageTime);
+        emit message(tr("File %1 loaded and connected to node #%2").arg(fileName, QString::number(m_nodeId)),
+                     kMessageTime);
     else
         emit message(tr("File %1 loaded in off-line mode").arg(fileName), kMessageTime);
     return true;
@@ -508,8 +516,8 @@ bool CMDIWindow::eventFilter(QObject* watched, QEvent* event)
         m_followedItem = nullptr;
         return QMainWindow::eventFilter(watched, event);
     }
-    if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) && watched->isWidgetType() &&
-        m_accessGroupBox->isAncestorOf(static_cast<QWidget*>(watched))) {
+    if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) && watched->isWidgetType()
+        && m_accessGroupBox->isAncestorOf(static_cast<QWidget*>(watched))) {
         QKeyEvent* key = static_cast<QKeyEvent*>(event);
         if (QRadioButton* button = modeButtonFor(key)) {
             if (event->type() == QEvent::ShortcutOverride) {
@@ -541,8 +549,8 @@ void CMDIWindow::populateDictionaryList()
     view->setSortingEnabled(false);
     view->setUpdatesEnabled(false);
 
-    QTreeWidgetItem* root = new CDictionaryItem(
-        view, isConnected() ? tr("CANopen: Node #%1").arg(m_nodeId) : tr("CANopen: Object dictionary"));
+    QTreeWidgetItem* root = new CDictionaryItem(view, isConnected() ? tr("CANopen: Node #%1").arg(m_nodeId)
+                                                                    : tr("CANopen: Object dictionary"));
 
     // The first child of a category-level item with a given text, as the
     // "look among the children for that text" rule finds it.
@@ -591,9 +599,9 @@ void CMDIWindow::populateDictionaryList()
                 CCANopenObjectEntry* entry = object->m_objectEntryArray[j];
                 if (!entry)
                     continue;
-                new CDictionaryItem(objectItem,
-                                    QString("%1: %2").arg(QString("%1").arg(entry->getSubindex(), 2, 16, QLatin1Char(' ')),
-                                                         entry->getName()));
+                new CDictionaryItem(
+                    objectItem, QString("%1: %2").arg(QString("%1").arg(entry->getSubindex(), 2, 16, QLatin1Char(' ')),
+                                                      entry->getName()));
             }
         }
     }
@@ -607,7 +615,8 @@ void CMDIWindow::populateDictionaryList()
     // whenever an item is opened) so that long names scroll sideways instead
     // of being cut.
     view->resizeColumnToContents(0);
-    connect(view, &QTreeWidget::itemExpanded, view, [view] { view->resizeColumnToContents(0); }, Qt::QueuedConnection);
+    connect(
+        view, &QTreeWidget::itemExpanded, view, [view] { view->resizeColumnToContents(0); }, Qt::QueuedConnection);
     view->setUpdatesEnabled(true);
 }
 
@@ -667,7 +676,8 @@ void CMDIWindow::populateAttributesForm(unsigned short index, unsigned char subI
         showText(m_entryDescription.m_accessLineEdit, CCANopenObjectEntry::getAccessByIndex(entry->getAccess()));
         showText(m_entryDescription.m_rangeLineEdit, entry->getValueRange());
         showText(m_entryDescription.m_defaultLineEdit, entry->getDefaultValue());
-        m_entryDescription.m_mandatoryCheckBox->setChecked(entry->getCategory() != CCANopenObjectEntry::categoryOptional);
+        m_entryDescription.m_mandatoryCheckBox->setChecked(entry->getCategory()
+                                                           != CCANopenObjectEntry::categoryOptional);
         m_entryDescription.m_mappingCheckBox->setChecked(entry->getPDOMapping() != CCANopenObjectEntry::mappingNo);
     };
 
@@ -686,8 +696,8 @@ void CMDIWindow::populateAttributesForm(unsigned short index, unsigned char subI
             showText(m_objectDescription.m_codeLineEdit, CCANopenObject::getClassByIndex(object->getClass()));
             showText(m_objectDescription.m_typeLineEdit, CCANopenObject::getDataTypeByIndex(object->getDataType()));
             m_objectDescription.m_compoundCheckBox->setChecked(object->isMultipleObject());
-            m_objectDescription.m_mandatoryCheckBox->setChecked(object->getCategory() !=
-                                                                CCANopenObject::categoryOptional);
+            m_objectDescription.m_mandatoryCheckBox->setChecked(object->getCategory()
+                                                                != CCANopenObject::categoryOptional);
             unsigned char workingSubIndex = subIndex;
             int entryPosition = object->find(subIndex);
             CCANopenObjectEntry* entry = entryPosition >= 0 ? object->m_objectEntryArray[entryPosition] : nullptr;
@@ -818,9 +828,7 @@ void CMDIWindow::buttonSendClicked()
                 failed = false;
             }
             break;
-        case CParamValue::inputInvalid:
-            msg = tr("Invalid data entered.\n\nPlease, try again!");
-            break;
+        case CParamValue::inputInvalid: msg = tr("Invalid data entered.\n\nPlease, try again!"); break;
         case CParamValue::inputTooLong:
             // A text above the limit is refused whole rather than sent cut.
             msg = tr("The text is too long: a string parameter takes at most %1 bytes, "

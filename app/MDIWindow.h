@@ -41,15 +41,9 @@ public:
     /* How a value read from the device is shown; stored as a plain integer
      * in the settings ("/Tessarium/Settings/Display").  The fixed underlying
      * type lets a stored value outside 0 to 2 be kept as it is. */
-    enum TDisplayMode : int
-    {
-        modeHex = 0,
-        modeDec = 1,
-        modeOct = 2
-    };
+    enum TDisplayMode : int { modeHex = 0, modeDec = 1, modeOct = 2 };
 
-    CMDIWindow(QWidget* parent = nullptr, const char* name = nullptr,
-               Qt::WindowFlags flags = Qt::WindowFlags());
+    CMDIWindow(QWidget* parent = nullptr, const char* name = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     virtual ~CMDIWindow();
 
     /* Loads the file, lets the user pick a node when a facade is given, fills
@@ -113,16 +107,14 @@ private:
     QGroupBox* m_objectGroupBox;
     QGroupBox* m_entryGroupBox;
     QGroupBox* m_accessGroupBox;
-    struct
-    {
+    struct {
         QLineEdit* m_nameLineEdit;
         QLineEdit* m_codeLineEdit;
         QLineEdit* m_typeLineEdit;
         QCheckBox* m_compoundCheckBox;
         QCheckBox* m_mandatoryCheckBox;
     } m_objectDescription;
-    struct
-    {
+    struct {
         QLineEdit* m_nameLineEdit;
         QLineEdit* m_typeLineEdit;
         QLineEdit* m_accessLineEdit;
@@ -131,8 +123,7 @@ private:
         QCheckBox* m_mandatoryCheckBox;
         QCheckBox* m_mappingCheckBox;
     } m_entryDescription;
-    struct
-    {
+    struct {
         QLineEdit* m_inputLineEdit;
         QLineEdit* m_outputLineEdit;
         QPushButton* m_sendPushButton;
@@ -151,4 +142,4 @@ private:
     QTreeWidgetItem* m_followedItem = nullptr;
 };
 
-#endif // MDIWINDOW_H
+#endif  // MDIWINDOW_H

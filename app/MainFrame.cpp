@@ -67,8 +67,7 @@ QStringList recentFilesWithout(CTessaroSettings& settings, const QString& except
     return list;
 }
 
-struct ActionText
-{
+struct ActionText {
     const char* objectName;
     const char* text;
     const char* menuText;
@@ -102,8 +101,7 @@ const ActionText actionTexts[] = {
      "from the active object dictionary."},
     {"interface initialize", "Initialize", "&Initialize...", nullptr, nullptr, "Initialize the CAN interface",
      "Use the <i>Initialize</i> command from the <i>Interface</i> menu to initialize the CAN interface."},
-    {"interface properties", "Properties", "&Properties...", nullptr, nullptr,
-     "Show properties of the CAN interface",
+    {"interface properties", "Properties", "&Properties...", nullptr, nullptr, "Show properties of the CAN interface",
      "Use the <i>Properties</i> command from the <i>Interface</i> menu to show properties of the CAN "
      "interface."},
     {"file cascade", "Cascade", "&Cascade", nullptr, nullptr, "Arrange all windows so they overlap",
@@ -114,8 +112,7 @@ const ActionText actionTexts[] = {
     {"help topic", "Tessaro Handbook", "Tessaro &Handbook", "F1", "contents.png", "Open the online help file",
      "Use the <i>Contents</i> command from the <i>Help</i> menu or press <i>F1</i> key to open the online "
      "help file."},
-    {"help context", "What's This", "What's &This", "Shift+F1", "contexthelp.png",
-     "Show context-sensitive help",
+    {"help context", "What's This", "What's &This", "Shift+F1", "contexthelp.png", "Show context-sensitive help",
      "Use the <i>What's This</i> command from the <i>Help</i> menu or press <i>Shift+F1</i> to show "
      "context-sensitive help for clicked on buttons, menus and windows."},
     {"help about", "About Tessaro", "&About Tessaro", nullptr, "program.png", "Show the application's About box",
@@ -161,10 +158,12 @@ QAction* createAction(QWidget* parent, const ActionText& t)
     return action;
 }
 
-} // namespace
+}  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent, const char* name, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags), m_CANopen(nullptr), m_facade(nullptr)
+    : QMainWindow(parent, flags)
+    , m_CANopen(nullptr)
+    , m_facade(nullptr)
 {
     statusBar()->setObjectName("status bar");
     setObjectName(name != nullptr ? QString::fromLatin1(name) : QString("main window"));
@@ -545,7 +544,7 @@ void CMainFrame::interfaceInitialize()
     else
         m_facade->terminate();
     void* param = library == CCANopenAccess::libCANopenOverTcpIp ? static_cast<void*>(&topParam)
-                                                                   : static_cast<void*>(&canParam);
+                                                                 : static_cast<void*>(&canParam);
     const bool ok = m_facade->initialize(library, -1, param, static_cast<BYTE>(baudrate));
     QApplication::restoreOverrideCursor();
 
@@ -588,8 +587,7 @@ void CMainFrame::interfaceProperties()
     QMessageBox::information(this, caption,
                              QString("Hardware: %1\nFirmware: %2\nSoftware: %3\nCopyright %4\n")
                                  .arg(QString::fromLatin1(hardware), QString::fromLatin1(firmware),
-                                      QString::fromLatin1(api != nullptr ? api : ""),
-                                      QString::fromLatin1(copyright)),
+                                      QString::fromLatin1(api != nullptr ? api : ""), QString::fromLatin1(copyright)),
                              QMessageBox::Ok);
 }
 

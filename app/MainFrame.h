@@ -118,4 +118,4 @@ private:
     QStyle* m_documentFrameStyle = nullptr;
 };
 
-#endif // MAINFRAME_H
+#endif  // MAINFRAME_H

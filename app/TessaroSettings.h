@@ -15,7 +15,9 @@
 class CTessaroSettings : public QSettings
 {
 public:
-    CTessaroSettings() : QSettings(QSettings::IniFormat, QSettings::UserScope, "Tessarium", "Tessaro") {}
+    CTessaroSettings()
+        : QSettings(QSettings::IniFormat, QSettings::UserScope, "Tessarium", "Tessaro")
+    { }
 };
 
-#endif // TESSAROSETTINGS_H
+#endif  // TESSAROSETTINGS_H

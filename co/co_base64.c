@@ -8,11 +8,16 @@ const char co_base64_alphabet[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopq
 
 int co_base64_value(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -30,8 +35,10 @@ long co_base64_encode(const uint8_t *in, size_t n, char *out, size_t room)
     for (i = 0; i < n; i += 3) {
         const size_t left = n - i;
         uint32_t v = (uint32_t)in[i] << 16;
-        if (left > 1) v |= (uint32_t)in[i + 1] << 8;
-        if (left > 2) v |= in[i + 2];
+        if (left > 1)
+            v |= (uint32_t)in[i + 1] << 8;
+        if (left > 2)
+            v |= in[i + 2];
         out[o++] = co_base64_alphabet[(v >> 18) & 63];
         out[o++] = co_base64_alphabet[(v >> 12) & 63];
         out[o++] = left > 1 ? co_base64_alphabet[(v >> 6) & 63] : '=';

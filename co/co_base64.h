@@ -31,8 +31,8 @@ size_t co_base64_encoded_size(size_t n);
  * plus one. */
 long co_base64_encode(const uint8_t *in, size_t n, char *out, size_t room);
 
-#define CO_BASE64_INVALID -1  /* not Base64 text */
-#define CO_BASE64_NO_ROOM -2  /* the decoded bytes do not fit */
+#define CO_BASE64_INVALID -1 /* not Base64 text */
+#define CO_BASE64_NO_ROOM -2 /* the decoded bytes do not fit */
 
 /* Decodes the n characters at in into out (room for `room` bytes).  Returns
  * the number of bytes, CO_BASE64_INVALID or CO_BASE64_NO_ROOM. */

@@ -66,22 +66,30 @@ int co_type_size(int type)
 int co_type_is_signed(int type)
 {
     switch (type) {
-    case CO_TYPE_INTEGER8: case CO_TYPE_INTEGER16: case CO_TYPE_INTEGER24: case CO_TYPE_INTEGER32:
-    case CO_TYPE_INTEGER40: case CO_TYPE_INTEGER48: case CO_TYPE_INTEGER56: case CO_TYPE_INTEGER64:
-        return 1;
-    default:
-        return 0;
+    case CO_TYPE_INTEGER8:
+    case CO_TYPE_INTEGER16:
+    case CO_TYPE_INTEGER24:
+    case CO_TYPE_INTEGER32:
+    case CO_TYPE_INTEGER40:
+    case CO_TYPE_INTEGER48:
+    case CO_TYPE_INTEGER56:
+    case CO_TYPE_INTEGER64: return 1;
+    default: return 0;
     }
 }
 
 int co_type_is_unsigned(int type)
 {
     switch (type) {
-    case CO_TYPE_UNSIGNED8: case CO_TYPE_UNSIGNED16: case CO_TYPE_UNSIGNED24: case CO_TYPE_UNSIGNED32:
-    case CO_TYPE_UNSIGNED40: case CO_TYPE_UNSIGNED48: case CO_TYPE_UNSIGNED56: case CO_TYPE_UNSIGNED64:
-        return 1;
-    default:
-        return 0;
+    case CO_TYPE_UNSIGNED8:
+    case CO_TYPE_UNSIGNED16:
+    case CO_TYPE_UNSIGNED24:
+    case CO_TYPE_UNSIGNED32:
+    case CO_TYPE_UNSIGNED40:
+    case CO_TYPE_UNSIGNED48:
+    case CO_TYPE_UNSIGNED56:
+    case CO_TYPE_UNSIGNED64: return 1;
+    default: return 0;
     }
 }
 
@@ -133,10 +141,9 @@ const struct co_abort_row co_abort_table[] = {
     {CO_ABORT_DATA_LOCAL, "Data cannot be transferred or stored to the application because of local control."},
     {CO_ABORT_DATA_STATE,
      "Data cannot be transferred or stored to the application because of the present device state."},
-    {CO_ABORT_NO_DICTIONARY,
-     "Object dictionary dynamic generation fails or no object dictionary is present "
-     "(e.g. object dictionary is generated from file and generation fails because of "
-     "an file error)."},
+    {CO_ABORT_NO_DICTIONARY, "Object dictionary dynamic generation fails or no object dictionary is present "
+                             "(e.g. object dictionary is generated from file and generation fails because of "
+                             "an file error)."},
     {CO_ABORT_UNKNOWN, "Unknown SDO abort code."},
 };
 
@@ -175,11 +182,17 @@ struct co_cob co_cob_classify(uint32_t cob_id)
         return c;
     switch (function) {
     case 0x080u: c.kind = CO_KIND_EMCY; break;
-    case 0x180u: case 0x280u: case 0x380u: case 0x480u:
+    case 0x180u:
+    case 0x280u:
+    case 0x380u:
+    case 0x480u:
         c.kind = CO_KIND_TPDO;
         c.pdo = (int)((function - 0x080u) >> 8);
         break;
-    case 0x200u: case 0x300u: case 0x400u: case 0x500u:
+    case 0x200u:
+    case 0x300u:
+    case 0x400u:
+    case 0x500u:
         c.kind = CO_KIND_RPDO;
         c.pdo = (int)((function - 0x100u) >> 8);
         break;
@@ -268,7 +281,7 @@ const char *co_nmt_state_name(int state)
 
 struct emcy_row {
     uint16_t code;
-    uint16_t mask;   /* the bits of code that must match */
+    uint16_t mask; /* the bits of code that must match */
     const char *text;
 };
 

@@ -203,7 +203,7 @@ bool parseReal(const std::string& text, double& value)
     const char* first = s.data();
     const char* last = s.data() + s.size();
     if (*first == '+') {
-        ++first;   // from_chars takes no plus sign
+        ++first;  // from_chars takes no plus sign
         if (first == last || *first == '+' || *first == '-')
             return false;
     }
@@ -229,9 +229,7 @@ bool parseDefaultValue(int t, const std::string& text, uint8_t nodeId, Bytes& ou
     const int size = co_type_size(t);
     out.assign(static_cast<size_t>(size), 0);
     switch (t) {
-    case CO_TYPE_VISIBLE_STRING:
-        out.assign(s.begin(), s.end());
-        return true;
+    case CO_TYPE_VISIBLE_STRING: out.assign(s.begin(), s.end()); return true;
     case CO_TYPE_OCTET_STRING:
     case CO_TYPE_DOMAIN:
         if (!hexBytes(s, out))
@@ -260,8 +258,7 @@ bool parseDefaultValue(int t, const std::string& text, uint8_t nodeId, Bytes& ou
         }
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     if (size == 0) {
         out.assign(s.begin(), s.end());

@@ -20,14 +20,14 @@
 #include "cop/vcan_bus.h"
 #include "cop/can_ctrl_vcsid.h"
 
-#define CAN_FRAME_SIZE   ((int)sizeof(struct can_frame))  /* 16 bytes */
-#define DEFAULT_FAMILY   29  /* PF_CAN */
-#define DEFAULT_TYPE     3   /* SOCK_RAW */
-#define DEFAULT_PROTOCOL 1   /* CAN_RAW */
-#define STATE_STOPPED    0x80
-#define ID_MASK          0x7FFUL
+#define CAN_FRAME_SIZE ((int)sizeof(struct can_frame)) /* 16 bytes */
+#define DEFAULT_FAMILY 29                              /* PF_CAN */
+#define DEFAULT_TYPE 3                                 /* SOCK_RAW */
+#define DEFAULT_PROTOCOL 1                             /* CAN_RAW */
+#define STATE_STOPPED 0x80
+#define ID_MASK 0x7FFUL
 
-CAN_STATE can_state = { STATE_STOPPED };
+CAN_STATE can_state = {STATE_STOPPED};
 BYTE can_baudrate = 255;
 
 static int fd = -1;
@@ -415,8 +415,8 @@ short can_wait(void)
 
 char *can_hardware(void)
 {
-    snprintf(hardware, sizeof hardware, "interface=\"%s\", family=%d, type=%d, protocol=%d",
-             ifname, family, type, protocol);
+    snprintf(hardware, sizeof hardware, "interface=\"%s\", family=%d, type=%d, protocol=%d", ifname, family, type,
+             protocol);
     return hardware;
 }
 

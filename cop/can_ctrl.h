@@ -27,46 +27,46 @@ extern "C" {
 struct can_frame;
 
 /* Object types: the low byte of the service word given to can_config. */
-#define MSG_TRANSMIT     1  /* transmit object */
-#define MSG_TRANSMIT_ALT 2  /* transmit object; can_busy reports 0 for it */
-#define MSG_RECEIVE      3  /* receive object */
-#define MSG_REQUEST      4  /* receive object for the answer to a remote request */
+#define MSG_TRANSMIT 1     /* transmit object */
+#define MSG_TRANSMIT_ALT 2 /* transmit object; can_busy reports 0 for it */
+#define MSG_RECEIVE 3      /* receive object */
+#define MSG_REQUEST 4      /* receive object for the answer to a remote request */
 
-#define CAN_MSG_OBJECTS  15     /* message objects 0 to 14 */
-#define CAN_QUEUE_SIZE   16384  /* receive ring entries (at most 16382 used) */
-#define CAN_DRAIN_COUNT  100    /* frames drained by every receive-side call */
+#define CAN_MSG_OBJECTS 15   /* message objects 0 to 14 */
+#define CAN_QUEUE_SIZE 16384 /* receive ring entries (at most 16382 used) */
+#define CAN_DRAIN_COUNT 100  /* frames drained by every receive-side call */
 
 /* Status byte of the controller; bit 0 is the least significant. */
 typedef union {
     BYTE byte;
     struct {
-        BYTE queue_overrun    : 1; /* last queue event was an overrun */
-        BYTE message_lost     : 1; /* a receive object lost a frame (cleared by can_init) */
-        BYTE receiver_empty   : 1; /* the last read of a receive object found nothing */
+        BYTE queue_overrun : 1;    /* last queue event was an overrun */
+        BYTE message_lost : 1;     /* a receive object lost a frame (cleared by can_init) */
+        BYTE receiver_empty : 1;   /* the last read of a receive object found nothing */
         BYTE transmitter_busy : 1; /* the last socket write failed */
-        BYTE bus_error        : 1; /* never set */
-        BYTE warning_level    : 1; /* never set */
-        BYTE bus_off          : 1; /* never set */
-        BYTE can_stopped      : 1; /* controller stopped */
+        BYTE bus_error : 1;        /* never set */
+        BYTE warning_level : 1;    /* never set */
+        BYTE bus_off : 1;          /* never set */
+        BYTE can_stopped : 1;      /* controller stopped */
     } bits;
 } CAN_STATE;
 
 /* One message object. */
 typedef struct {
-    BYTE  control;     /* 0 = free, else the object type */
-    DWORD cob_id;      /* 11-bit identifier */
-    short count;       /* receive: frames stored since the last read; transmit: pending */
-    short length;      /* data length 0 to 8 */
-    BYTE  data[8];     /* newest frame (receive) or zeroes (transmit) */
-    DWORD time_stamp;  /* all ones whenever a frame is stored */
+    BYTE control;     /* 0 = free, else the object type */
+    DWORD cob_id;     /* 11-bit identifier */
+    short count;      /* receive: frames stored since the last read; transmit: pending */
+    short length;     /* data length 0 to 8 */
+    BYTE data[8];     /* newest frame (receive) or zeroes (transmit) */
+    DWORD time_stamp; /* all ones whenever a frame is stored */
 } MSG_OBJ;
 
 /* One receive ring entry. */
 typedef struct {
-    DWORD cob_id;      /* 11-bit identifier */
-    short length;      /* data length 0 to 8 */
-    BYTE  data[8];
-    DWORD time_stamp;  /* all ones */
+    DWORD cob_id; /* 11-bit identifier */
+    short length; /* data length 0 to 8 */
+    BYTE data[8];
+    DWORD time_stamp; /* all ones */
 } MSG_QUE;
 
 /* Status byte (0x80 = stopped at load) and the bit-rate index of the last

@@ -18,11 +18,26 @@ static long nmt_command(BYTE specifier, BYTE node_id)
     return cop_error;
 }
 
-long nmt_start_remote_node(BYTE node_id)    { return nmt_command(NMT_START_REMOTE_NODE, node_id); }
-long nmt_stop_remote_node(BYTE node_id)     { return nmt_command(NMT_STOP_REMOTE_NODE, node_id); }
-long nmt_enter_preoperational(BYTE node_id) { return nmt_command(NMT_ENTER_PREOPERATIONAL, node_id); }
-long nmt_reset_node(BYTE node_id)           { return nmt_command(NMT_RESET_NODE, node_id); }
-long nmt_reset_communication(BYTE node_id)  { return nmt_command(NMT_RESET_COMMUNICATION, node_id); }
+long nmt_start_remote_node(BYTE node_id)
+{
+    return nmt_command(NMT_START_REMOTE_NODE, node_id);
+}
+long nmt_stop_remote_node(BYTE node_id)
+{
+    return nmt_command(NMT_STOP_REMOTE_NODE, node_id);
+}
+long nmt_enter_preoperational(BYTE node_id)
+{
+    return nmt_command(NMT_ENTER_PREOPERATIONAL, node_id);
+}
+long nmt_reset_node(BYTE node_id)
+{
+    return nmt_command(NMT_RESET_NODE, node_id);
+}
+long nmt_reset_communication(BYTE node_id)
+{
+    return nmt_command(NMT_RESET_COMMUNICATION, node_id);
+}
 
 const char *nmt_version(void)
 {

@@ -20,11 +20,11 @@ extern "C" {
 #endif
 
 /* Command specifiers of the NMT frame. */
-#define NMT_START_REMOTE_NODE     0x01
-#define NMT_STOP_REMOTE_NODE      0x02
-#define NMT_ENTER_PREOPERATIONAL  0x80
-#define NMT_RESET_NODE            0x81
-#define NMT_RESET_COMMUNICATION   0x82
+#define NMT_START_REMOTE_NODE 0x01
+#define NMT_STOP_REMOTE_NODE 0x02
+#define NMT_ENTER_PREOPERATIONAL 0x80
+#define NMT_RESET_NODE 0x81
+#define NMT_RESET_COMMUNICATION 0x82
 
 /* Each returns RC_OK, RC_ILLEGAL_NODE_ID for node-ids 128 to 255 (nothing is
  * sent), or the transmission result (RC_NOT_INITIALIZED, RC_NOT_STARTED,

@@ -18,7 +18,7 @@ BYTE cop_baudrate = BAUDRATE_20K;
 enum { OBJ_TX = 0, OBJ_RX = 1 };
 
 /* Wait for a remote-request answer per bit-rate index, in units of 10 ms. */
-static const BYTE request_wait[9] = { 2, 2, 2, 2, 2, 2, 5, 10, 20 };
+static const BYTE request_wait[9] = {2, 2, 2, 2, 2, 2, 5, 10, 20};
 
 static long store(long rc)
 {
@@ -54,7 +54,7 @@ long cop_exit(void)
 
 long cop_reset(BYTE baudrate)
 {
-    struct timespec pause = { 0, 100L * 1000L * 1000L };
+    struct timespec pause = {0, 100L * 1000L * 1000L};
     long rc = can_reset();
 
     if (rc != RC_OK)
@@ -102,7 +102,7 @@ long cop_request(long cob_id, short *length, BYTE *data)
             rc = RC_TIMEOUT;
             break;
         }
-        can_wait();  /* sleeps until a frame arrives or the deadline passes */
+        can_wait(); /* sleeps until a frame arrives or the deadline passes */
     }
     can_delete(OBJ_RX);
     return store(rc);

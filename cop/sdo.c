@@ -21,7 +21,7 @@ enum { SERVICE_TX = 0x0800 | MSG_TRANSMIT, SERVICE_RX = 0x0800 | MSG_RECEIVE };
 /* Command bytes and masks of the frames exchanged (the protocol core's
  * numbers). */
 enum {
-    CMD_DOWNLOAD_EXPEDITED = CO_SDO_EXPEDITED_DOWNLOAD(4),  /* + (4 - n) * 4 */
+    CMD_DOWNLOAD_EXPEDITED = CO_SDO_EXPEDITED_DOWNLOAD(4), /* + (4 - n) * 4 */
     CMD_DOWNLOAD_INITIATE = CO_SDO_SEGMENTED_DOWNLOAD_REQUEST,
     CMD_DOWNLOAD_RESPONSE = CO_SDO_DOWNLOAD_INITIATE_RESPONSE,
     CMD_DOWNLOAD_SEGMENT_RESPONSE = CO_SDO_SCS_DOWNLOAD_SEGMENT << 5,
@@ -162,8 +162,7 @@ static long wait_response(const struct transfer *t, enum phase phase, BYTE toggl
         case DOWNLOAD_INITIATE:
         case UPLOAD_INITIATE:
             /* A late answer to an earlier transfer: keep waiting. */
-            if (frame[1] != (BYTE)t->index || frame[2] != (BYTE)(t->index >> 8)
-                || frame[3] != t->subindex)
+            if (frame[1] != (BYTE)t->index || frame[2] != (BYTE)(t->index >> 8) || frame[3] != t->subindex)
                 continue;
             if (phase == DOWNLOAD_INITIATE) {
                 if (command == CMD_DOWNLOAD_RESPONSE)
@@ -215,7 +214,7 @@ static long initiate(const struct transfer *t, enum phase phase)
 
 long sdo_expedited(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data)
 {
-    struct transfer t = { node_id, index, subindex };
+    struct transfer t = {node_id, index, subindex};
     long rc;
 
     /* Callable on its own: the data must fit the frame. */
@@ -233,7 +232,7 @@ long sdo_expedited(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *
 
 long sdo_segmented(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *data)
 {
-    struct transfer t = { node_id, index, subindex };
+    struct transfer t = {node_id, index, subindex};
     BYTE toggle = 0;
     int offset = 0;
     int remaining = length;
@@ -280,7 +279,7 @@ long sdo_segmented(BYTE node_id, WORD index, BYTE subindex, short length, BYTE *
 
 long sdo_receive(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *data, short max)
 {
-    struct transfer t = { node_id, index, subindex };
+    struct transfer t = {node_id, index, subindex};
     /* Bytes announced by the server so far; wider than *length so that no
      * answer, however long, can make the copy position wrap. */
     long total = 0;
@@ -329,7 +328,7 @@ long sdo_receive(BYTE node_id, WORD index, BYTE subindex, short *length, BYTE *d
                 *length = (short)room;
             } else {
                 *length = (short)total;
-                data[total] = 0;   /* terminates text answers */
+                data[total] = 0; /* terminates text answers */
             }
             break;
         }
@@ -376,7 +375,7 @@ long sdo_write_8bit(BYTE node_id, WORD index, BYTE subindex, BYTE value)
 
 long sdo_write_16bit(BYTE node_id, WORD index, BYTE subindex, WORD value)
 {
-    BYTE bytes[2] = { (BYTE)value, (BYTE)(value >> 8) };
+    BYTE bytes[2] = {(BYTE)value, (BYTE)(value >> 8)};
 
     return sdo_write(node_id, index, subindex, 2, bytes);
 }

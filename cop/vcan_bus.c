@@ -24,8 +24,8 @@
 #include "cop/vcan_bus_vcsid.h"
 #include "cop/vcan_local.h"
 
-#define JOIN_WAIT_MS    5000        /* how long a joiner waits for the hub's welcome */
-#define SEND_TIMEOUT_S  3           /* a participant's write gives up after this */
+#define JOIN_WAIT_MS 5000 /* how long a joiner waits for the hub's welcome */
+#define SEND_TIMEOUT_S 3  /* a participant's write gives up after this */
 
 /* ---- joining a bus ------------------------------------------------------ */
 
@@ -59,8 +59,8 @@ static int connect_bus(const char *name, int wait_welcome)
         /* The hub greets a participant once it relays frames to it, so a
          * frame written after the join returns always reaches it. */
         char hello[16];
-        struct pollfd p = { s, POLLIN, 0 };
-        struct timeval tv = { SEND_TIMEOUT_S, 0 };
+        struct pollfd p = {s, POLLIN, 0};
+        struct timeval tv = {SEND_TIMEOUT_S, 0};
         ssize_t n = -1;
         if (poll(&p, 1, JOIN_WAIT_MS) == 1)
             n = recv(s, hello, sizeof hello, 0);
@@ -152,7 +152,7 @@ int vcan_write_frame(int fd, const struct can_frame *frame)
 
 int vcan_read_frame(int fd, struct can_frame *frame, int timeout_ms)
 {
-    struct pollfd p = { fd, POLLIN, 0 };
+    struct pollfd p = {fd, POLLIN, 0};
     int r;
 
     if (timeout_ms == 0) {

@@ -40,8 +40,8 @@ extern "C" {
 
 struct can_frame;
 
-#define VCAN_NAME_MAX     15     /* longest bus / interface name */
-#define VCAN_QUEUE_FRAMES 65536  /* frames a participant may fall behind */
+#define VCAN_NAME_MAX 15        /* longest bus / interface name */
+#define VCAN_QUEUE_FRAMES 65536 /* frames a participant may fall behind */
 
 /* Opens a bus participant for the interface name with the controller's rule:
  * a SocketCAN socket of the given family/type/protocol bound to the

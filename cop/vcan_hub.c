@@ -26,8 +26,8 @@
 
 #include "cop/vcan_hub_vcsid.h"
 
-#define READ_BURST      64          /* frames taken from one participant per call */
-#define ACCEPT_PAUSE_MS 200         /* rest after running out of descriptors */
+#define READ_BURST 64       /* frames taken from one participant per call */
+#define ACCEPT_PAUSE_MS 200 /* rest after running out of descriptors */
 
 /* ---- the hub ------------------------------------------------------------ */
 
@@ -44,8 +44,8 @@
 typedef struct {
     int fd;
     int dead;
-    int want_out;             /* registered for EPOLLOUT */
-    struct can_frame *queue;  /* frames waiting for this participant, ring */
+    int want_out;            /* registered for EPOLLOUT */
+    struct can_frame *queue; /* frames waiting for this participant, ring */
     size_t qhead, qcount, qcap;
 } participant;
 
@@ -58,11 +58,11 @@ struct vcan_hub {
     int wake[2];
     struct sockaddr_un addr;
     char lock_path[sizeof(((struct sockaddr_un *)0)->sun_path) + 16];
-    participant **parts;      /* stable pointers: epoll events refer to them */
+    participant **parts; /* stable pointers: epoll events refer to them */
     size_t nparts, capparts;
     atomic_ulong dropped;
     atomic_ulong accept_failures;
-    int accept_paused;        /* the listening socket is out of the epoll set */
+    int accept_paused; /* the listening socket is out of the epoll set */
     /* Receive and send batches, used by the hub thread only. */
     struct can_frame rx[READ_BURST];
     struct mmsghdr rx_msg[READ_BURST];
@@ -223,8 +223,8 @@ static void accept_participant(vcan_hub *hub)
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN;
     ev.data.ptr = p;
-    if (epoll_ctl(hub->epoll_fd, EPOLL_CTL_ADD, s, &ev) != 0 ||
-        send(s, VCAN_WELCOME, VCAN_WELCOME_SIZE, MSG_DONTWAIT | MSG_NOSIGNAL) != VCAN_WELCOME_SIZE) {
+    if (epoll_ctl(hub->epoll_fd, EPOLL_CTL_ADD, s, &ev) != 0
+        || send(s, VCAN_WELCOME, VCAN_WELCOME_SIZE, MSG_DONTWAIT | MSG_NOSIGNAL) != VCAN_WELCOME_SIZE) {
         close(s);
         free(p);
         return;
@@ -277,7 +277,7 @@ static void remove_dead(vcan_hub *hub)
     while (i < hub->nparts) {
         participant *p = hub->parts[i];
         if (p->dead) {
-            close(p->fd);  /* also leaves the epoll set */
+            close(p->fd); /* also leaves the epoll set */
             free(p->queue);
             free(p);
             hub->parts[i] = hub->parts[hub->nparts - 1];
@@ -400,7 +400,7 @@ vcan_hub *vcan_hub_start(const char *name)
     hub->lock_fd = take_lock(hub->lock_path);
     if (hub->lock_fd < 0)
         goto fail;
-    unlink(hub->addr.sun_path);  /* left over from a hub that died */
+    unlink(hub->addr.sun_path); /* left over from a hub that died */
     hub->listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (hub->listen_fd < 0)
         goto fail;
@@ -412,8 +412,8 @@ vcan_hub *vcan_hub_start(const char *name)
     if (pipe2(hub->wake, O_CLOEXEC) != 0)
         goto fail_unlink;
     hub->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    if (hub->epoll_fd < 0 || watch(hub->epoll_fd, hub->wake[0], &tag_wake) != 0 ||
-        watch(hub->epoll_fd, hub->listen_fd, &tag_listen) != 0)
+    if (hub->epoll_fd < 0 || watch(hub->epoll_fd, hub->wake[0], &tag_wake) != 0
+        || watch(hub->epoll_fd, hub->listen_fd, &tag_listen) != 0)
         goto fail_unlink;
     atomic_init(&hub->dropped, 0);
     atomic_init(&hub->accept_failures, 0);

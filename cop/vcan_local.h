@@ -10,8 +10,8 @@
 #include <stddef.h>
 #include <sys/un.h>
 
-#define VCAN_FRAME_SIZE   ((ssize_t)sizeof(struct can_frame))
-#define VCAN_WELCOME      "TVCB"      /* first packet to a registered participant */
+#define VCAN_FRAME_SIZE ((ssize_t)sizeof(struct can_frame))
+#define VCAN_WELCOME "TVCB" /* first packet to a registered participant */
 #define VCAN_WELCOME_SIZE 4
 
 /* 1 for a usable bus name, else 0 with errno (EINVAL, ENAMETOOLONG). */
@@ -22,8 +22,8 @@ int vcan_valid_name(const char *name);
 int vcan_check_dir(const char *dir, int create);
 
 /* Socket and lock file paths of a bus; -1 when they do not fit. */
-int vcan_bus_paths(const char *name, struct sockaddr_un *addr, char *lock, size_t lock_size,
-                   char *dir, size_t dir_size);
+int vcan_bus_paths(const char *name, struct sockaddr_un *addr, char *lock, size_t lock_size, char *dir,
+                   size_t dir_size);
 
 /* 1 when the peer of the connected unix socket runs as our user. */
 int vcan_peer_is_us(int s);

@@ -83,7 +83,7 @@ int vcan_bus_dir(char *buf, size_t size)
             snprintf(dir_problem, sizeof dir_problem,
                      "%s belongs to user %lu%s, and there is no home directory to use instead", taken,
                      (unsigned long)st.st_uid, S_ISDIR(st.st_mode) ? "" : " and is no directory");
-            return 0;   /* checking the directory refuses it */
+            return 0; /* checking the directory refuses it */
         }
         n = snprintf(buf, size, "%s/.cache/tessaro-vcan", home);
         if (n < 0 || (size_t)n >= size)
@@ -123,8 +123,7 @@ int vcan_check_dir(const char *dir, int create)
     return 0;
 }
 
-int vcan_bus_paths(const char *name, struct sockaddr_un *addr, char *lock, size_t lock_size,
-                     char *dir, size_t dir_size)
+int vcan_bus_paths(const char *name, struct sockaddr_un *addr, char *lock, size_t lock_size, char *dir, size_t dir_size)
 {
     int n;
 
@@ -158,7 +157,6 @@ int vcan_peer_is_us(int s)
         return 0;
     return cred.uid == geteuid();
 }
-
 
 const char *vcan_path_version(void)
 {

@@ -29,7 +29,7 @@
 
 #include "cop/vcan_rejoin_vcsid.h"
 
-#define RACE_WAIT_MS 3000   /* how long a joiner waits for another one's new hub */
+#define RACE_WAIT_MS 3000 /* how long a joiner waits for another one's new hub */
 
 typedef struct {
     int fd;
@@ -42,7 +42,7 @@ typedef struct {
 static pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static watched *list;
 static size_t count, cap;
-static int wake[2] = { -1, -1 };
+static int wake[2] = {-1, -1};
 static int started;
 /* Buses whose hub this process stopped itself. */
 static char stopped[256][VCAN_NAME_MAX + 1];
@@ -125,7 +125,7 @@ static int same_socket(const watched *w)
 
 static int ended(int fd)
 {
-    struct pollfd p = { fd, POLLRDHUP, 0 };
+    struct pollfd p = {fd, POLLRDHUP, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
@@ -197,8 +197,8 @@ static void *watcher(void *arg)
                 ;
             if (k == count)
                 continue;
-            if ((p[i + 1].revents & POLLNVAL) || !same_socket(&list[k]) || stopped_here(list[k].name) ||
-                rejoin_locked(&list[k]) < 0) {
+            if ((p[i + 1].revents & POLLNVAL) || !same_socket(&list[k]) || stopped_here(list[k].name)
+                || rejoin_locked(&list[k]) < 0) {
                 /* Closed, reused, ended for good here, or no bus to be
                  * had: not watched any more. */
                 list[k] = list[--count];
@@ -213,8 +213,14 @@ static void *watcher(void *arg)
 /* A fork while the watcher holds the lock must not leave the child with a
  * lock nobody will release; the child has no watcher thread and starts its
  * own when it joins a bus. */
-static void before_fork(void) { pthread_mutex_lock(&lock); }
-static void after_fork_parent(void) { pthread_mutex_unlock(&lock); }
+static void before_fork(void)
+{
+    pthread_mutex_lock(&lock);
+}
+static void after_fork_parent(void)
+{
+    pthread_mutex_unlock(&lock);
+}
 static void after_fork_child(void)
 {
     pthread_mutexattr_t a;

@@ -13,7 +13,7 @@ extern "C" {
 
 struct can_frame;
 
-#define VCAN_LINE_MAX     64     /* enough for one vcan_format_frame line */
+#define VCAN_LINE_MAX 64 /* enough for one vcan_format_frame line */
 
 /* Formats a frame as one trace line without newline, e.g.
  * "vcan0  605   [8]  40 18 10 01 00 00 00 00"; returns the length written

@@ -10,8 +10,8 @@
 using namespace dicname;
 
 CCANopen::CCANopen()
-    : m_fileTitle(QStringLiteral("CANopen Objektverzeichnis")),
-      m_fileVersion(QStringLiteral("1.0"))
+    : m_fileTitle(QStringLiteral("CANopen Objektverzeichnis"))
+    , m_fileVersion(QStringLiteral("1.0"))
 {
     m_info.m_revision = QStringLiteral("1.0");
 }

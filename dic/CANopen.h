@@ -24,19 +24,8 @@ class CCANopen
     friend class CCANopenReader;
 
 public:
-    enum TFileType : int {
-        typeEDS = 0,
-        typeDCF = 1,
-        typeXML = 2,
-        typeCOP = 3,
-        typeUnknown = -1
-    };
-    enum TFileState : int {
-        statePublic = 0,
-        stateProtected = 1,
-        statePrivate = 2,
-        stateInvalid = -1
-    };
+    enum TFileType : int { typeEDS = 0, typeDCF = 1, typeXML = 2, typeCOP = 3, typeUnknown = -1 };
+    enum TFileState : int { statePublic = 0, stateProtected = 1, statePrivate = 2, stateInvalid = -1 };
 
     CCANopen();
     ~CCANopen();
@@ -71,8 +60,7 @@ public:
     CPtrVector<CCANopenObject> m_objectArray;
 
 private:
-    struct tInfo
-    {
+    struct tInfo {
         QString m_author;
         QString m_company;
         QString m_revision;

@@ -22,12 +22,11 @@ bool same(const char* name, const char* text)
     return name && std::strcmp(name, text) == 0;
 }
 
-} // namespace
+}  // namespace
 
 CCANopenDeviceInfo::CCANopenDeviceInfo()
     : m_EDSVersion(QStringLiteral("4.0"))
-{
-}
+{ }
 
 CCANopenDeviceInfo::~CCANopenDeviceInfo() = default;
 
@@ -48,13 +47,34 @@ void CCANopenDeviceInfo::setBaudrate(int index, bool supported)
         m_baudrate[index] = supported;
 }
 
-void CCANopenDeviceInfo::setVendorName(const char* text) { m_vendorName = textValue(text); }
-void CCANopenDeviceInfo::setProductName(const char* text) { m_productName = textValue(text); }
-void CCANopenDeviceInfo::setOrderCode(const char* text) { m_orderCode = textValue(text); }
-void CCANopenDeviceInfo::setLmtManufacturerName(const char* text) { m_lmtManufacturerName = textValue(text); }
-void CCANopenDeviceInfo::setLmtProductName(const char* text) { m_lmtProductName = textValue(text); }
-void CCANopenDeviceInfo::setEDSVersion(const char* text) { m_EDSVersion = textValue(text); }
-void CCANopenDeviceInfo::setDescription(const char* text) { m_description += textValue(text); }
+void CCANopenDeviceInfo::setVendorName(const char* text)
+{
+    m_vendorName = textValue(text);
+}
+void CCANopenDeviceInfo::setProductName(const char* text)
+{
+    m_productName = textValue(text);
+}
+void CCANopenDeviceInfo::setOrderCode(const char* text)
+{
+    m_orderCode = textValue(text);
+}
+void CCANopenDeviceInfo::setLmtManufacturerName(const char* text)
+{
+    m_lmtManufacturerName = textValue(text);
+}
+void CCANopenDeviceInfo::setLmtProductName(const char* text)
+{
+    m_lmtProductName = textValue(text);
+}
+void CCANopenDeviceInfo::setEDSVersion(const char* text)
+{
+    m_EDSVersion = textValue(text);
+}
+void CCANopenDeviceInfo::setDescription(const char* text)
+{
+    m_description += textValue(text);
+}
 
 QString CCANopenDeviceInfo::getBaudrateByIndex(TBaudrateIndex index)
 {

@@ -32,12 +32,7 @@ public:
         baudrate20 = 7,
         baudrate10 = 8
     };
-    enum TDeviceInfoState : int {
-        statePublic = 0,
-        stateProtected = 1,
-        statePrivate = 2,
-        stateInvalid = -1
-    };
+    enum TDeviceInfoState : int { statePublic = 0, stateProtected = 1, statePrivate = 2, stateInvalid = -1 };
 
     CCANopenDeviceInfo();
     ~CCANopenDeviceInfo();
@@ -99,13 +94,11 @@ protected:
 
 private:
     enum { kBaudrates = 9 };
-    struct tSimpleBootUp
-    {
+    struct tSimpleBootUp {
         bool m_master = false;
         bool m_slave = false;
     };
-    struct tPDO
-    {
+    struct tPDO {
         unsigned short m_rxPDO = 0;
         unsigned short m_txPDO = 0;
         unsigned char m_granularity = 0;

@@ -17,24 +17,20 @@ QString textValue(const char* text)
     return textcoding::decode(text);
 }
 
-const Row classRows[] = {{0, "NULL"}, {2, "DOMAIN"}, {5, "DEFTYPE"}, {6, "DEFSTRUCT"},
-                         {7, "VAR"}, {8, "ARRAY"}, {9, "RECORD"}};
+const Row classRows[]
+    = {{0, "NULL"}, {2, "DOMAIN"}, {5, "DEFTYPE"}, {6, "DEFSTRUCT"}, {7, "VAR"}, {8, "ARRAY"}, {9, "RECORD"}};
 
-struct Range
-{
+struct Range {
     int low;
     int high;
 };
 
 /* Data type index ranges of CiA 301 (inclusive). */
-const Range standardTypes[] = {
-    {0x0001, 0x000D}, {0x000F, 0x0016}, {0x0018, 0x001B},
-    {0x0060, 0x007F}, {0x00A0, 0x00BF}, {0x00E0, 0x00FF}, {0x0120, 0x013F},
-    {0x0160, 0x017F}, {0x01A0, 0x01BF}, {0x01E0, 0x01FF}, {0x0220, 0x023F}};
-const Range complexTypes[] = {
-    {0x0020, 0x0023}, {0x0040, 0x005F},
-    {0x0080, 0x009F}, {0x00C0, 0x00DF}, {0x0100, 0x011F}, {0x0140, 0x015F},
-    {0x0180, 0x019F}, {0x01C0, 0x01DF}, {0x0200, 0x021F}, {0x0240, 0x025F}};
+const Range standardTypes[]
+    = {{0x0001, 0x000D}, {0x000F, 0x0016}, {0x0018, 0x001B}, {0x0060, 0x007F}, {0x00A0, 0x00BF}, {0x00E0, 0x00FF},
+       {0x0120, 0x013F}, {0x0160, 0x017F}, {0x01A0, 0x01BF}, {0x01E0, 0x01FF}, {0x0220, 0x023F}};
+const Range complexTypes[] = {{0x0020, 0x0023}, {0x0040, 0x005F}, {0x0080, 0x009F}, {0x00C0, 0x00DF}, {0x0100, 0x011F},
+                              {0x0140, 0x015F}, {0x0180, 0x019F}, {0x01C0, 0x01DF}, {0x0200, 0x021F}, {0x0240, 0x025F}};
 
 template <std::size_t N>
 bool inRanges(const Range (&ranges)[N], int value)
@@ -45,17 +41,15 @@ bool inRanges(const Range (&ranges)[N], int value)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 CCANopenObject::CCANopenObject()
     : m_index(0)
-{
-}
+{ }
 
 CCANopenObject::CCANopenObject(unsigned short index)
     : m_index(index)
-{
-}
+{ }
 
 CCANopenObject::~CCANopenObject() = default;
 
@@ -64,12 +58,30 @@ const char* CCANopenObject::version()
     return VCS_ID;
 }
 
-void CCANopenObject::setName(const char* text) { m_name = textValue(text); }
-void CCANopenObject::setProfileNumber(const char* text) { m_profile.m_number = textValue(text); }
-void CCANopenObject::setProfileVersion(const char* text) { m_profile.m_version = textValue(text); }
-void CCANopenObject::setProfileChapter(const char* text) { m_profile.m_chapter = textValue(text); }
-void CCANopenObject::setProfilePage(const char* text) { m_profile.m_page = textValue(text); }
-void CCANopenObject::setProfileLink(const char* text) { m_profile.m_link = textValue(text); }
+void CCANopenObject::setName(const char* text)
+{
+    m_name = textValue(text);
+}
+void CCANopenObject::setProfileNumber(const char* text)
+{
+    m_profile.m_number = textValue(text);
+}
+void CCANopenObject::setProfileVersion(const char* text)
+{
+    m_profile.m_version = textValue(text);
+}
+void CCANopenObject::setProfileChapter(const char* text)
+{
+    m_profile.m_chapter = textValue(text);
+}
+void CCANopenObject::setProfilePage(const char* text)
+{
+    m_profile.m_page = textValue(text);
+}
+void CCANopenObject::setProfileLink(const char* text)
+{
+    m_profile.m_link = textValue(text);
+}
 
 QString CCANopenObject::getProfile(bool link) const
 {
@@ -83,8 +95,8 @@ QString CCANopenObject::getProfile(bool link) const
     if (!m_profile.m_chapter.isEmpty())
         text += QStringLiteral(", ") + m_profile.m_chapter;
     if (link && !m_profile.m_link.isEmpty())
-        text += QStringLiteral(", <a href=\"") + m_profile.m_link + QStringLiteral("\">")
-              + m_profile.m_link + QStringLiteral("</a>");
+        text += QStringLiteral(", <a href=\"") + m_profile.m_link + QStringLiteral("\">") + m_profile.m_link
+                + QStringLiteral("</a>");
     return text;
 }
 

@@ -65,17 +65,8 @@ public:
         typeSDOParameter = 34,
         typeIdentity = 35
     };
-    enum TObjectCategory : int {
-        categoryOptional = 0,
-        categoryMandatory = 1,
-        categoryConditional = 2
-    };
-    enum TObjectState : int {
-        statePublic = 0,
-        stateProtected = 1,
-        statePrivate = 2,
-        stateInvalid = -1
-    };
+    enum TObjectCategory : int { categoryOptional = 0, categoryMandatory = 1, categoryConditional = 2 };
+    enum TObjectState : int { statePublic = 0, stateProtected = 1, statePrivate = 2, stateInvalid = -1 };
 
     explicit CCANopenObject(unsigned short index);
     ~CCANopenObject();
@@ -98,11 +89,11 @@ public:
      * an HTML hyperlink. */
     QString getProfile(bool link) const;
 
-    bool isCommunicationObject() const;        // 0x1000 .. 0x1FFF
-    bool isManufacturerSpecificObject() const; // 0x2000 .. 0x5FFF
-    bool isDeviceProfileObject() const;        // 0x6000 .. 0x9FFF
-    bool isSingleObject() const;               // VAR
-    bool isMultipleObject() const;             // ARRAY or RECORD
+    bool isCommunicationObject() const;         // 0x1000 .. 0x1FFF
+    bool isManufacturerSpecificObject() const;  // 0x2000 .. 0x5FFF
+    bool isDeviceProfileObject() const;         // 0x6000 .. 0x9FFF
+    bool isSingleObject() const;                // VAR
+    bool isMultipleObject() const;              // ARRAY or RECORD
     bool isStandardDataType() const;
     bool isComplexDataType() const;
 
@@ -138,8 +129,7 @@ protected:
     void setProfileLink(const char* text);
 
 private:
-    struct tProfile
-    {
+    struct tProfile {
         QString m_number;
         QString m_version;
         QString m_chapter;

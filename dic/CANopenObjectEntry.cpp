@@ -19,17 +19,17 @@ QString textValue(const char* text)
 
 const Row accessRows[] = {{0, "CONST"}, {1, "RO"}, {2, "WO"}, {3, "RW"}, {4, "RWR"}, {5, "RWW"}};
 
-} // namespace
+}  // namespace
 
 CCANopenObjectEntry::CCANopenObjectEntry()
-    : m_index(0), m_subIndex(255)
-{
-}
+    : m_index(0)
+    , m_subIndex(255)
+{ }
 
 CCANopenObjectEntry::CCANopenObjectEntry(unsigned short index, unsigned char subIndex)
-    : m_index(index), m_subIndex(subIndex)
-{
-}
+    : m_index(index)
+    , m_subIndex(subIndex)
+{ }
 
 CCANopenObjectEntry::~CCANopenObjectEntry() = default;
 
@@ -38,10 +38,22 @@ const char* CCANopenObjectEntry::version()
     return VCS_ID;
 }
 
-void CCANopenObjectEntry::setName(const char* text) { m_name = textValue(text); }
-void CCANopenObjectEntry::setLowLimit(const char* text) { m_lowLimit = textValue(text); }
-void CCANopenObjectEntry::setHighLimit(const char* text) { m_highLimit = textValue(text); }
-void CCANopenObjectEntry::setDefaultValue(const char* text) { m_defaultValue = textValue(text); }
+void CCANopenObjectEntry::setName(const char* text)
+{
+    m_name = textValue(text);
+}
+void CCANopenObjectEntry::setLowLimit(const char* text)
+{
+    m_lowLimit = textValue(text);
+}
+void CCANopenObjectEntry::setHighLimit(const char* text)
+{
+    m_highLimit = textValue(text);
+}
+void CCANopenObjectEntry::setDefaultValue(const char* text)
+{
+    m_defaultValue = textValue(text);
+}
 
 QString CCANopenObjectEntry::getValueRange() const
 {

@@ -53,35 +53,11 @@ public:
         typeSDOParameter = 34,
         typeIdentity = 35
     };
-    enum TEntryCategory : int {
-        categoryOptional = 0,
-        categoryMandatory = 1,
-        categoryConditional = 2
-    };
-    enum TEntryAccess : int {
-        accessCONST = 0,
-        accessRO = 1,
-        accessWO = 2,
-        accessRW = 3,
-        accessRWR = 4,
-        accessRWW = 5
-    };
-    enum TEntryMapping : int {
-        mappingNo = 0,
-        mappingDefault = 1,
-        mappingOptional = 2
-    };
-    enum TEntryStorable : int {
-        storableNo = 0,
-        storableYes = 1,
-        storableAuto = 2
-    };
-    enum TEntryState : int {
-        statePublic = 0,
-        stateProtected = 1,
-        statePrivate = 2,
-        stateInvalid = -1
-    };
+    enum TEntryCategory : int { categoryOptional = 0, categoryMandatory = 1, categoryConditional = 2 };
+    enum TEntryAccess : int { accessCONST = 0, accessRO = 1, accessWO = 2, accessRW = 3, accessRWR = 4, accessRWW = 5 };
+    enum TEntryMapping : int { mappingNo = 0, mappingDefault = 1, mappingOptional = 2 };
+    enum TEntryStorable : int { storableNo = 0, storableYes = 1, storableAuto = 2 };
+    enum TEntryState : int { statePublic = 0, stateProtected = 1, statePrivate = 2, stateInvalid = -1 };
 
     CCANopenObjectEntry(unsigned short index, unsigned char subIndex);
     ~CCANopenObjectEntry();

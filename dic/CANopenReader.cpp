@@ -146,8 +146,7 @@ bool Ascii2Unsigned32(const char* lpszAscii, unsigned long* pValue)
     return ok;
 }
 
-int classifySection(const QString& name, const QByteArray& name8,
-                    unsigned short* index, unsigned char* subIndex)
+int classifySection(const QString& name, const QByteArray& name8, unsigned short* index, unsigned char* subIndex)
 {
     if (name == QLatin1String("FileInfo"))
         return sectionFileInfo;
@@ -185,14 +184,14 @@ void profileByRange(unsigned short index, const char** number, const char** chap
     }
 }
 
-} // namespace
+}  // namespace
 
 CCANopenReader::CCANopenReader() = default;
 
 CCANopenReader::CCANopenReader(CCANopen* dictionary, CCANopen::TFileType fileType)
-    : m_dictionary(dictionary), m_fileType(fileType)
-{
-}
+    : m_dictionary(dictionary)
+    , m_fileType(fileType)
+{ }
 
 CCANopenReader::~CCANopenReader() = default;
 
@@ -209,14 +208,10 @@ int CCANopenReader::load(const char* fileName)
     m_dictionary->m_fileType = m_fileType;
     switch (m_fileType) {
     case CCANopen::typeEDS:
-    case CCANopen::typeDCF:
-        return loadEDS(fileName);
-    case CCANopen::typeXML:
-        return loadXML(fileName);
-    case CCANopen::typeCOP:
-        return loadCOP(fileName);
-    default:
-        return 0;
+    case CCANopen::typeDCF: return loadEDS(fileName);
+    case CCANopen::typeXML: return loadXML(fileName);
+    case CCANopen::typeCOP: return loadCOP(fileName);
+    default: return 0;
     }
 }
 
@@ -319,12 +314,11 @@ int CCANopenReader::loadEDS(const char* fileName)
                 makeCurrent(uiNumber);
                 ptrCANopenObjectEntry = appendEntry(ptrCANopenObject, ucNumber);
                 ptrCANopenObjectEntry->setCategory(ucNumber != 0
-                        ? static_cast<int>(ptrCANopenObject->getCategory())
-                        : static_cast<int>(CCANopenObjectEntry::categoryMandatory));
+                                                       ? static_cast<int>(ptrCANopenObject->getCategory())
+                                                       : static_cast<int>(CCANopenObjectEntry::categoryMandatory));
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
 
@@ -366,9 +360,9 @@ int CCANopenReader::loadEDS(const char* fileName)
                 Ascii2Unsigned16(text, &uiNumber);
                 return uiNumber != 0;
             };
-            static const char* const baudKeys[] = {
-                "BaudRate_1000", "BaudRate_800", "BaudRate_500", "BaudRate_250", "BaudRate_125",
-                "BaudRate_100", "BaudRate_50", "BaudRate_20", "BaudRate_10"};
+            static const char* const baudKeys[]
+                = {"BaudRate_1000", "BaudRate_800", "BaudRate_500", "BaudRate_250", "BaudRate_125",
+                   "BaudRate_100",  "BaudRate_50",  "BaudRate_20",  "BaudRate_10"};
             if (key == QLatin1String("VendorName"))
                 info->setVendorName(text);
             else if (key == QLatin1String("ProductName"))
@@ -434,9 +428,8 @@ int CCANopenReader::loadEDS(const char* fileName)
             ptrCANopenObject->setProfileNumber(number);
             if (chapter)
                 ptrCANopenObject->setProfileChapter(chapter);
-            ptrCANopenObject->setCategory(nSection == sectionMandatoryObjects
-                                                  ? CCANopenObject::categoryMandatory
-                                                  : CCANopenObject::categoryOptional);
+            ptrCANopenObject->setCategory(nSection == sectionMandatoryObjects ? CCANopenObject::categoryMandatory
+                                                                              : CCANopenObject::categoryOptional);
             break;
         }
 
@@ -488,8 +481,7 @@ int CCANopenReader::loadEDS(const char* fileName)
             break;
         }
 
-        default:
-            break;
+        default: break;
         }
     }
 }

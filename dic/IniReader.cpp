@@ -21,8 +21,7 @@ constexpr int kLineBuffer = 65536;
 
 /* Name characters: letters and digits of the Latin-1 character set (in the
  * Unicode sense, so accented letters count) and the underscore. */
-struct NameCharTable
-{
+struct NameCharTable {
     bool isName[256];
     NameCharTable()
     {
@@ -53,7 +52,7 @@ bool onlyBlanksBeforeComment(const char* line, int from, int length)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 CIniReader::CIniReader() = default;
 
@@ -142,7 +141,7 @@ int CIniReader::readHeader(const char* line, int length)
     m_section = QString::fromLatin1(line + 1, nameLength);
     if (i >= length || line[i] != ']')
         return Error;  // a character that is no name character, or no ']'
-    ++i;  // past ']'
+    ++i;               // past ']'
     if (nameLength == 1 && line[1] == '_')
         return Error;
     if (!onlyBlanksBeforeComment(line, i, length))

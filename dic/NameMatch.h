@@ -47,23 +47,20 @@ inline bool exactAnyCase(const char* name, const char* keyword)
 }
 
 /* One row of a name table. */
-struct Row
-{
+struct Row {
     int value;
     const char* text;
 };
 
 /* Data type names of CiA 301.  The object's table has every row; the entry's
  * table ends before the complex types (value 32 on). */
-inline constexpr Row dataTypeRows[] = {
-    {1, "Boolean"}, {2, "Integer8"}, {3, "Integer16"}, {4, "Integer32"},
-    {5, "Unsigned8"}, {6, "Unsigned16"}, {7, "Unsigned32"}, {8, "Real32"},
-    {9, "Visible String"}, {10, "Octet String"}, {11, "Date"}, {12, "Time Of Day"},
-    {13, "Time Difference"}, {15, "Domain"}, {16, "Integer24"}, {17, "Real64"},
-    {18, "Integer40"}, {19, "Integer48"}, {20, "Integer56"}, {21, "Integer64"},
-    {22, "Unsigned24"}, {24, "Unsigned40"}, {25, "Unsigned48"}, {26, "Unsigned56"},
-    {27, "Unsigned64"},
-    {32, "PDO CommPar"}, {33, "PDO Mapping"}, {34, "SDO Parameter"}, {35, "Identity"}};
+inline constexpr Row dataTypeRows[]
+    = {{1, "Boolean"},      {2, "Integer8"},     {3, "Integer16"},        {4, "Integer32"},      {5, "Unsigned8"},
+       {6, "Unsigned16"},   {7, "Unsigned32"},   {8, "Real32"},           {9, "Visible String"}, {10, "Octet String"},
+       {11, "Date"},        {12, "Time Of Day"}, {13, "Time Difference"}, {15, "Domain"},        {16, "Integer24"},
+       {17, "Real64"},      {18, "Integer40"},   {19, "Integer48"},       {20, "Integer56"},     {21, "Integer64"},
+       {22, "Unsigned24"},  {24, "Unsigned40"},  {25, "Unsigned48"},      {26, "Unsigned56"},    {27, "Unsigned64"},
+       {32, "PDO CommPar"}, {33, "PDO Mapping"}, {34, "SDO Parameter"},   {35, "Identity"}};
 inline constexpr int dataTypeRowsAll = sizeof(dataTypeRows) / sizeof(dataTypeRows[0]);
 inline constexpr int dataTypeRowsSimple = dataTypeRowsAll - 4;
 inline constexpr const char* userDefinedType = "User-defined Type";
@@ -88,6 +85,6 @@ inline int valueOfAnyCase(const Row* rows, int n, const char* name, int fallback
     return fallback;
 }
 
-} // namespace dicname
+}  // namespace dicname
 
 #endif

@@ -65,10 +65,7 @@ public:
     }
 
     /* Appends an element at a new last position, taking ownership. */
-    void append(const T* element)
-    {
-        m_items.push_back(const_cast<T*>(element));
-    }
+    void append(const T* element) { m_items.push_back(const_cast<T*>(element)); }
 
     static const char* version() { return ptrvector_version(); }
 

@@ -54,7 +54,7 @@ bool isMultiByteUtf8(const unsigned char* p, qsizetype size)
     return multiByte;
 }
 
-} // namespace
+}  // namespace
 
 const char* version()
 {
@@ -93,4 +93,4 @@ QByteArray encode(const QString& text)
     return latin1;
 }
 
-} // namespace textcoding
+}  // namespace textcoding

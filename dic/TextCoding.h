@@ -32,6 +32,6 @@ QString decode(const char* text);
 /* The bytes to send for a text. */
 QByteArray encode(const QString& text);
 
-} // namespace textcoding
+}  // namespace textcoding
 
 #endif /* TESSARO_DIC_TEXTCODING_H */

@@ -38,8 +38,14 @@ std::vector<uint8_t> bytesOf(uint32_t v, int size)
     return d;
 }
 
-bool isPdoObject(uint16_t index) { return index >= 0x1400 && index <= 0x1BFF; }
-bool isPdoMapping(uint16_t index) { return (index >= 0x1600 && index <= 0x17FF) || index >= 0x1A00; }
+bool isPdoObject(uint16_t index)
+{
+    return index >= 0x1400 && index <= 0x1BFF;
+}
+bool isPdoMapping(uint16_t index)
+{
+    return (index >= 0x1600 && index <= 0x17FF) || index >= 0x1A00;
+}
 
 bool hasLineBreak(const std::string &s)
 {
@@ -146,8 +152,11 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         result.error = "node " + std::to_string(node) + " does not answer: " + o.text;
         return false;
     }
-    static const struct { uint16_t index; uint8_t sub; const char *what; } identity[] = {
-        {0x1000, 0, "device type"}, {0x1018, 1, "vendor-id"}, {0x1018, 2, "product code"}};
+    static const struct {
+        uint16_t index;
+        uint8_t sub;
+        const char *what;
+    } identity[] = {{0x1000, 0, "device type"}, {0x1018, 1, "vendor-id"}, {0x1018, 2, "product code"}};
     for (const auto &id : identity) {
         const SheetEntry *e = sheet.find(id.index, id.sub);
         if (!e)
@@ -225,8 +234,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
     std::set<uint16_t> pdos;
     for (const auto &p : plan) {
         if (isPdoObject(p.entry->index)) {
-            pdos.insert(isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200)
-                                                     : p.entry->index);
+            pdos.insert(isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200) : p.entry->index);
             continue;
         }
         record(p, put(p.entry->index, p.entry->sub, p.bytes));

@@ -24,7 +24,7 @@ struct EntryResult {
     uint16_t index = 0;
     uint8_t sub = 0;
     std::string name;
-    std::string type;     // gateway type name
+    std::string type;  // gateway type name
     bool ok = true;
     std::string value;    // value read (save), written (apply), the file's (diff)
     std::string current;  // the device's value (dry run, diff)
@@ -34,14 +34,14 @@ struct EntryResult {
 struct SaveResult {
     std::vector<EntryResult> entries;  // every entry tried
     size_t failed = 0;
-    std::string error;                 // the file could not be written
+    std::string error;  // the file could not be written
 };
 
 // Reads the entries and writes outPath.  Entries of types without a value
 // form (records and the like) are not read.  false when any entry failed or
 // the file could not be written; the file is written in both cases.
-bool saveConfiguration(Network &net, int node, const DataSheet &sheet, const std::string &outPath,
-                       int timeoutMs, SaveResult &result, const Progress &progress = Progress());
+bool saveConfiguration(Network &net, int node, const DataSheet &sheet, const std::string &outPath, int timeoutMs,
+                       SaveResult &result, const Progress &progress = Progress());
 
 struct ApplyOptions {
     bool dryRun = false;
@@ -52,7 +52,7 @@ struct ApplyResult {
     std::vector<EntryResult> entries;  // written, failed or (dry run) to be written
     std::vector<std::string> warnings;
     size_t failed = 0;
-    bool refused = false;              // nothing written: see error
+    bool refused = false;  // nothing written: see error
     std::string error;
 };
 

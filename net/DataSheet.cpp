@@ -21,7 +21,10 @@ std::string trim(const std::string &s)
     return s.substr(b, e - b);
 }
 
-bool same(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+bool same(const std::string &a, const char *b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 bool isHex(const std::string &s)
 {
@@ -50,9 +53,11 @@ bool commissioningSection(const std::string &name)
 
 int accessOf(const std::string &text)
 {
-    static const struct { const char *name; int access; } table[] = {
-        {"const", sheetConst}, {"ro", sheetRO}, {"wo", sheetWO},
-        {"rw", sheetRW},       {"rwr", sheetRWR}, {"rww", sheetRWW},
+    static const struct {
+        const char *name;
+        int access;
+    } table[] = {
+        {"const", sheetConst}, {"ro", sheetRO}, {"wo", sheetWO}, {"rw", sheetRW}, {"rwr", sheetRWR}, {"rww", sheetRWW},
     };
     for (const auto &e : table)
         if (same(trim(text), e.name))

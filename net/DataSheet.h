@@ -48,7 +48,8 @@ struct SheetEntry {
 
 using EntryKey = std::pair<uint16_t, uint8_t>;
 
-class DataSheet {
+class DataSheet
+{
 public:
     // Reads the file; false with a message naming the line on a syntax
     // error, an unreadable file or a file without object entries.

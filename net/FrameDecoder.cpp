@@ -15,14 +15,20 @@ std::string fmt(const char *f, unsigned a = 0, unsigned b = 0, unsigned c = 0, u
     return buf;
 }
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t le32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
+           | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-std::string nodeText(unsigned node) { return node ? fmt("node %u", node) : std::string("all nodes"); }
+std::string nodeText(unsigned node)
+{
+    return node ? fmt("node %u", node) : std::string("all nodes");
+}
 
 std::string nmtCommand(const Frame &f)
 {
@@ -101,10 +107,8 @@ std::string nmtStateName(uint8_t state)
     case CO_NMT_STATE_BOOTUP:
     case CO_NMT_STATE_STOPPED:
     case CO_NMT_STATE_OPERATIONAL:
-    case CO_NMT_STATE_PREOPERATIONAL:
-        return co_nmt_state_name(state);
-    default:
-        return "";
+    case CO_NMT_STATE_PREOPERATIONAL: return co_nmt_state_name(state);
+    default: return "";
     }
 }
 
@@ -125,8 +129,8 @@ std::string decodeFrame(const Frame &f)
         if (f.length < 3)
             return fmt("EMCY node %u (short frame)", node);
         const uint16_t code = le16(f.data);
-        return fmt("EMCY node %u: error code 0x%04X, register 0x%02X", node, code, f.data[2]) + " (" +
-               emcyMeaning(code) + ")";
+        return fmt("EMCY node %u: error code 0x%04X, register 0x%02X", node, code, f.data[2]) + " (" + emcyMeaning(code)
+               + ")";
     }
     if (id == 0x100)
         return "TIME";
@@ -149,8 +153,8 @@ std::string decodeFrame(const Frame &f)
                 return fmt("boot-up node %u", node);
             {
                 const std::string state = nmtStateName(f.data[0]);
-                return fmt("heartbeat node %u: ", node) +
-                       (state.empty() ? fmt("unknown state 0x%02X", f.data[0]) : state);
+                return fmt("heartbeat node %u: ", node)
+                       + (state.empty() ? fmt("unknown state 0x%02X", f.data[0]) : state);
             }
         default: break;
         }

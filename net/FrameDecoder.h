@@ -14,8 +14,8 @@
 namespace tnet {
 
 struct Frame {
-    uint32_t id = 0;       // 11-bit identifier
-    int length = 0;        // 0 to 8
+    uint32_t id = 0;  // 11-bit identifier
+    int length = 0;   // 0 to 8
     uint8_t data[8] = {};
 };
 

@@ -76,8 +76,8 @@ std::string errorMeaning(uint8_t cs, uint8_t code, uint8_t specific)
 
 std::string lssIdentityText(const LssIdentity &id)
 {
-    return "vendor " + hex(id.vendor) + " product " + hex(id.product) + " revision " + hex(id.revision) +
-           " serial " + hex(id.serial);
+    return "vendor " + hex(id.vendor) + " product " + hex(id.product) + " revision " + hex(id.revision) + " serial "
+           + hex(id.serial);
 }
 
 std::string lssBitRateText(int index)
@@ -89,7 +89,10 @@ std::string lssBitRateText(int index)
     return table[index];
 }
 
-Lss::Lss(CCANopenAccess &access, int timeoutMs) : m_access(access), m_timeoutMs(timeoutMs) {}
+Lss::Lss(CCANopenAccess &access, int timeoutMs)
+    : m_access(access)
+    , m_timeoutMs(timeoutMs)
+{ }
 
 Outcome Lss::fail(const std::string &text) const
 {
@@ -229,8 +232,8 @@ Outcome Lss::activateBitTiming(int delayMs)
 {
     if (delayMs < 0 || delayMs > 0xFFFF)
         return fail("switch delay " + std::to_string(delayMs) + " ms is out of range (0..65535)");
-    const uint8_t d[8] = {csActivateBitTiming, static_cast<uint8_t>(delayMs & 0xFF),
-                          static_cast<uint8_t>(delayMs >> 8)};
+    const uint8_t d[8]
+        = {csActivateBitTiming, static_cast<uint8_t>(delayMs & 0xFF), static_cast<uint8_t>(delayMs >> 8)};
     if (!send(d))
         return fail(std::string("cannot send: ") + m_access.getErrorText());
     return Outcome();
@@ -368,8 +371,8 @@ Outcome Lss::fastscanOnce(LssIdentity &id, bool &found)
                 return fail(std::string("cannot send: ") + m_access.getErrorText());
         }
         if (!answered) {
-            Outcome lost = fail("fastscan lost the device at identity part " + std::to_string(sub) + " (" +
-                                hex(value) + ")");
+            Outcome lost
+                = fail("fastscan lost the device at identity part " + std::to_string(sub) + " (" + hex(value) + ")");
             lost.error = kLost;
             return lost;
         }

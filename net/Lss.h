@@ -37,7 +37,8 @@ struct LssIdentity {
     uint32_t vendor = 0, product = 0, revision = 0, serial = 0;
     uint32_t part(int i) const { return i == 0 ? vendor : i == 1 ? product : i == 2 ? revision : serial; }
     uint32_t &part(int i) { return i == 0 ? vendor : i == 1 ? product : i == 2 ? revision : serial; }
-    bool operator==(const LssIdentity &o) const {
+    bool operator==(const LssIdentity &o) const
+    {
         return vendor == o.vendor && product == o.product && revision == o.revision && serial == o.serial;
     }
 };
@@ -54,7 +55,8 @@ struct LssAssigned {
     int node = 0;
 };
 
-class Lss {
+class Lss
+{
 public:
     // timeoutMs: the LSS time-out, the longest wait for one answer.
     explicit Lss(CCANopenAccess &access, int timeoutMs = 100);

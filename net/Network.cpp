@@ -42,7 +42,10 @@ void putObject(uint8_t (&d)[8], uint8_t cs, uint16_t index, uint8_t sub)
 
 }  // namespace
 
-Network::Network(CCANopenAccess &access, bool gateway) : m_access(access), m_gateway(gateway) {}
+Network::Network(CCANopenAccess &access, bool gateway)
+    : m_access(access)
+    , m_gateway(gateway)
+{ }
 
 std::string Network::errorText(int error) const
 {
@@ -90,8 +93,8 @@ Outcome Network::write(int node, uint16_t index, uint8_t sub, const std::vector<
         return failure(RC_INVALID_LENGTH);
     std::vector<uint8_t> copy(data);
     copy.push_back(0);  // a valid pointer also for an empty value
-    return lastOutcome(m_access.write(static_cast<BYTE>(node), index, sub, static_cast<short>(data.size()),
-                                      copy.data()));
+    return lastOutcome(
+        m_access.write(static_cast<BYTE>(node), index, sub, static_cast<short>(data.size()), copy.data()));
 }
 
 Outcome Network::nmt(NmtCommand command, int node)
@@ -279,13 +282,13 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
         Client &c = it->second;
         Upload &u = uploads[c.current];
         const uint8_t cs = f.data[0];
-        const bool sameObject = f.length >= 4 && f.data[1] == static_cast<uint8_t>(u.index) &&
-                                f.data[2] == static_cast<uint8_t>(u.index >> 8) && f.data[3] == u.sub;
+        const bool sameObject = f.length >= 4 && f.data[1] == static_cast<uint8_t>(u.index)
+                                && f.data[2] == static_cast<uint8_t>(u.index >> 8) && f.data[3] == u.sub;
         if (cs == 0x80) {
             if (!c.segmented && !sameObject)
                 continue;  // an abort of some other client's transfer
-            const uint32_t code = f.length >= 8 ? (uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8 |
-                                                   uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24)
+            const uint32_t code = f.length >= 8 ? (uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8
+                                                   | uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24)
                                                 : 0;
             finish(node, c, code ? failure(RC_TRANSFER_ABORTED, static_cast<long>(code)) : failure(RC_FORMAT_ERROR));
         } else if (!c.segmented) {

@@ -61,7 +61,8 @@ struct NodeInfo {
 // Called with the work done so far and the whole work.
 using Progress = std::function<void(size_t done, size_t total)>;
 
-class Network {
+class Network
+{
 public:
     Network(CCANopenAccess &access, bool gateway);
 

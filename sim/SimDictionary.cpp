@@ -34,4 +34,4 @@ const char *CSimDictionary::version()
     return VCS_ID;
 }
 
-} // namespace tsim
+}  // namespace tsim

@@ -40,7 +40,8 @@ struct SimEntry {
     bool writable() const { return access == acWO || access == acRW || access == acRWR || access == acRWW; }
 };
 
-class CSimDictionary {
+class CSimDictionary
+{
 public:
     /* Adds an entry, or replaces one with the same index and sub-index. */
     void add(const SimEntry &entry);
@@ -57,6 +58,6 @@ private:
     std::map<std::pair<WORD, BYTE>, SimEntry> m_entries;
 };
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

@@ -21,8 +21,8 @@ const char *simEdsLoad_version()
     return VCS_ID;
 }
 
-bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dict,
-                       std::string &error, std::vector<std::string> &warnings)
+bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dict, std::string &error,
+                       std::vector<std::string> &warnings)
 {
     // The loader reads a missing file as an empty one; the simulator must
     // not silently serve nothing, so it checks first.
@@ -58,8 +58,8 @@ bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dic
             if (!co::parseDefaultValue(e.dataType, text, nodeId, e.defaultValue)) {
                 char where[32];
                 snprintf(where, sizeof where, "0x%04X sub %u", e.index, e.subIndex);
-                warnings.push_back(path + ": " + where + ": default value \"" + text +
-                                   "\" does not fit its type; using zero");
+                warnings.push_back(path + ": " + where + ": default value \"" + text
+                                   + "\" does not fit its type; using zero");
             }
             e.value = e.defaultValue;
             dict.add(e);
@@ -72,4 +72,4 @@ bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dic
     return true;
 }
 
-} // namespace tsim
+}  // namespace tsim

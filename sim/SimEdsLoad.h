@@ -21,11 +21,11 @@ namespace tsim {
  * the file cannot be read, has a syntax error or holds no entries.  Default
  * values that do not fit their type become zero and are listed in
  * `warnings`. */
-bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dict,
-                       std::string &error, std::vector<std::string> &warnings);
+bool loadSimDictionary(const std::string &path, BYTE nodeId, CSimDictionary &dict, std::string &error,
+                       std::vector<std::string> &warnings);
 
 const char *simEdsLoad_version();
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

@@ -43,7 +43,10 @@ bool base64Decode(const std::string &text, std::vector<BYTE> &out)
 
 const char *sdoAbortText(DWORD code)
 {
-    static const struct { DWORD code; const char *text; } texts[] = {
+    static const struct {
+        DWORD code;
+        const char *text;
+    } texts[] = {
         {0x05030000, "Toggle bit not altered."},
         {0x05040000, "SDO protocol timed out."},
         {0x05040001, "Command specifier not valid or unknown."},
@@ -107,8 +110,9 @@ bool CSimGateway::listen(const std::string &host, uint16_t port, std::string &er
         return false;
     }
     if ((ntohl(a.sin_addr.s_addr) >> 24) != 127 && !allowOpen) {
-        error = "gateway address " + host + " is not loopback: it would open the bus to the network "
-                "(--gateway-open allows it)";
+        error = "gateway address " + host
+                + " is not loopback: it would open the bus to the network "
+                  "(--gateway-open allows it)";
         return false;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -166,14 +170,13 @@ static long socketOwnerByDiag(int family, const void *addr, uint16_t port, const
     long owner = -1;
     timeval tv{1, 0};
     setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
-        static_cast<ssize_t>(sizeof msg)) {
+    if (sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+        == static_cast<ssize_t>(sizeof msg)) {
         alignas(nlmsghdr) char buf[8192];
         ssize_t len = recv(nl, buf, sizeof buf, 0);
         for (nlmsghdr *h = reinterpret_cast<nlmsghdr *>(buf); len > 0 && NLMSG_OK(h, static_cast<unsigned>(len));
              h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 const inet_diag_msg *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
                 owner = static_cast<long>(m->idiag_uid);
                 break;
@@ -222,7 +225,7 @@ long tcpSocketOwner(uint32_t addr, uint16_t port)
             if (sscanf(line, " %*[0-9]: %63s %63s %7s %*s %*s %*s %lu", local, remote, state, &uid) != 4)
                 continue;
             if (strcmp(state, "0A") == 0)
-                continue;   // a listening socket
+                continue;  // a listening socket
             std::string l = local;
             if (t == 1) {
                 if (l.size() != 37 || l.compare(0, 24, "0000000000000000FFFF0000") != 0)
@@ -337,12 +340,12 @@ void CSimGateway::acceptClients(uint64_t nowMs)
             sockaddr_in local{};
             socklen_t llen = sizeof local;
             getsockname(fd, reinterpret_cast<sockaddr *>(&local), &llen);
-            const long owner = tcpPeerOwner(a.sin_addr.s_addr, ntohs(a.sin_port), local.sin_addr.s_addr,
-                                            ntohs(local.sin_port));
+            const long owner
+                = tcpPeerOwner(a.sin_addr.s_addr, ntohs(a.sin_port), local.sin_addr.s_addr, ntohs(local.sin_port));
             if (owner != static_cast<long>(geteuid())) {
-                log("refused " + peer + ": " +
-                    (owner < 0 ? std::string("its owner cannot be found")
-                               : "its socket belongs to user " + std::to_string(owner)));
+                log("refused " + peer + ": "
+                    + (owner < 0 ? std::string("its owner cannot be found")
+                                 : "its socket belongs to user " + std::to_string(owner)));
                 const char *text2 = "[0] ERROR:102 #Request not processed due to internal state.\r\n";
                 ssize_t w = send(fd, text2, strlen(text2), MSG_NOSIGNAL | MSG_DONTWAIT);
                 (void)w;
@@ -385,7 +388,7 @@ void CSimGateway::processLines(Client &c, uint64_t nowMs)
         size_t lf = c.in.find('\n');
         if (lf == std::string::npos) {
             if (c.in.size() > maxLineLength)
-                c.dead = true;   // an endless line
+                c.dead = true;  // an endless line
             return;
         }
         if (lf > maxLineLength) {
@@ -414,7 +417,7 @@ void CSimGateway::flush(Client &c)
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             if (c.out.size() > 16 * maxLineLength)
-                c.dead = true;   // the client does not read its answers
+                c.dead = true;  // the client does not read its answers
             return;
         }
         c.dead = true;
@@ -471,7 +474,7 @@ namespace {
 
 struct Token {
     std::string text;
-    size_t pos;   // where it starts in the line
+    size_t pos;  // where it starts in the line
 };
 
 std::vector<Token> tokenize(const std::string &s, size_t from)
@@ -517,13 +520,18 @@ std::string lower(std::string s)
  * keywords this gateway does not support. */
 int dataTypeOf(const std::string &t)
 {
-    static const struct { const char *name; int type; } types[] = {
-        {"b", CO_TYPE_BOOLEAN}, {"i8", CO_TYPE_INTEGER8}, {"i16", CO_TYPE_INTEGER16}, {"i24", CO_TYPE_INTEGER24},
-        {"i32", CO_TYPE_INTEGER32}, {"i40", CO_TYPE_INTEGER40}, {"i48", CO_TYPE_INTEGER48}, {"i56", CO_TYPE_INTEGER56},
-        {"i64", CO_TYPE_INTEGER64}, {"u8", CO_TYPE_UNSIGNED8}, {"u16", CO_TYPE_UNSIGNED16}, {"u24", CO_TYPE_UNSIGNED24},
-        {"u32", CO_TYPE_UNSIGNED32}, {"u40", CO_TYPE_UNSIGNED40}, {"u48", CO_TYPE_UNSIGNED48}, {"u56", CO_TYPE_UNSIGNED56},
-        {"u64", CO_TYPE_UNSIGNED64}, {"r32", CO_TYPE_REAL32}, {"r64", CO_TYPE_REAL64}, {"vs", CO_TYPE_VISIBLE_STRING},
-        {"os", CO_TYPE_OCTET_STRING}, {"d", CO_TYPE_DOMAIN},
+    static const struct {
+        const char *name;
+        int type;
+    } types[] = {
+        {"b", CO_TYPE_BOOLEAN},      {"i8", CO_TYPE_INTEGER8},       {"i16", CO_TYPE_INTEGER16},
+        {"i24", CO_TYPE_INTEGER24},  {"i32", CO_TYPE_INTEGER32},     {"i40", CO_TYPE_INTEGER40},
+        {"i48", CO_TYPE_INTEGER48},  {"i56", CO_TYPE_INTEGER56},     {"i64", CO_TYPE_INTEGER64},
+        {"u8", CO_TYPE_UNSIGNED8},   {"u16", CO_TYPE_UNSIGNED16},    {"u24", CO_TYPE_UNSIGNED24},
+        {"u32", CO_TYPE_UNSIGNED32}, {"u40", CO_TYPE_UNSIGNED40},    {"u48", CO_TYPE_UNSIGNED48},
+        {"u56", CO_TYPE_UNSIGNED56}, {"u64", CO_TYPE_UNSIGNED64},    {"r32", CO_TYPE_REAL32},
+        {"r64", CO_TYPE_REAL64},     {"vs", CO_TYPE_VISIBLE_STRING}, {"os", CO_TYPE_OCTET_STRING},
+        {"d", CO_TYPE_DOMAIN},
     };
     for (const auto &e : types)
         if (t == e.name)
@@ -636,7 +644,7 @@ bool unquoteText(const std::string &s, std::string &out)
         out += s[i];
     }
     if (i >= s.size())
-        return false;   // no closing quote
+        return false;  // no closing quote
     for (++i; i < s.size(); ++i)
         if (s[i] != ' ' && s[i] != '\t')
             return false;
@@ -669,7 +677,7 @@ bool encodeValue(int type, const std::string &text, std::vector<BYTE> &out)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t nowMs)
 {
@@ -695,13 +703,13 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
     while (!inner.empty() && (inner.back() == ' ' || inner.back() == '\t'))
         inner.pop_back();
     uint64_t seqNo;
-    if (inner.empty() || inner.size() > 10 || inner.find_first_not_of("0123456789") != std::string::npos ||
-        !number(inner, 0xFFFFFFFFu, seqNo))
+    if (inner.empty() || inner.size() > 10 || inner.find_first_not_of("0123456789") != std::string::npos
+        || !number(inner, 0xFFFFFFFFu, seqNo))
         return reply(c, seq, errorText(gwSyntax));
     seq = std::to_string(seqNo);
     for (unsigned char ch : line)
         if (ch < ' ' && ch != '\t')
-            return reply(c, seq, errorText(gwSyntax));   // control characters, NUL bytes
+            return reply(c, seq, errorText(gwSyntax));  // control characters, NUL bytes
 
     std::vector<Token> t = tokenize(line, close + 1);
     size_t k = 0;
@@ -775,8 +783,14 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         return queue(c, j, nowMs);
     }
 
-    static const struct { const char *name; BYTE cs; } nmt[] = {
-        {"start", 0x01}, {"stop", 0x02}, {"preop", 0x80}, {"preoperational", 0x80},
+    static const struct {
+        const char *name;
+        BYTE cs;
+    } nmt[] = {
+        {"start", 0x01},
+        {"stop", 0x02},
+        {"preop", 0x80},
+        {"preoperational", 0x80},
     };
     int cs = -1;
     for (const auto &e : nmt)
@@ -900,8 +914,14 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         return reply(c, seq, quoteText(std::vector<BYTE>(text.begin(), text.end())));
     }
     static const char *const unsupported[] = {
-        "sync", "pdo", "tpdo", "rpdo", "enable", "disable", "store", "restore", "wait",
-        "lss_switch_glob", "lss_set_node", "lss_conf_bitrate", "lss_store", "emcy", "help",
+        "sync",         "pdo",
+        "tpdo",         "rpdo",
+        "enable",       "disable",
+        "store",        "restore",
+        "wait",         "lss_switch_glob",
+        "lss_set_node", "lss_conf_bitrate",
+        "lss_store",    "emcy",
+        "help",
     };
     for (const char *u : unsupported)
         if (cmd == u)
@@ -958,7 +978,7 @@ void CSimGateway::readBus(uint64_t nowMs)
             m_received.pop_front();
     }
     if (r < 0)
-        vcan_rejoin(m_busFd);   // the hub's process has gone
+        vcan_rejoin(m_busFd);  // the hub's process has gone
 }
 
 std::string CSimGateway::readAnswer(const Job &j) const
@@ -1034,7 +1054,7 @@ void CSimGateway::finishJob(const std::string &answer, uint64_t nowMs)
 
 void CSimGateway::queue(Client &c, const Job &j, uint64_t nowMs)
 {
-    c.waiting = true;   // the client's next line waits for this answer
+    c.waiting = true;  // the client's next line waits for this answer
     m_jobs.push_back(j);
     startNextJob(nowMs);
 }
@@ -1078,4 +1098,4 @@ uint64_t CSimGateway::nextDeadline() const
     return job < next ? job : next;
 }
 
-} // namespace tsim
+}  // namespace tsim

@@ -48,13 +48,33 @@ namespace tsim {
 
 /* Gateway error numbers of CiA 309-3. */
 enum {
-    gwNotSupported = 100, gwSyntax = 101, gwState = 102, gwTimeout = 103,
-    gwNoDefaultNet = 104, gwNoDefaultNode = 105, gwUnsupportedNet = 106, gwUnsupportedNode = 107,
-    gwLostGuarding = 200, gwLostConnection = 201, gwHeartbeatStarted = 202, gwHeartbeatLost = 203,
-    gwWrongNmtState = 204, gwBootUp = 205, gwErrorPassive = 300, gwBusOff = 301,
-    gwCanBufferOverflow = 303, gwCanInit = 304, gwCanActive = 305, gwPdoAlreadyUsed = 400,
-    gwPdoLengthExceeded = 401, gwLssImplementation = 501, gwLssNodeId = 502, gwLssBitRate = 503,
-    gwLssParameterStoring = 504, gwLssMedia = 505, gwRunningOutOfMemory = 600
+    gwNotSupported = 100,
+    gwSyntax = 101,
+    gwState = 102,
+    gwTimeout = 103,
+    gwNoDefaultNet = 104,
+    gwNoDefaultNode = 105,
+    gwUnsupportedNet = 106,
+    gwUnsupportedNode = 107,
+    gwLostGuarding = 200,
+    gwLostConnection = 201,
+    gwHeartbeatStarted = 202,
+    gwHeartbeatLost = 203,
+    gwWrongNmtState = 204,
+    gwBootUp = 205,
+    gwErrorPassive = 300,
+    gwBusOff = 301,
+    gwCanBufferOverflow = 303,
+    gwCanInit = 304,
+    gwCanActive = 305,
+    gwPdoAlreadyUsed = 400,
+    gwPdoLengthExceeded = 401,
+    gwLssImplementation = 501,
+    gwLssNodeId = 502,
+    gwLssBitRate = 503,
+    gwLssParameterStoring = 504,
+    gwLssMedia = 505,
+    gwRunningOutOfMemory = 600
 };
 
 /* The text of an SDO abort code as gateways print it after the code. */
@@ -72,7 +92,8 @@ long tcpPeerOwner(uint32_t peerAddr, uint16_t peerPort, uint32_t localAddr, uint
 std::string base64Encode(const std::vector<BYTE> &data);
 bool base64Decode(const std::string &text, std::vector<BYTE> &out);
 
-class CSimGateway {
+class CSimGateway
+{
 public:
     CSimGateway() = default;
     ~CSimGateway();
@@ -121,7 +142,7 @@ private:
         int fd = -1;
         std::string in;
         std::string out;
-        bool waiting = false;   // a request of this client is queued or on the bus
+        bool waiting = false;  // a request of this client is queued or on the bus
         bool dead = false;
         unsigned sdoTimeoutMs = defaultSdoTimeoutMs;
         uint64_t lastActivity = 0;  // last line or answer
@@ -170,14 +191,14 @@ private:
     bool m_jobActive = false;
     CSimSdoClient m_sdo;
     std::deque<can_frame> m_received;
-    int m_defaultNode = 0;   // 0: none set
+    int m_defaultNode = 0;  // 0: none set
     bool m_strict = false;
     unsigned m_idleMs = defaultIdleTimeoutMs;
     FILE *m_log = nullptr;
-    uint64_t m_now = 0;      // time of the latest event handed over
-    uint64_t m_acceptPausedUntil = 0;   // out of descriptors: accept again then
+    uint64_t m_now = 0;                // time of the latest event handed over
+    uint64_t m_acceptPausedUntil = 0;  // out of descriptors: accept again then
 };
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

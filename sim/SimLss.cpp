@@ -13,9 +13,11 @@ uint32_t get32(const uint8_t *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-} // namespace
+}  // namespace
 
-CSimLssSlave::CSimLssSlave(const uint32_t (&identity)[4], uint8_t nodeId) : m_active(nodeId), m_pending(nodeId)
+CSimLssSlave::CSimLssSlave(const uint32_t (&identity)[4], uint8_t nodeId)
+    : m_active(nodeId)
+    , m_pending(nodeId)
 {
     std::memcpy(m_id, identity, sizeof m_id);
 }
@@ -38,8 +40,8 @@ void CSimLssSlave::answer(std::vector<can_frame> &out, uint8_t cs, uint32_t valu
 
 void CSimLssSlave::onFrame(const can_frame &frame, std::vector<can_frame> &out)
 {
-    if ((frame.can_id & CAN_EFF_FLAG) || (frame.can_id & CAN_RTR_FLAG) || frame.can_id != kMasterId ||
-        frame.can_dlc != 8)
+    if ((frame.can_id & CAN_EFF_FLAG) || (frame.can_id & CAN_RTR_FLAG) || frame.can_id != kMasterId
+        || frame.can_dlc != 8)
         return;
     const uint8_t *d = frame.data;
     const uint8_t cs = d[0];
@@ -49,7 +51,10 @@ void CSimLssSlave::onFrame(const can_frame &frame, std::vector<can_frame> &out)
         if (d[1] <= 1)
             m_config = d[1] == 1;
         return;
-    case 0x40: case 0x41: case 0x42: case 0x43: {
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43: {
         const int part = cs - 0x40;
         if (m_config || value != m_id[part] || (part > 0 && m_selectPos != part)) {
             m_selectPos = 0;
@@ -63,10 +68,15 @@ void CSimLssSlave::onFrame(const can_frame &frame, std::vector<can_frame> &out)
         }
         return;
     }
-    case 0x46: case 0x47: case 0x48: case 0x49: case 0x4A: case 0x4B:
+    case 0x46:
+    case 0x47:
+    case 0x48:
+    case 0x49:
+    case 0x4A:
+    case 0x4B:
         m_remote[cs - 0x46] = value;
-        if (cs == 0x4B && m_remote[0] == m_id[0] && m_remote[1] == m_id[1] && m_remote[2] <= m_id[2] &&
-            m_id[2] <= m_remote[3] && m_remote[4] <= m_id[3] && m_id[3] <= m_remote[5])
+        if (cs == 0x4B && m_remote[0] == m_id[0] && m_remote[1] == m_id[1] && m_remote[2] <= m_id[2]
+            && m_id[2] <= m_remote[3] && m_remote[4] <= m_id[3] && m_id[3] <= m_remote[5])
             answer(out, 0x4F);
         return;
     case 0x4C:
@@ -96,8 +106,7 @@ void CSimLssSlave::onFrame(const can_frame &frame, std::vector<can_frame> &out)
         }
         return;
     }
-    default:
-        break;
+    default: break;
     }
     if (!m_config)
         return;
@@ -129,15 +138,13 @@ void CSimLssSlave::onFrame(const can_frame &frame, std::vector<can_frame> &out)
         }
         answer(out, 0x17, 0, m_storeError, true);
         return;
-    case 0x5A: case 0x5B: case 0x5C: case 0x5D:
-        answer(out, cs, m_id[cs - 0x5A]);
-        return;
-    case 0x5E:
-        answer(out, 0x5E, 0, m_active, true);
-        return;
-    default:
-        return;
+    case 0x5A:
+    case 0x5B:
+    case 0x5C:
+    case 0x5D: answer(out, cs, m_id[cs - 0x5A]); return;
+    case 0x5E: answer(out, 0x5E, 0, m_active, true); return;
+    default: return;
     }
 }
 
-} // namespace tsim
+}  // namespace tsim

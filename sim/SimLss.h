@@ -22,7 +22,8 @@
 
 namespace tsim {
 
-class CSimLssSlave {
+class CSimLssSlave
+{
 public:
     static constexpr uint8_t unconfigured = 255;
 
@@ -63,6 +64,6 @@ private:
     uint8_t m_storeError = 0;
 };
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

@@ -8,7 +8,9 @@
 namespace tsim {
 
 CSimNode::CSimNode(BYTE nodeId, const CSimDictionary &dictionary)
-    : m_nodeId(nodeId), m_dict(dictionary), m_sdo(nodeId, m_dict)
+    : m_nodeId(nodeId)
+    , m_dict(dictionary)
+    , m_sdo(nodeId, m_dict)
 {
     m_dict.restoreDefaults();
 }
@@ -66,7 +68,7 @@ void CSimNode::checkHeartbeat(uint64_t nowMs)
     if (t == m_hbPeriod)
         return;
     m_hbPeriod = t;
-    m_hbNext = t ? nowMs : UINT64_MAX;   // a new time starts at once
+    m_hbNext = t ? nowMs : UINT64_MAX;  // a new time starts at once
 }
 
 void CSimNode::onFrame(const can_frame &f, uint64_t nowMs, std::vector<SimOutFrame> &out)
@@ -85,9 +87,15 @@ void CSimNode::onFrame(const can_frame &f, uint64_t nowMs, std::vector<SimOutFra
             if (errorRegister() == 0)
                 m_state = nmtOperational;
             break;
-        case 0x02: m_state = nmtStopped; m_sdo.cancel(); break;
+        case 0x02:
+            m_state = nmtStopped;
+            m_sdo.cancel();
+            break;
         case 0x80: m_state = nmtPreOperational; break;
-        case 0x81: m_dict.restoreDefaults(); bootUp(nowMs, out); break;
+        case 0x81:
+            m_dict.restoreDefaults();
+            bootUp(nowMs, out);
+            break;
         case 0x82: {
             // The heartbeat producer time outlives a communication reset.
             SimEntry *hb = m_dict.find(0x1017, 0);
@@ -130,8 +138,8 @@ uint64_t CSimNode::nextDeadline() const
     return sdo < m_hbNext ? sdo : m_hbNext;
 }
 
-bool CSimNode::raiseEmergency(WORD errorCode, BYTE errorRegister, const std::vector<BYTE> &manufacturer,
-                              uint64_t nowMs, std::vector<SimOutFrame> &out)
+bool CSimNode::raiseEmergency(WORD errorCode, BYTE errorRegister, const std::vector<BYTE> &manufacturer, uint64_t nowMs,
+                              std::vector<SimOutFrame> &out)
 {
     if (m_state == nmtStopped || m_state == nmtInitialisation)
         return false;
@@ -145,4 +153,4 @@ bool CSimNode::raiseEmergency(WORD errorCode, BYTE errorRegister, const std::vec
     return true;
 }
 
-} // namespace tsim
+}  // namespace tsim

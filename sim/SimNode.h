@@ -37,7 +37,8 @@
 
 namespace tsim {
 
-class CSimNode {
+class CSimNode
+{
 public:
     enum NmtState { nmtInitialisation = 0, nmtPreOperational = 0x7F, nmtOperational = 0x05, nmtStopped = 0x04 };
 
@@ -54,8 +55,8 @@ public:
 
     /* Sends an emergency message; false (nothing sent) while the node is
      * stopped or not yet started. */
-    bool raiseEmergency(WORD errorCode, BYTE errorRegister, const std::vector<BYTE> &manufacturer,
-                        uint64_t nowMs, std::vector<SimOutFrame> &out);
+    bool raiseEmergency(WORD errorCode, BYTE errorRegister, const std::vector<BYTE> &manufacturer, uint64_t nowMs,
+                        std::vector<SimOutFrame> &out);
 
     /* Switches for tests and engineers: a muted node never answers SDO; a
      * delay holds every SDO answer back for that many milliseconds. */
@@ -86,10 +87,10 @@ private:
     CSimSdoServer m_sdo;
     NmtState m_state = nmtInitialisation;
     bool m_muted = false;
-    unsigned m_hbPeriod = 0;           // heartbeat period in effect (ms); 0: none
-    uint64_t m_hbNext = UINT64_MAX;    // when the next heartbeat is due
+    unsigned m_hbPeriod = 0;         // heartbeat period in effect (ms); 0: none
+    uint64_t m_hbNext = UINT64_MAX;  // when the next heartbeat is due
 };
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

@@ -24,9 +24,10 @@ uint64_t simMonotonicMs()
 }
 
 CSimRunner::CSimRunner(int busFd, const std::string &busName, Clock clock)
-    : m_busFd(busFd), m_busName(busName), m_clock(std::move(clock))
-{
-}
+    : m_busFd(busFd)
+    , m_busName(busName)
+    , m_clock(std::move(clock))
+{ }
 
 const char *CSimRunner::version()
 {
@@ -149,7 +150,7 @@ bool CSimRunner::controlLine(const std::string &line, std::string &why)
     std::vector<BYTE> bytes;
     for (size_t k = 4; k < words.size(); ++k)
         bytes.push_back(static_cast<BYTE>(v[k - 1].magnitude));
-    const BYTE reg = words.size() > 3 ? static_cast<BYTE>(v[2].magnitude) : 0x01;   // generic error
+    const BYTE reg = words.size() > 3 ? static_cast<BYTE>(v[2].magnitude) : 0x01;  // generic error
     return emergency(static_cast<BYTE>(v[0].magnitude), static_cast<WORD>(v[1].magnitude), reg, bytes, why);
 }
 
@@ -180,7 +181,7 @@ void CSimRunner::readControl()
     char buf[1024];
     ssize_t n = read(m_controlFd, buf, sizeof buf);
     if (n <= 0) {
-        m_controlFd = -1;   // end of the control input: the simulation goes on
+        m_controlFd = -1;  // end of the control input: the simulation goes on
         return;
     }
     m_controlBuf.append(buf, static_cast<size_t>(n));
@@ -253,4 +254,4 @@ bool CSimRunner::runOnce(int maxWaitMs)
     return true;
 }
 
-} // namespace tsim
+}  // namespace tsim

@@ -26,7 +26,8 @@ namespace tsim {
 
 class CSimGateway;
 
-class CSimRunner {
+class CSimRunner
+{
 public:
     using Clock = std::function<uint64_t()>;
 
@@ -53,7 +54,11 @@ public:
     void setStopFd(int fd) { m_stopFd = fd; }
     /* Control lines ("emcy NODE CODE [REGISTER [BYTE...]]") read from fd;
      * answers and complaints go to `answers`. */
-    void setControl(int fd, FILE *answers) { m_controlFd = fd; m_controlOut = answers; }
+    void setControl(int fd, FILE *answers)
+    {
+        m_controlFd = fd;
+        m_controlOut = answers;
+    }
 
     /* Power-on of every node: boot-up messages. */
     void start();
@@ -105,6 +110,6 @@ private:
 /* The system's monotonic clock in milliseconds. */
 uint64_t simMonotonicMs();
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

@@ -81,8 +81,8 @@ void CSimSdoClient::fail(DWORD code, bool sendAbort, std::vector<can_frame> &out
         can_frame f{};
         f.can_id = 0x600u + m_node;
         f.can_dlc = 8;
-        BYTE d[8] = {0x80, BYTE(m_index), BYTE(m_index >> 8), m_sub,
-                     BYTE(code), BYTE(code >> 8), BYTE(code >> 16), BYTE(code >> 24)};
+        BYTE d[8] = {0x80,       BYTE(m_index),   BYTE(m_index >> 8), m_sub,
+                     BYTE(code), BYTE(code >> 8), BYTE(code >> 16),   BYTE(code >> 24)};
         memcpy(f.data, d, 8);
         out.push_back(f);
     }
@@ -182,8 +182,7 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -193,4 +192,4 @@ void CSimSdoClient::onTick(uint64_t nowMs, std::vector<can_frame> &out)
         fail(CO_ABORT_TIMEOUT, true, out);
 }
 
-} // namespace tsim
+}  // namespace tsim

@@ -23,7 +23,8 @@
 
 namespace tsim {
 
-class CSimSdoClient {
+class CSimSdoClient
+{
 public:
     void setTimeout(unsigned ms) { m_timeoutMs = ms; }
     unsigned timeout() const { return m_timeoutMs; }
@@ -67,6 +68,6 @@ private:
     uint64_t m_deadline = 0;
 };
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

@@ -7,8 +7,14 @@
 
 namespace tsim {
 
-static WORD le16(const BYTE *p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-static DWORD le32(const BYTE *p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+static WORD le16(const BYTE *p)
+{
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
+static DWORD le32(const BYTE *p)
+{
+    return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
+}
 
 WORD sdoBlockCrc(const BYTE *data, size_t size, WORD crc)
 {
@@ -36,7 +42,7 @@ void CSimSdoServer::onRequest(const BYTE *d, uint64_t nowMs, std::vector<SimOutF
     case 1: initiateDownload(d, nowMs, out); break;
     case 2: initiateUpload(d, nowMs, out); break;
     case 3: uploadSegment(d, nowMs, out); break;
-    case 4: m_xfer = xferNone; break;   // the client gave up; no answer
+    case 4: m_xfer = xferNone; break;  // the client gave up; no answer
     case 5: blockUpload(d, nowMs, out); break;
     case 6: blockDownload(d, nowMs, out); break;
     default: abort(le16(d + 1), d[3], CO_ABORT_COMMAND, nowMs, out); break;
@@ -68,8 +74,10 @@ DWORD CSimSdoServer::checkLength(const SimEntry &e, size_t size, bool sizeKnown)
     if (fixed) {
         if (!sizeKnown)
             return 0;
-        if (size > fixed) return CO_ABORT_LENGTH_HIGH;
-        if (size < fixed) return CO_ABORT_LENGTH_LOW;
+        if (size > fixed)
+            return CO_ABORT_LENGTH_HIGH;
+        if (size < fixed)
+            return CO_ABORT_LENGTH_LOW;
         return 0;
     }
     return size > maxValueSize ? DWORD(CO_ABORT_OUT_OF_MEMORY) : DWORD(0);
@@ -122,7 +130,7 @@ void CSimSdoServer::initiateDownload(const BYTE *d, uint64_t nowMs, std::vector<
         size_t size = sized ? 4 - ((d[0] >> 2) & 3) : 4;
         const size_t fixed = static_cast<size_t>(co_type_size(e->dataType));
         if (!sized && fixed && fixed <= 4)
-            size = fixed;   // unspecified size: the type says how much is meant
+            size = fixed;  // unspecified size: the type says how much is meant
         else if (!sized && fixed)
             return abort(index, sub, CO_ABORT_LENGTH, nowMs, out);
         if (DWORD code = checkLength(*e, size, sized))
@@ -237,7 +245,7 @@ void CSimSdoServer::uploadSegment(const BYTE *d, uint64_t nowMs, std::vector<Sim
 void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
     const int cs = d[0] & 0x03;
-    if (cs == 0) {   // initiate
+    if (cs == 0) {  // initiate
         m_xfer = xferNone;
         const WORD index = le16(d + 1);
         const BYTE sub = d[3];
@@ -259,17 +267,23 @@ void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOu
         m_xfer = xferBlockUpInit;
         arm(nowMs);
         const DWORD size = static_cast<DWORD>(m_xData.size());
-        BYTE r[8] = {0xC6, d[1], d[2], d[3], static_cast<BYTE>(size), static_cast<BYTE>(size >> 8),
-                     static_cast<BYTE>(size >> 16), static_cast<BYTE>(size >> 24)};
+        BYTE r[8] = {0xC6,
+                     d[1],
+                     d[2],
+                     d[3],
+                     static_cast<BYTE>(size),
+                     static_cast<BYTE>(size >> 8),
+                     static_cast<BYTE>(size >> 16),
+                     static_cast<BYTE>(size >> 24)};
         return respond(r, nowMs, out);
     }
-    if (cs == 3) {   // start
+    if (cs == 3) {  // start
         if (m_xfer != xferBlockUpInit)
             return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
         m_xfer = xferBlockUp;
         return sendUploadBlock(nowMs, out);
     }
-    if (cs == 2) {   // acknowledgement of a block
+    if (cs == 2) {  // acknowledgement of a block
         if (m_xfer != xferBlockUp)
             return abort(m_xIndex, m_xSub, CO_ABORT_COMMAND, nowMs, out);
         const BYTE ackSeq = d[1];
@@ -288,11 +302,17 @@ void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOu
             const WORD crc = m_xCrc ? sdoBlockCrc(m_xData.data(), m_xData.size()) : 0;
             m_xfer = xferBlockUpEnd;
             arm(nowMs);
-            BYTE r[8] = {static_cast<BYTE>(0xC1 | (unused << 2)), static_cast<BYTE>(crc),
-                         static_cast<BYTE>(crc >> 8), 0, 0, 0, 0, 0};
+            BYTE r[8] = {static_cast<BYTE>(0xC1 | (unused << 2)),
+                         static_cast<BYTE>(crc),
+                         static_cast<BYTE>(crc >> 8),
+                         0,
+                         0,
+                         0,
+                         0,
+                         0};
             return respond(r, nowMs, out);
         }
-        m_xBlockStart = acked;   // the client asks again from the first lost one
+        m_xBlockStart = acked;  // the client asks again from the first lost one
         return sendUploadBlock(nowMs, out);
     }
     // cs == 1: the client's end of a block upload
@@ -325,7 +345,7 @@ void CSimSdoServer::sendUploadBlock(uint64_t nowMs, std::vector<SimOutFrame> &ou
 
 void CSimSdoServer::blockDownload(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
-    if ((d[0] & 0x01) == 0) {   // initiate
+    if ((d[0] & 0x01) == 0) {  // initiate
         m_xfer = xferNone;
         const WORD index = le16(d + 1);
         const BYTE sub = d[3];
@@ -362,7 +382,8 @@ void CSimSdoServer::blockDownload(const BYTE *d, uint64_t nowMs, std::vector<Sim
     if (m_xCrc && sdoBlockCrc(m_xData.data(), m_xData.size()) != le16(d + 1))
         return abort(m_xIndex, m_xSub, CO_ABORT_CRC, nowMs, out);
     if (m_xSizeKnown && m_xData.size() != m_xSize)
-        return abort(m_xIndex, m_xSub, m_xData.size() > m_xSize ? CO_ABORT_LENGTH_HIGH : CO_ABORT_LENGTH_LOW, nowMs, out);
+        return abort(m_xIndex, m_xSub, m_xData.size() > m_xSize ? CO_ABORT_LENGTH_HIGH : CO_ABORT_LENGTH_LOW, nowMs,
+                     out);
     if (DWORD code = store(m_xIndex, m_xSub, m_xData))
         return abort(m_xIndex, m_xSub, code, nowMs, out);
     m_xfer = xferNone;
@@ -384,7 +405,7 @@ void CSimSdoServer::blockDownloadSegment(const BYTE *d, uint64_t nowMs, std::vec
     }
     arm(nowMs);
     if (!last && seq < blockSize)
-        return;   // more segments of this block to come
+        return;  // more segments of this block to come
     // End of a block: acknowledge what arrived in order; the client sends
     // the rest again from there.
     BYTE r[8] = {0xA2, m_xSeq, blockSize, 0, 0, 0, 0, 0};
@@ -407,10 +428,15 @@ void CSimSdoServer::respond(const BYTE data[8], uint64_t nowMs, std::vector<SimO
 void CSimSdoServer::abort(WORD index, BYTE sub, DWORD code, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
     m_xfer = xferNone;
-    BYTE r[8] = {0x80, static_cast<BYTE>(index), static_cast<BYTE>(index >> 8), sub,
-                 static_cast<BYTE>(code), static_cast<BYTE>(code >> 8),
-                 static_cast<BYTE>(code >> 16), static_cast<BYTE>(code >> 24)};
+    BYTE r[8] = {0x80,
+                 static_cast<BYTE>(index),
+                 static_cast<BYTE>(index >> 8),
+                 sub,
+                 static_cast<BYTE>(code),
+                 static_cast<BYTE>(code >> 8),
+                 static_cast<BYTE>(code >> 16),
+                 static_cast<BYTE>(code >> 24)};
     respond(r, nowMs, out);
 }
 
-} // namespace tsim
+}  // namespace tsim

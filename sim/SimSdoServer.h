@@ -37,9 +37,13 @@ struct SimOutFrame {
 /* CRC of SDO block transfers: CRC-16 with polynomial 0x1021, start value 0. */
 WORD sdoBlockCrc(const BYTE *data, size_t size, WORD crc = 0);
 
-class CSimSdoServer {
+class CSimSdoServer
+{
 public:
-    CSimSdoServer(BYTE nodeId, CSimDictionary &dictionary) : m_nodeId(nodeId), m_dict(dictionary) {}
+    CSimSdoServer(BYTE nodeId, CSimDictionary &dictionary)
+        : m_nodeId(nodeId)
+        , m_dict(dictionary)
+    { }
 
     /* One eight-byte request of the client. */
     void onRequest(const BYTE d[8], uint64_t nowMs, std::vector<SimOutFrame> &out);
@@ -61,8 +65,16 @@ public:
     static const char *version();
 
 private:
-    enum Transfer { xferNone, xferDownload, xferUpload, xferBlockDown, xferBlockDownEnd,
-                    xferBlockUpInit, xferBlockUp, xferBlockUpEnd };
+    enum Transfer {
+        xferNone,
+        xferDownload,
+        xferUpload,
+        xferBlockDown,
+        xferBlockDownEnd,
+        xferBlockUpInit,
+        xferBlockUp,
+        xferBlockUpEnd
+    };
 
     void initiateDownload(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out);
     void downloadSegment(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out);
@@ -106,6 +118,6 @@ private:
     size_t m_xBlockStart = 0;  // upload: offset of the block being sent
 };
 
-} // namespace tsim
+}  // namespace tsim
 
 #endif

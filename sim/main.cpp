@@ -47,32 +47,31 @@ void onSignal(int)
 
 void usage(FILE *to)
 {
-    fprintf(to,
-            "usage: tessaro-sim --bus NAME [--node ID=FILE.eds ...] [--gateway [ADDR:]PORT]\n"
-            "                   [--trace] [--mute ID] [--delay MS] [--no-block]\n"
-            "                   [--emcy ID=CODE[:REG]] [--control] [--strict-gateway]\n"
-            "                   [--gateway-open] [--gateway-idle MS]\n"
-            "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
-            "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE;\n"
-            "                    ID 255: an unconfigured device that answers only the layer\n"
-            "                    setting services until it has been given a node-id\n"
-            "  --serial N        serial number (0x1018 sub-index 4) of the device of the\n"
-            "                    --node before it\n"
-            "  --gateway A:P     accept CiA 309-3 command lines on TCP (A defaults to 127.0.0.1;\n"
-            "                    port 0 picks a free port, shown in the ready line)\n"
-            "  --trace           print every frame on the bus\n"
-            "  --mute ID         node ID never answers SDO requests\n"
-            "  --delay MS        hold every SDO answer back for MS milliseconds\n"
-            "  --no-block        refuse SDO block transfers (abort 0x05040001)\n"
-            "  --strict-gateway  the gateway offers only what real gateways do (no init,\n"
-            "                    info, send, receive)\n"
-            "  --gateway-open    allow a gateway address other than loopback\n"
-            "  --gateway-idle MS disconnect a gateway client silent for MS ms (30000)\n"
-            "  --emcy ID=CODE[:REG]  node ID sends an emergency once it is up\n"
-            "  --control         read control lines from standard input:\n"
-            "                    emcy NODE CODE [REGISTER [BYTE...]]\n"
-            "  --version         print the version identification of every module\n"
-            "Without --node the simulator only keeps the bus up.\n");
+    fprintf(to, "usage: tessaro-sim --bus NAME [--node ID=FILE.eds ...] [--gateway [ADDR:]PORT]\n"
+                "                   [--trace] [--mute ID] [--delay MS] [--no-block]\n"
+                "                   [--emcy ID=CODE[:REG]] [--control] [--strict-gateway]\n"
+                "                   [--gateway-open] [--gateway-idle MS]\n"
+                "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
+                "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE;\n"
+                "                    ID 255: an unconfigured device that answers only the layer\n"
+                "                    setting services until it has been given a node-id\n"
+                "  --serial N        serial number (0x1018 sub-index 4) of the device of the\n"
+                "                    --node before it\n"
+                "  --gateway A:P     accept CiA 309-3 command lines on TCP (A defaults to 127.0.0.1;\n"
+                "                    port 0 picks a free port, shown in the ready line)\n"
+                "  --trace           print every frame on the bus\n"
+                "  --mute ID         node ID never answers SDO requests\n"
+                "  --delay MS        hold every SDO answer back for MS milliseconds\n"
+                "  --no-block        refuse SDO block transfers (abort 0x05040001)\n"
+                "  --strict-gateway  the gateway offers only what real gateways do (no init,\n"
+                "                    info, send, receive)\n"
+                "  --gateway-open    allow a gateway address other than loopback\n"
+                "  --gateway-idle MS disconnect a gateway client silent for MS ms (30000)\n"
+                "  --emcy ID=CODE[:REG]  node ID sends an emergency once it is up\n"
+                "  --control         read control lines from standard input:\n"
+                "                    emcy NODE CODE [REGISTER [BYTE...]]\n"
+                "  --version         print the version identification of every module\n"
+                "Without --node the simulator only keeps the bus up.\n");
 }
 
 bool parseNodeId(const std::string &text, int &id)
@@ -97,8 +96,8 @@ int joinBus(const std::string &name, vcan_hub *&hub, std::string &error)
     }
     const char *problem = vcan_bus_dir_problem();
     if (fd < 0)
-        error = std::string("cannot join bus ") + name + ": " + strerror(errno) +
-                (problem ? std::string(" (") + problem + ")" : std::string());
+        error = std::string("cannot join bus ") + name + ": " + strerror(errno)
+                + (problem ? std::string(" (") + problem + ")" : std::string());
     return fd;
 }
 
@@ -117,7 +116,11 @@ struct Options {
     bool gatewayOpen = false;
     unsigned gatewayIdleMs = CSimGateway::defaultIdleTimeoutMs;
     bool control = false;
-    struct Emergency { BYTE node; WORD code; BYTE reg; };
+    struct Emergency {
+        BYTE node;
+        WORD code;
+        BYTE reg;
+    };
     std::vector<Emergency> emergencies;
 };
 
@@ -199,8 +202,8 @@ int parseArgs(int argc, char **argv, Options &o)
                 port = v.substr(colon + 1);
             }
             co::Number n;
-            if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-                !co::parseNumber(port, n) || n.magnitude > 65535) {
+            if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos || !co::parseNumber(port, n)
+                || n.magnitude > 65535) {
                 fprintf(stderr, "tessaro-sim: --gateway %s: bad port\n", v.c_str());
                 return exitUsage;
             }
@@ -218,16 +221,17 @@ int parseArgs(int argc, char **argv, Options &o)
             int id;
             co::Number code, reg;
             reg.magnitude = 0x01;
-            if (eq == std::string::npos || !parseNodeId(v.substr(0, eq), id) ||
-                !co::parseNumber(v.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1), code) ||
-                code.negative || code.magnitude > 0xFFFF ||
-                (colon != std::string::npos &&
-                 (!co::parseNumber(v.substr(colon + 1), reg) || reg.negative || reg.magnitude > 0xFF))) {
+            if (eq == std::string::npos || !parseNodeId(v.substr(0, eq), id)
+                || !co::parseNumber(v.substr(eq + 1, colon == std::string::npos ? std::string::npos : colon - eq - 1),
+                                    code)
+                || code.negative || code.magnitude > 0xFFFF
+                || (colon != std::string::npos
+                    && (!co::parseNumber(v.substr(colon + 1), reg) || reg.negative || reg.magnitude > 0xFF))) {
                 fprintf(stderr, "tessaro-sim: --emcy %s: expected ID=CODE[:REGISTER]\n", v.c_str());
                 return exitUsage;
             }
-            o.emergencies.push_back({static_cast<BYTE>(id), static_cast<WORD>(code.magnitude),
-                                     static_cast<BYTE>(reg.magnitude)});
+            o.emergencies.push_back(
+                {static_cast<BYTE>(id), static_cast<WORD>(code.magnitude), static_cast<BYTE>(reg.magnitude)});
         } else if (a == "--mute") {
             int id;
             if (!parseNodeId(v, id)) {
@@ -254,8 +258,8 @@ int parseArgs(int argc, char **argv, Options &o)
         return exitUsage;
     }
     if (o.bus.size() > VCAN_NAME_MAX) {
-        fprintf(stderr, "tessaro-sim: cannot join bus %s: the name is longer than %d characters\n",
-                o.bus.c_str(), VCAN_NAME_MAX);
+        fprintf(stderr, "tessaro-sim: cannot join bus %s: the name is longer than %d characters\n", o.bus.c_str(),
+                VCAN_NAME_MAX);
         return exitBus;
     }
     for (int m : o.muted)
@@ -266,7 +270,7 @@ int parseArgs(int argc, char **argv, Options &o)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -337,7 +341,8 @@ int main(int argc, char **argv)
         perror("tessaro-sim: pipe");
         return exitBus;
     }
-    struct sigaction sa{};
+    struct sigaction sa {
+    };
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -375,8 +380,9 @@ int main(int argc, char **argv)
         gateway->setIdleTimeout(o.gatewayIdleMs);
         gateway->setLog(stderr);
         if ((ntohl(inet_addr(gateway->address().c_str())) >> 24) != 127)
-            fprintf(stderr, "tessaro-sim: warning: the gateway listens on %s: everybody who reaches "
-                            "this address can write the nodes and send frames on bus %s\n",
+            fprintf(stderr,
+                    "tessaro-sim: warning: the gateway listens on %s: everybody who reaches "
+                    "this address can write the nodes and send frames on bus %s\n",
                     gateway->address().c_str(), o.bus.c_str());
     }
 

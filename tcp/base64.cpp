@@ -9,7 +9,7 @@
 namespace {
 
 // The alphabet and its positions are the protocol core's.
-const char* const kAlphabet = co_base64_alphabet;
+const char *const kAlphabet = co_base64_alphabet;
 
 /* Alphabet position of c; -1 for a character outside the alphabet. */
 int position(unsigned char c)
@@ -17,7 +17,7 @@ int position(unsigned char c)
     return co_base64_value(c);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int base64_encode(const unsigned char *input, int length, unsigned char *output, int nbyte)
 {

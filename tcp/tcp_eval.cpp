@@ -21,34 +21,100 @@ struct Keyword {
  * longer spellings stand before their prefixes ("comm" after
  * "communication", "e" after every other word beginning with e). */
 const Keyword kKeywords[] = {
-    {"b", 0},           {"communication", 1}, {"comm", 1},       {"copyright", 2},
-    {"disable", 3},     {"d", 4},             {"emcy", 5},       {"enable", 6},
-    {"error", 7},       {"event", 8},         {"execute", 9},    {"exec", 9},
-    {"exit", 10},       {"e", 7},             {"firmware", 11},  {"guarding", 12},
-    {"hardware", 13},   {"heartbeat", 14},    {"i8", 18},        {"i16", 19},
-    {"i24", 20},        {"i32", 21},          {"i40", 22},       {"i48", 23},
-    {"i56", 24},        {"i64", 25},          {"id", 15},        {"info", 16},
-    {"init", 17},       {"network", 26},      {"node", 27},      {"ok", 29},
-    {"os", 28},         {"pdo", 30},          {"preoperational", 31}, {"preop", 31},
-    {"p", 30},          {"r32", 33},          {"r64", 34},       {"read", 32},
-    {"receive", 35},    {"recv", 35},         {"restore", 37},   {"reset", 36},
-    {"rpdo", 38},       {"rtr", 39},          {"r", 32},         {"sdo_timeout", 40},
-    {"set", 42},        {"send", 41},         {"software", 43},  {"start", 44},
-    {"stop", 45},       {"store", 46},        {"sync", 47},      {"td", 49},
-    {"tpdo", 50},       {"t", 48},            {"u8", 52},        {"u16", 53},
-    {"u24", 54},        {"u32", 55},          {"u40", 56},       {"u48", 57},
-    {"u56", 58},        {"u64", 59},          {"user", 60},      {"us", 51},
-    {"version", 61},    {"vs", 62},           {"wait", 63},      {"write", 64},
+    {"b", 0},
+    {"communication", 1},
+    {"comm", 1},
+    {"copyright", 2},
+    {"disable", 3},
+    {"d", 4},
+    {"emcy", 5},
+    {"enable", 6},
+    {"error", 7},
+    {"event", 8},
+    {"execute", 9},
+    {"exec", 9},
+    {"exit", 10},
+    {"e", 7},
+    {"firmware", 11},
+    {"guarding", 12},
+    {"hardware", 13},
+    {"heartbeat", 14},
+    {"i8", 18},
+    {"i16", 19},
+    {"i24", 20},
+    {"i32", 21},
+    {"i40", 22},
+    {"i48", 23},
+    {"i56", 24},
+    {"i64", 25},
+    {"id", 15},
+    {"info", 16},
+    {"init", 17},
+    {"network", 26},
+    {"node", 27},
+    {"ok", 29},
+    {"os", 28},
+    {"pdo", 30},
+    {"preoperational", 31},
+    {"preop", 31},
+    {"p", 30},
+    {"r32", 33},
+    {"r64", 34},
+    {"read", 32},
+    {"receive", 35},
+    {"recv", 35},
+    {"restore", 37},
+    {"reset", 36},
+    {"rpdo", 38},
+    {"rtr", 39},
+    {"r", 32},
+    {"sdo_timeout", 40},
+    {"set", 42},
+    {"send", 41},
+    {"software", 43},
+    {"start", 44},
+    {"stop", 45},
+    {"store", 46},
+    {"sync", 47},
+    {"td", 49},
+    {"tpdo", 50},
+    {"t", 48},
+    {"u8", 52},
+    {"u16", 53},
+    {"u24", 54},
+    {"u32", 55},
+    {"u40", 56},
+    {"u48", 57},
+    {"u56", 58},
+    {"u64", 59},
+    {"user", 60},
+    {"us", 51},
+    {"version", 61},
+    {"vs", 62},
+    {"wait", 63},
+    {"write", 64},
     {"w", 64},
 };
 static_assert(sizeof(kKeywords) / sizeof(kKeywords[0]) == 73, "keyword table");
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool valid(const char *line, const int *pos) { return line && pos && *pos >= 0; }
+bool valid(const char *line, const int *pos)
+{
+    return line && pos && *pos >= 0;
+}
 
 void skipBlanks(const char *line, int *pos)
 {
@@ -80,12 +146,12 @@ struct NumberRule {
     int hexDigits;
 };
 
-const NumberRule kU8  = {false, 3,  255,         0,           3,  0377,         2};
-const NumberRule kI8  = {true,  3,  127,         128,         3,  0377,         2};
-const NumberRule kU16 = {false, 5,  65535,       0,           6,  0177777,      4};
-const NumberRule kI16 = {true,  5,  32767,       32768,       6,  0177777,      4};
-const NumberRule kU32 = {false, 10, 4294967295u, 0,           11, 037777777777, 8};
-const NumberRule kI32 = {true,  10, 2147483647u, 2147483648u, 11, 037777777777, 8};
+const NumberRule kU8 = {false, 3, 255, 0, 3, 0377, 2};
+const NumberRule kI8 = {true, 3, 127, 128, 3, 0377, 2};
+const NumberRule kU16 = {false, 5, 65535, 0, 6, 0177777, 4};
+const NumberRule kI16 = {true, 5, 32767, 32768, 6, 0177777, 4};
+const NumberRule kU32 = {false, 10, 4294967295u, 0, 11, 037777777777, 8};
+const NumberRule kI32 = {true, 10, 2147483647u, 2147483648u, 11, 037777777777, 8};
 
 struct Number {
     uint64_t magnitude = 0; /* modulo 2^64 when far too long; then it fails anyway */
@@ -318,7 +384,7 @@ bool dataBytes(const char *line, int *pos, short count, BYTE *data)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 /* ---- scanner ---- */
 
@@ -430,7 +496,7 @@ extern "C" int ascii2integer32(const char *line, int *pos, long *value)
     if (value) {
         if (n.negative) /* decimal with a minus sign: a signed value */
             *value = -static_cast<long>(static_cast<uint32_t>(n.magnitude) & 0xFFFFFFFFu);
-        else            /* decimal, octal or hexadecimal: unsigned 32 bits */
+        else /* decimal, octal or hexadecimal: unsigned 32 bits */
             *value = static_cast<long>(static_cast<uint32_t>(n.magnitude));
     }
     return n.ok ? 1 : 0;
@@ -465,8 +531,7 @@ int scanDomain(const char *line, int *pos, unsigned char *buffer, int *length, i
         if (room > 3)
             room = 3;
         if (room > 0)
-            *length += base64_decode(reinterpret_cast<const unsigned char *>(line + p), g,
-                                     buffer + *length, room);
+            *length += base64_decode(reinterpret_cast<const unsigned char *>(line + p), g, buffer + *length, room);
         p += g;
         run += g;
         if (g < 4)
@@ -531,7 +596,7 @@ int scanString(const char *line, int *pos, char *buffer, int *length, int nbyte,
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int ascii2domain(const char *line, int *pos, unsigned char *buffer, int *length, int nbyte)
 {

@@ -23,7 +23,7 @@ extern "C" {
 
 /* Token numbers of the two keywords the evaluators act upon. */
 #define TOKEN_ERROR 7
-#define TOKEN_OK    29
+#define TOKEN_OK 29
 
 /* Error numbers at or above this value in an error report are SDO abort
  * codes; below it they are the gateway's own error numbers. */

@@ -35,14 +35,14 @@ const long kDefaultConnectTimeoutMs = 5000;
 /* An answer line holds the widest sequence number, the Base64 text of the
  * largest value and, after a transfer that failed while the answer was
  * streaming, the error report that ends it. */
-static_assert(TOP_ANSWER_SIZE >= sizeof "[-9223372036854775808] " + (TOP_VALUE_MAX + 2) / 3 * 4 +
-                                     sizeof "\n...ERROR:0x08000000 #" + 300 + sizeof "\r\n",
+static_assert(TOP_ANSWER_SIZE >= sizeof "[-9223372036854775808] " + (TOP_VALUE_MAX + 2) / 3 * 4
+                                     + sizeof "\n...ERROR:0x08000000 #" + 300 + sizeof "\r\n",
               "answer line too short for the largest value");
 
-int top_client = -1;                          /* TCP socket, -1 while closed */
-long top_sequence = 1;                        /* number of the next command; never reset */
-char top_buffer[TOP_LINE_SIZE];               /* command line being sent */
-char top_answer[TOP_ANSWER_SIZE];             /* each answer line read */
+int top_client = -1;              /* TCP socket, -1 while closed */
+long top_sequence = 1;            /* number of the next command; never reset */
+char top_buffer[TOP_LINE_SIZE];   /* command line being sent */
+char top_answer[TOP_ANSWER_SIZE]; /* each answer line read */
 const _top_settings kDefaultSettings = {1, 1, 255};
 _top_settings top_settings = kDefaultSettings; /* copy of the settings given to top_init */
 long answerTimeoutMs = kDefaultAnswerTimeoutMs;
@@ -222,7 +222,7 @@ int sdoResult(int rc, long abortCode)
     return static_cast<int>(abortCode);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" long top_set_answer_timeout(long milliseconds)
 {
@@ -302,9 +302,9 @@ extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, 
         return RC_NULL_POINTER;
     /* The whole Base64 text and the line end must fit the line: a cut text
      * would hand the device truncated data while the write reports success. */
-    const int head = std::snprintf(nullptr, 0, "[%li] %u write 0x%X 0x%X d ", top_sequence,
-                                   static_cast<unsigned>(node_id), static_cast<unsigned>(index),
-                                   static_cast<unsigned>(subindex));
+    const int head
+        = std::snprintf(nullptr, 0, "[%li] %u write 0x%X 0x%X d ", top_sequence, static_cast<unsigned>(node_id),
+                        static_cast<unsigned>(index), static_cast<unsigned>(subindex));
     const long textLength = (count + 2L) / 3 * 4;
     if (head < 0 || head + textLength + 2 + 1 > static_cast<long>(sizeof top_buffer))
         return RC_INVALID_LENGTH;
@@ -359,7 +359,7 @@ int typedReadCommand(BYTE node_id, WORD index, BYTE subindex, const char *type)
                    static_cast<unsigned>(subindex), type);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int top_write_8bit(BYTE node_id, WORD index, BYTE subindex, BYTE value)
 {
@@ -423,13 +423,28 @@ int nmt(BYTE node_id, const char *service)
     return rc != RC_OK ? rc : tcp_eval_response(top_answer);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int top_start_remote_node(BYTE node_id) { return nmt(node_id, "start"); }
-extern "C" int top_stop_remote_node(BYTE node_id) { return nmt(node_id, "stop"); }
-extern "C" int top_enter_preoperational(BYTE node_id) { return nmt(node_id, "preoperational"); }
-extern "C" int top_reset_node(BYTE node_id) { return nmt(node_id, "reset node"); }
-extern "C" int top_reset_communication(BYTE node_id) { return nmt(node_id, "reset communication"); }
+extern "C" int top_start_remote_node(BYTE node_id)
+{
+    return nmt(node_id, "start");
+}
+extern "C" int top_stop_remote_node(BYTE node_id)
+{
+    return nmt(node_id, "stop");
+}
+extern "C" int top_enter_preoperational(BYTE node_id)
+{
+    return nmt(node_id, "preoperational");
+}
+extern "C" int top_reset_node(BYTE node_id)
+{
+    return nmt(node_id, "reset node");
+}
+extern "C" int top_reset_communication(BYTE node_id)
+{
+    return nmt(node_id, "reset communication");
+}
 
 extern "C" int top_transmit(long cob_id, short length, BYTE *data)
 {
@@ -440,7 +455,8 @@ extern "C" int top_transmit(long cob_id, short length, BYTE *data)
     char bytes[8 * 5 + 1] = "";
     size_t used = 0;
     for (int i = 0; i < length; ++i)
-        used += static_cast<size_t>(std::snprintf(bytes + used, sizeof bytes - used, " 0x%X", static_cast<unsigned>(data[i])));
+        used += static_cast<size_t>(
+            std::snprintf(bytes + used, sizeof bytes - used, " 0x%X", static_cast<unsigned>(data[i])));
     const int rc = command("send 0x%03lX %i%s\r\n", cob_id, static_cast<int>(length), bytes);
     return rc != RC_OK ? rc : tcp_eval_response(top_answer);
 }
@@ -497,11 +513,20 @@ int info(const char *what, char *text, short size)
     return sdoResult(result, abortCode);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int top_hardware(char *version, short size) { return info("hardware", version, size); }
-extern "C" int top_software(char *version, short size) { return info("software", version, size); }
-extern "C" int top_copyright(char *string, short size) { return info("copyright", string, size); }
+extern "C" int top_hardware(char *version, short size)
+{
+    return info("hardware", version, size);
+}
+extern "C" int top_software(char *version, short size)
+{
+    return info("software", version, size);
+}
+extern "C" int top_copyright(char *string, short size)
+{
+    return info("copyright", string, size);
+}
 
 extern "C" const char *top_version(void)
 {

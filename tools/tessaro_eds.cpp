@@ -117,8 +117,7 @@ void printObject(const CCANopenObject* object)
     std::printf("object 0x%04X %s code=%s(%d) type=0x%04X %s category=%s profile=%s chapter=%s entries=%d\n",
                 static_cast<unsigned>(object->getIndex()), quoted(object->getName()).c_str(),
                 plain(CCANopenObject::getClassByIndex(object->getClass())).c_str(),
-                static_cast<int>(object->getClass()),
-                static_cast<unsigned>(object->getDataType()) & 0xFFFFu,
+                static_cast<int>(object->getClass()), static_cast<unsigned>(object->getDataType()) & 0xFFFFu,
                 quoted(CCANopenObject::getDataTypeByIndex(object->getDataType())).c_str(),
                 plain(CCANopenObject::getCategoryByIndex(object->getCategory())).c_str(),
                 quoted(object->getProfileNumber()).c_str(), quoted(object->getProfileChapter()).c_str(),
@@ -153,9 +152,9 @@ bool dump(const char* fileName)
         std::printf("result: 1\n");
     else
         std::printf("result: 0 (syntax error in line %d)\n", errorLine);
-    std::printf("file-info: revision=%s date=%s time=%s author=%s\n",
-                quoted(document.getRevision()).c_str(), quoted(document.getDate()).c_str(),
-                quoted(document.getTime()).c_str(), quoted(document.getAuthor()).c_str());
+    std::printf("file-info: revision=%s date=%s time=%s author=%s\n", quoted(document.getRevision()).c_str(),
+                quoted(document.getDate()).c_str(), quoted(document.getTime()).c_str(),
+                quoted(document.getAuthor()).c_str());
     printDeviceInfo(document.m_deviceInfo);
     std::printf("objects: %d entries: %d\n", document.m_objectArray.count(), entries);
     for (int i = 0; i < document.m_objectArray.count(); ++i)
@@ -169,14 +168,13 @@ bool dump(const char* fileName)
     return result != 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fprintf(argc < 2 ? stderr : stdout,
-                     "usage: tessaro-eds FILE...\n"
-                     "Loads each electronic data sheet and prints its dictionary.\n");
+        std::fprintf(argc < 2 ? stderr : stdout, "usage: tessaro-eds FILE...\n"
+                                                 "Loads each electronic data sheet and prints its dictionary.\n");
         return argc < 2 ? 2 : 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {

@@ -34,23 +34,26 @@ namespace {
 
 enum { exitOk = 0, exitFailed = 1, exitUsage = 2, exitInterface = 3 };
 
-const char *const kUsage =
-    "usage: tessaro-net -i INTERFACE [--json] COMMAND ...\n"
-    "  INTERFACE  can0, vcan0 (CAN interface or virtual bus), a.b.c.d:port or localhost:port (gateway)\n"
-    "commands:\n"
-    "  scan [--timeout MS]                         nodes that answer, with identity, name and state\n"
-    "  nmt start|stop|preop|reset-node|reset-comm NODE|all\n"
-    "  read NODE INDEX SUB [TYPE]                  TYPE: u8..u64, i8..i64, r32, r64, vs, os, d\n"
-    "                                              (values in the gateway syntax; without TYPE hex bytes)\n"
-    "  write NODE INDEX SUB TYPE VALUE\n"
-    "  monitor [--seconds S] [--count N]           every frame, decoded\n"
-    "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
-    "  apply NODE FILE.dcf [--dry-run] [--force]   write a DCF's values to the node\n"
-    "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n"
-    "  lss SERVICE ...                             layer setting services (see below)\n";
+const char *const kUsage
+    = "usage: tessaro-net -i INTERFACE [--json] COMMAND ...\n"
+      "  INTERFACE  can0, vcan0 (CAN interface or virtual bus), a.b.c.d:port or localhost:port (gateway)\n"
+      "commands:\n"
+      "  scan [--timeout MS]                         nodes that answer, with identity, name and state\n"
+      "  nmt start|stop|preop|reset-node|reset-comm NODE|all\n"
+      "  read NODE INDEX SUB [TYPE]                  TYPE: u8..u64, i8..i64, r32, r64, vs, os, d\n"
+      "                                              (values in the gateway syntax; without TYPE hex bytes)\n"
+      "  write NODE INDEX SUB TYPE VALUE\n"
+      "  monitor [--seconds S] [--count N]           every frame, decoded\n"
+      "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
+      "  apply NODE FILE.dcf [--dry-run] [--force]   write a DCF's values to the node\n"
+      "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n"
+      "  lss SERVICE ...                             layer setting services (see below)\n";
 
 volatile sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int)
+{
+    g_stop = 1;
+}
 
 double nowSeconds()
 {
@@ -61,9 +64,13 @@ double nowSeconds()
 
 // A progress bar on stderr, only on a terminal and only once the work has
 // taken more than a second.
-class ProgressBar {
+class ProgressBar
+{
 public:
-    ProgressBar() : m_tty(isatty(2) == 1), m_start(nowSeconds()) {}
+    ProgressBar()
+        : m_tty(isatty(2) == 1)
+        , m_start(nowSeconds())
+    { }
     ~ProgressBar() { clear(); }
     void update(size_t done, size_t total)
     {
@@ -71,8 +78,8 @@ public:
             return;
         const int width = 30;
         const int filled = static_cast<int>(double(done) / double(total) * width);
-        std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "##############################", width - filled, "",
-                     done, total);
+        std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu", filled, "##############################", width - filled, "", done,
+                     total);
         std::fflush(stderr);
         m_shown = true;
     }
@@ -168,9 +175,9 @@ struct Tool {
 
     std::string entryJson(const EntryResult &r, bool withCurrent)
     {
-        std::string s = "{\"index\":" + std::to_string(r.index) + ",\"sub\":" + std::to_string(r.sub) +
-                        ",\"object\":" + jsonString(objectName(r.index, r.sub)) + ",\"name\":" + jsonString(r.name) +
-                        ",\"type\":" + jsonString(r.type) + ",\"ok\":" + (r.ok ? "true" : "false");
+        std::string s = "{\"index\":" + std::to_string(r.index) + ",\"sub\":" + std::to_string(r.sub)
+                        + ",\"object\":" + jsonString(objectName(r.index, r.sub)) + ",\"name\":" + jsonString(r.name)
+                        + ",\"type\":" + jsonString(r.type) + ",\"ok\":" + (r.ok ? "true" : "false");
         if (!r.value.empty() || r.ok)
             s += ",\"value\":" + jsonString(r.value);
         if (withCurrent)
@@ -232,8 +239,8 @@ struct Tool {
             std::string s = "{\"nodes\":[";
             for (size_t i = 0; i < nodes.size(); ++i) {
                 const NodeInfo &n = nodes[i];
-                s += std::string(i ? "," : "") + "{\"node\":" + std::to_string(n.node) +
-                     ",\"deviceType\":" + std::to_string(n.deviceType);
+                s += std::string(i ? "," : "") + "{\"node\":" + std::to_string(n.node)
+                     + ",\"deviceType\":" + std::to_string(n.deviceType);
                 if (n.hasVendor)
                     s += ",\"vendorId\":" + std::to_string(n.vendorId);
                 if (n.hasProduct)
@@ -335,8 +342,8 @@ struct Tool {
             return exitFailed;
         }
         const QByteArray bytes(reinterpret_cast<const char *>(data.data()), static_cast<int>(data.size()));
-        const std::string text =
-            type ? CParamValue::formatGateway(type, bytes).toStdString() : CParamValue::hexBytes(bytes).toStdString();
+        const std::string text
+            = type ? CParamValue::formatGateway(type, bytes).toStdString() : CParamValue::hexBytes(bytes).toStdString();
         if (json)
             std::printf("{\"node\":%d,\"object\":%s,\"ok\":true,\"type\":%s,\"value\":%s,\"bytes\":%s}\n", node,
                         jsonString(objectName(index, sub)).c_str(), jsonString(type ? args[3] : "").c_str(),
@@ -384,8 +391,8 @@ struct Tool {
         bool hasSeconds = false, hasCount = false;
         unsigned long count = 0;
         double seconds = 0;
-        if (!option(args, "--seconds", secondsText, hasSeconds) || !option(args, "--count", countText, hasCount) ||
-            !args.empty())
+        if (!option(args, "--seconds", secondsText, hasSeconds) || !option(args, "--count", countText, hasCount)
+            || !args.empty())
             return usage("monitor takes --seconds S and --count N");
         if (hasSeconds) {
             char *end = nullptr;
@@ -421,8 +428,8 @@ struct Tool {
                 std::string bytes;
                 for (int i = 0; i < f.length; ++i)
                     bytes += std::string(i ? "," : "") + std::to_string(f.data[i]);
-                std::printf("{\"time\":%.6f,\"id\":%u,\"length\":%d,\"data\":[%s],\"meaning\":%s}\n", t, f.id,
-                            f.length, bytes.c_str(), jsonString(meaning).c_str());
+                std::printf("{\"time\":%.6f,\"id\":%u,\"length\":%d,\"data\":[%s],\"meaning\":%s}\n", t, f.id, f.length,
+                            bytes.c_str(), jsonString(meaning).c_str());
             } else {
                 std::printf("(%.6f) %-40s %s\n", t, candumpLine(label, f).c_str(), meaning.c_str());
             }
@@ -462,9 +469,9 @@ struct Tool {
         if (!r.error.empty())
             std::fprintf(stderr, "tessaro-net: %s\n", r.error.c_str());
         if (json) {
-            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[2]) +
-                            ",\"read\":" + std::to_string(r.entries.size() - r.failed) +
-                            ",\"failed\":" + std::to_string(r.failed) + ",\"entries\":[";
+            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[2])
+                            + ",\"read\":" + std::to_string(r.entries.size() - r.failed)
+                            + ",\"failed\":" + std::to_string(r.failed) + ",\"entries\":[";
             for (size_t i = 0; i < r.entries.size(); ++i)
                 s += (i ? "," : "") + entryJson(r.entries[i], false);
             std::printf("%s]}\n", s.c_str());
@@ -500,10 +507,9 @@ struct Tool {
         if (r.refused)
             std::fprintf(stderr, "tessaro-net: %s\n", r.error.c_str());
         if (json) {
-            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) +
-                            ",\"dryRun\":" + (options.dryRun ? "true" : "false") +
-                            ",\"refused\":" + (r.refused ? "true" : "false") +
-                            ",\"failed\":" + std::to_string(r.failed) + ",\"warnings\":[";
+            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) + ",\"dryRun\":"
+                            + (options.dryRun ? "true" : "false") + ",\"refused\":" + (r.refused ? "true" : "false")
+                            + ",\"failed\":" + std::to_string(r.failed) + ",\"warnings\":[";
             for (size_t i = 0; i < r.warnings.size(); ++i)
                 s += (i ? "," : "") + jsonString(r.warnings[i]);
             s += "],\"entries\":[";
@@ -544,9 +550,8 @@ struct Tool {
             if (!e.ok)
                 entryError(e);
         if (json) {
-            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) +
-                            ",\"compared\":" + std::to_string(r.compared) + ",\"failed\":" + std::to_string(r.failed) +
-                            ",\"entries\":[";
+            std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) + ",\"compared\":"
+                            + std::to_string(r.compared) + ",\"failed\":" + std::to_string(r.failed) + ",\"entries\":[";
             for (size_t i = 0; i < r.differing.size(); ++i)
                 s += (i ? "," : "") + entryJson(r.differing[i], true);
             std::printf("%s]}\n", s.c_str());
@@ -600,8 +605,8 @@ int main(int argc, char **argv)
     _top_param topParam;
     presetInterfaceParams(&canParam, &topParam);
     const short library = classifyInterfaceName(ifname, &canParam, &topParam);
-    void *param = library == CCANopenAccess::libSocketCAN ? static_cast<void *>(&canParam)
-                                                          : static_cast<void *>(&topParam);
+    void *param
+        = library == CCANopenAccess::libSocketCAN ? static_cast<void *>(&canParam) : static_cast<void *>(&topParam);
     if (!tool.access.initialize(library, -1, param, BAUDRATE_250K)) {
         std::fprintf(stderr, "tessaro-net: cannot open %s: %s (result %d)\n", ifname, tool.access.getErrorText(),
                      tool.access.getLastError());

@@ -10,20 +10,19 @@
 
 using namespace tnet;
 
-const char *const kLssUsage =
-    "  lss switch waiting|config                   switch state global\n"
-    "  lss switch VENDOR PRODUCT REVISION SERIAL   switch one device to configuration\n"
-    "  lss configure NODE                          node-id 1..127 (255: unconfigured)\n"
-    "  lss bit-timing INDEX                        index of the standard table (0..8)\n"
-    "  lss activate DELAY_MS                       switch to the configured bit timing\n"
-    "  lss store                                   store node-id and bit timing\n"
-    "  lss inquire                                 identity and node-id\n"
-    "  lss identify VENDOR PRODUCT REV_LO REV_HI SERIAL_LO SERIAL_HI\n"
-    "  lss identify non-configured\n"
-    "  lss fastscan                                identity of one unconfigured device\n"
-    "  lss assign FIRST                            node-ids FIRST, FIRST+1, ... to every\n"
-    "                                              unconfigured device, stored, then reset\n"
-    "  (lss takes --timeout MS, the LSS time-out, 100 by default)\n";
+const char *const kLssUsage = "  lss switch waiting|config                   switch state global\n"
+                              "  lss switch VENDOR PRODUCT REVISION SERIAL   switch one device to configuration\n"
+                              "  lss configure NODE                          node-id 1..127 (255: unconfigured)\n"
+                              "  lss bit-timing INDEX                        index of the standard table (0..8)\n"
+                              "  lss activate DELAY_MS                       switch to the configured bit timing\n"
+                              "  lss store                                   store node-id and bit timing\n"
+                              "  lss inquire                                 identity and node-id\n"
+                              "  lss identify VENDOR PRODUCT REV_LO REV_HI SERIAL_LO SERIAL_HI\n"
+                              "  lss identify non-configured\n"
+                              "  lss fastscan                                identity of one unconfigured device\n"
+                              "  lss assign FIRST                            node-ids FIRST, FIRST+1, ... to every\n"
+                              "                                              unconfigured device, stored, then reset\n"
+                              "  (lss takes --timeout MS, the LSS time-out, 100 by default)\n";
 
 namespace {
 
@@ -165,8 +164,7 @@ int lssCommand(CCANopenAccess &access, bool gateway, std::vector<std::string> ar
             o = lss.identifyNonConfigured(found);
         } else if (args.size() == 6 && numbers(0xFFFFFFFFul)) {
             o = lss.identifyRemote(LssIdentity{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[4])},
-                                   LssIdentity{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[3]), uint32_t(v[5])},
-                                   found);
+                                   LssIdentity{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[3]), uint32_t(v[5])}, found);
         } else {
             return usage("identify needs non-configured or VENDOR PRODUCT REV_LO REV_HI SERIAL_LO SERIAL_HI");
         }

@@ -20,8 +20,7 @@
 
 namespace {
 
-struct Icon
-{
+struct Icon {
     QString name;
     QString file;
     int size = 0;
@@ -49,7 +48,7 @@ QByteArray pixelBytes(const QImage& image)
     return raw;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -94,9 +93,8 @@ int main(int argc, char** argv)
             out += " " + QByteArray::number(static_cast<unsigned char>(packed[k])) + ",";
         }
         out += "\n};\n\n";
-        table += "    {" + QByteArray::number(icon.size) + ", " + QByteArray::number(icon.size) + ", 32, " + var
-                 + ", " + QByteArray::number(packed.size()) + "ul, 0, nullptr, true, \"" + icon.name.toUtf8()
-                 + "\"},\n";
+        table += "    {" + QByteArray::number(icon.size) + ", " + QByteArray::number(icon.size) + ", 32, " + var + ", "
+                 + QByteArray::number(packed.size()) + "ul, 0, nullptr, true, \"" + icon.name.toUtf8() + "\"},\n";
     }
     table += "    {0, 0, 0, nullptr, 0ul, 0, nullptr, false, nullptr},\n};\n";
     out += "} // namespace\n\n" + table;

@@ -68,6 +68,6 @@ void BM_DateText(benchmark::State& state)
 }
 BENCHMARK(BM_DateText);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

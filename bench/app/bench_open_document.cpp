@@ -36,8 +36,7 @@ QString g_generated;
  * (a sheet it refuses would only time the error box). */
 QString largestSheet()
 {
-    const QFileInfoList files =
-        QDir(TESSARO_EDS_DIR).entryInfoList(QStringList{"*.eds"}, QDir::Files, QDir::Size);
+    const QFileInfoList files = QDir(TESSARO_EDS_DIR).entryInfoList(QStringList{"*.eds"}, QDir::Files, QDir::Size);
     for (const QFileInfo& file : files) {
         CCANopen dictionary;
         CCANopenReader reader(&dictionary, CCANopen::typeEDS);
@@ -64,14 +63,14 @@ QString generateSheet(const QString& dir, int objects)
     for (int i = 0; i < objects; ++i) {
         const QByteArray index = QByteArray::number(0x2000 + i, 16).toUpper();
         if (i % 5 == 0) {
-            text += "\n[" + index + "]\nParameterName=Generated array " + QByteArray::number(i) +
-                    "\nObjectType=0x8\nSubNumber=4\n";
+            text += "\n[" + index + "]\nParameterName=Generated array " + QByteArray::number(i)
+                    + "\nObjectType=0x8\nSubNumber=4\n";
             for (int sub = 0; sub < 4; ++sub)
-                text += "\n[" + index + "sub" + QByteArray::number(sub) + "]\nParameterName=Element " +
-                        QByteArray::number(sub) + "\nObjectType=0x7\nDataType=0x0007\nAccessType=rw\n";
+                text += "\n[" + index + "sub" + QByteArray::number(sub) + "]\nParameterName=Element "
+                        + QByteArray::number(sub) + "\nObjectType=0x7\nDataType=0x0007\nAccessType=rw\n";
         } else {
-            text += "\n[" + index + "]\nParameterName=Generated value " + QByteArray::number(i) +
-                    "\nObjectType=0x7\nDataType=0x0006\nAccessType=rw\nDefaultValue=0\n";
+            text += "\n[" + index + "]\nParameterName=Generated value " + QByteArray::number(i)
+                    + "\nObjectType=0x7\nDataType=0x0006\nAccessType=rw\nDefaultValue=0\n";
         }
     }
     file.write(text);
@@ -126,10 +125,22 @@ void loadOnly(benchmark::State& state, const QString& path)
     }
 }
 
-void BM_OpenLargestRealSheet(benchmark::State& state) { openDocument(state, g_largest); }
-void BM_OpenGenerated5000(benchmark::State& state) { openDocument(state, g_generated); }
-void BM_LoadOnlyLargestRealSheet(benchmark::State& state) { loadOnly(state, g_largest); }
-void BM_LoadOnlyGenerated5000(benchmark::State& state) { loadOnly(state, g_generated); }
+void BM_OpenLargestRealSheet(benchmark::State& state)
+{
+    openDocument(state, g_largest);
+}
+void BM_OpenGenerated5000(benchmark::State& state)
+{
+    openDocument(state, g_generated);
+}
+void BM_LoadOnlyLargestRealSheet(benchmark::State& state)
+{
+    loadOnly(state, g_largest);
+}
+void BM_LoadOnlyGenerated5000(benchmark::State& state)
+{
+    loadOnly(state, g_generated);
+}
 
 BENCHMARK(BM_OpenLargestRealSheet)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenGenerated5000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -190,8 +201,7 @@ int main(int argc, char** argv)
         std::printf("memory:   (5,000-object dictionary alone      +%6ld KiB)\n", dictionaryKiB);
         const long beforeDocument = statusKiB("VmRSS");
         reportMemory(frame, g_generated, "5,000-object sheet opened", base);
-        std::printf("memory:   (5,000-object document window       +%6ld KiB)\n",
-                    statusKiB("VmRSS") - beforeDocument);
+        std::printf("memory:   (5,000-object document window       +%6ld KiB)\n", statusKiB("VmRSS") - beforeDocument);
         delete dictionary;
         std::fflush(stdout);
 

@@ -52,7 +52,8 @@ void BM_SelectToValue(benchmark::State& state)
         _can_param can = bus.param();
         initialised = access.initialize(CCANopenAccess::libSocketCAN, -1, &can, BAUDRATE_250K);
     } else {
-        _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(simtest::SimProcess::portOf(ready)), {1, 1, 255}};
+        _top_param gateway
+            = {0x7F000001UL, static_cast<unsigned short>(simtest::SimProcess::portOf(ready)), {1, 1, 255}};
         initialised = access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &gateway, BAUDRATE_250K);
     }
     if (!initialised) {
@@ -74,9 +75,9 @@ void BM_SelectToValue(benchmark::State& state)
     }
     QTreeWidget* tree = window.findChild<QTreeWidget*>("object dictionary list view");
     QLineEdit* output = window.findChild<QLineEdit*>("actual value line edit");
-    QTreeWidgetItem* entries[2] = {
-        item(tree, state.range(1) == integers ? "2003: Fan duty cycle" : "2010: Device label"),
-        item(tree, state.range(1) == integers ? "2005: Serial key" : "1008: Manufacturer device name")};
+    QTreeWidgetItem* entries[2]
+        = {item(tree, state.range(1) == integers ? "2003: Fan duty cycle" : "2010: Device label"),
+           item(tree, state.range(1) == integers ? "2005: Serial key" : "1008: Manufacturer device name")};
 
     ModalDriver unexpected;  // a failed read's box would otherwise wait forever
     int turn = 0;

@@ -14,8 +14,8 @@
 
 namespace {
 
-const char* const names[] = {"program.png",  "document.png", "fileopen.png",   "fileprint.png", "fileclose.png",
-                             "exit.png",     "deviceinfo.png", "contents.png", "contexthelp.png", "quellwerk.png"};
+const char* const names[] = {"program.png", "document.png",   "fileopen.png", "fileprint.png",   "fileclose.png",
+                             "exit.png",    "deviceinfo.png", "contents.png", "contexthelp.png", "quellwerk.png"};
 
 void BM_FirstLookup(benchmark::State& state)
 {
@@ -54,7 +54,7 @@ void BM_ConstructMainWindow(benchmark::State& state)
 }
 BENCHMARK(BM_ConstructMainWindow)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -30,22 +30,30 @@ namespace {
 constexpr BYTE kNode = 5;
 constexpr size_t kBlock = 4096;
 
-class Server {
+class Server
+{
 public:
-    explicit Server(const tessaro_test::TestBus &bus) : peer_(bus), upload_(kBlock) {
-        for (size_t i = 0; i < upload_.size(); ++i) upload_[i] = static_cast<uint8_t>(i * 13);
+    explicit Server(const tessaro_test::TestBus &bus)
+        : peer_(bus)
+        , upload_(kBlock)
+    {
+        for (size_t i = 0; i < upload_.size(); ++i)
+            upload_[i] = static_cast<uint8_t>(i * 13);
         thread_ = std::thread([this] { run(); });
     }
-    ~Server() {
+    ~Server()
+    {
         stop_ = true;
         thread_.join();
     }
 
 private:
-    void run() {
+    void run()
+    {
         while (!stop_) {
             can_frame rq;
-            if (vcan_read_frame(peer_.fd(), &rq, 50) != 1 || rq.can_id != 0x600u + kNode) continue;
+            if (vcan_read_frame(peer_.fd(), &rq, 50) != 1 || rq.can_id != 0x600u + kNode)
+                continue;
             can_frame f;
             std::memset(&f, 0, sizeof f);
             f.can_id = 0x580 + kNode;
@@ -87,24 +95,32 @@ private:
     std::thread thread_;
 };
 
-double cpu_us(clockid_t clock) {
+double cpu_us(clockid_t clock)
+{
     timespec ts;
     clock_gettime(clock, &ts);
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-double thread_cpu_us() { return cpu_us(CLOCK_THREAD_CPUTIME_ID); }
+double thread_cpu_us()
+{
+    return cpu_us(CLOCK_THREAD_CPUTIME_ID);
+}
 
 // CPU time of the whole process: the client, the bus hub and the answering
 // node, which all run in this program.
-double process_cpu_us() { return cpu_us(CLOCK_PROCESS_CPUTIME_ID); }
+double process_cpu_us()
+{
+    return cpu_us(CLOCK_PROCESS_CPUTIME_ID);
+}
 
 // Runs one transfer per iteration and adds the median wall time, the mean
 // client CPU time per transfer, and the mean CPU time the bus hub and the
 // answering node spend per transfer ("bus_cpu_us").  The CPU figures depend
 // far less on other load of the machine than the wall times do.
 template <typename Transfer>
-void run_transfers(benchmark::State &state, Transfer transfer, size_t bytes) {
+void run_transfers(benchmark::State &state, Transfer transfer, size_t bytes)
+{
     tessaro_test::TestBus bus;
     _can_param param = bus.param();
     if (cop_init(-1, &param, BAUDRATE_1000K) != RC_OK) {
@@ -136,46 +152,59 @@ void run_transfers(benchmark::State &state, Transfer transfer, size_t bytes) {
             state.counters["client_cpu_us"] = cpu / static_cast<double>(wall.size());
             state.counters["bus_cpu_us"] = others / static_cast<double>(wall.size());
         }
-        if (bytes) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+        if (bytes)
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     }
     cop_exit();
 }
 
-void BM_ExpeditedRead(benchmark::State &state) {
-    run_transfers(state, [] {
-        DWORD v = 0;
-        return sdo_read_32bit(kNode, 0x1000, 0, &v);
-    }, 0);
+void BM_ExpeditedRead(benchmark::State &state)
+{
+    run_transfers(
+        state,
+        [] {
+            DWORD v = 0;
+            return sdo_read_32bit(kNode, 0x1000, 0, &v);
+        },
+        0);
 }
 BENCHMARK(BM_ExpeditedRead)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
-void BM_SegmentedUpload4KiB(benchmark::State &state) {
+void BM_SegmentedUpload4KiB(benchmark::State &state)
+{
     std::vector<BYTE> buf(kBlock + 1);
-    run_transfers(state, [&] {
-        short length = 0;
-        long rc = sdo_read(kNode, 0x2000, 1, &length, buf.data(), static_cast<short>(buf.size()));
-        return rc == RC_OK && length == static_cast<short>(kBlock) ? RC_OK : RC_FORMAT_ERROR;
-    }, kBlock);
+    run_transfers(
+        state,
+        [&] {
+            short length = 0;
+            long rc = sdo_read(kNode, 0x2000, 1, &length, buf.data(), static_cast<short>(buf.size()));
+            return rc == RC_OK && length == static_cast<short>(kBlock) ? RC_OK : RC_FORMAT_ERROR;
+        },
+        kBlock);
 }
 BENCHMARK(BM_SegmentedUpload4KiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_SegmentedDownload4KiB(benchmark::State &state) {
+void BM_SegmentedDownload4KiB(benchmark::State &state)
+{
     std::vector<BYTE> data(kBlock, 0x5A);
-    run_transfers(state, [&] {
-        return sdo_write(kNode, 0x2000, 2, static_cast<short>(data.size()), data.data());
-    }, kBlock);
+    run_transfers(
+        state, [&] { return sdo_write(kNode, 0x2000, 2, static_cast<short>(data.size()), data.data()); }, kBlock);
 }
 BENCHMARK(BM_SegmentedDownload4KiB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // A read from a node that never answers: the whole SDO time-out (100 ms
 // here) is spent waiting; "client_cpu_us" is what the wait costs the client.
-void BM_ReadTimeOut(benchmark::State &state) {
+void BM_ReadTimeOut(benchmark::State &state)
+{
     const WORD previous = sdo_timeout(100);
-    run_transfers(state, [] {
-        DWORD v = 0;
-        const long rc = sdo_read_32bit(kNode + 1, 0x1000, 0, &v);
-        return rc == RC_TIMEOUT ? RC_OK : rc;
-    }, 0);
+    run_transfers(
+        state,
+        [] {
+            DWORD v = 0;
+            const long rc = sdo_read_32bit(kNode + 1, 0x1000, 0, &v);
+            return rc == RC_TIMEOUT ? RC_OK : rc;
+        },
+        0);
     sdo_timeout(previous);
 }
 BENCHMARK(BM_ReadTimeOut)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
@@ -183,7 +212,8 @@ BENCHMARK(BM_ReadTimeOut)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRea
 // The floor under every figure above: one frame there and one back between
 // two bare participants of the bus, through the same answering thread, with
 // no controller and no SDO client involved.
-void BM_BareBusRoundTrip(benchmark::State &state) {
+void BM_BareBusRoundTrip(benchmark::State &state)
+{
     tessaro_test::TestBus bus;
     tessaro_test::Peer client(bus);
     Server server(bus);

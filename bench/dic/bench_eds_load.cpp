@@ -31,24 +31,28 @@ int writeSheet(const std::string& path, int objects)
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         throw std::runtime_error("cannot write " + path);
-    std::fprintf(f, "[FileInfo]\nFileName=generated.eds\nFileVersion=1\nEDSVersion=4.0\n"
-                    "Description=Generated for the load benchmark\nCreatedBy=bench\n\n"
-                    "[DeviceInfo]\nVendorName=Bench\nVendorNumber=0x1\nProductName=Generated\n"
-                    "BaudRate_250=1\nNrOfRXPDO=4\nNrOfTXPDO=4\n\n"
-                    "[ManufacturerObjects]\nSupportedObjects=%d\n", objects);
+    std::fprintf(f,
+                 "[FileInfo]\nFileName=generated.eds\nFileVersion=1\nEDSVersion=4.0\n"
+                 "Description=Generated for the load benchmark\nCreatedBy=bench\n\n"
+                 "[DeviceInfo]\nVendorName=Bench\nVendorNumber=0x1\nProductName=Generated\n"
+                 "BaudRate_250=1\nNrOfRXPDO=4\nNrOfTXPDO=4\n\n"
+                 "[ManufacturerObjects]\nSupportedObjects=%d\n",
+                 objects);
     for (int i = 0; i < objects; ++i)
         std::fprintf(f, "%d=0x%04X\n", i + 1, 0x2000 + i);
     for (int i = 0; i < objects; ++i) {
         const int index = 0x2000 + i;
-        std::fprintf(f, "\n[%04X]\nParameterName=Parameter block %d\nObjectType=0x9\nSubNumber=10\n",
-                     index, i);
-        std::fprintf(f, "\n[%04Xsub0]\nParameterName=Highest sub-index supported\nObjectType=0x7\n"
-                        "DataType=0x0005\nAccessType=ro\nDefaultValue=9\nPDOMapping=0\n"
-                        "LowLimit=0x01\nHighLimit=0x09\n", index);
+        std::fprintf(f, "\n[%04X]\nParameterName=Parameter block %d\nObjectType=0x9\nSubNumber=10\n", index, i);
+        std::fprintf(f,
+                     "\n[%04Xsub0]\nParameterName=Highest sub-index supported\nObjectType=0x7\n"
+                     "DataType=0x0005\nAccessType=ro\nDefaultValue=9\nPDOMapping=0\n"
+                     "LowLimit=0x01\nHighLimit=0x09\n",
+                     index);
         for (int s = 1; s < 10; ++s)
-            std::fprintf(f, "\n[%04Xsub%X]\nParameterName=Value %d of block %d\nObjectType=0x7\n"
-                            "DataType=0x0007\nAccessType=rw\nDefaultValue=0x%08X\nPDOMapping=1\n"
-                            "LowLimit=0\nHighLimit=0xFFFFFFFF\n",
+            std::fprintf(f,
+                         "\n[%04Xsub%X]\nParameterName=Value %d of block %d\nObjectType=0x7\n"
+                         "DataType=0x0007\nAccessType=rw\nDefaultValue=0x%08X\nPDOMapping=1\n"
+                         "LowLimit=0\nHighLimit=0xFFFFFFFF\n",
                          index, s, s, i, s * 0x1111);
     }
     std::fclose(f);
@@ -81,8 +85,8 @@ void BM_Load(benchmark::State& state, std::string path)
     state.counters["entries"] = entries;
     state.counters["bytes"] = static_cast<double>(QFileInfo(QString::fromStdString(path)).size());
     // Seconds per entry, shown by the reporter in its own time unit.
-    state.counters["per_entry"] =
-        benchmark::Counter(entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_entry"]
+        = benchmark::Counter(entries, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 double medianSeconds(const std::string& path, int runs)
@@ -104,7 +108,7 @@ std::string largestFieldSheet()
     return files.isEmpty() ? std::string() : files.first().absoluteFilePath().toStdString();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -120,8 +124,9 @@ int main(int argc, char** argv)
 
     const std::string field = largestFieldSheet();
     if (!field.empty())
-        benchmark::RegisterBenchmark(("load/" + QFileInfo(QString::fromStdString(field)).fileName().toStdString()).c_str(),
-                                     BM_Load, field)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            ("load/" + QFileInfo(QString::fromStdString(field)).fileName().toStdString()).c_str(), BM_Load, field)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("load/generated_5000x10", BM_Load, sheet5k)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("load/generated_10000x10", BM_Load, sheet10k)->Unit(benchmark::kMillisecond);
 

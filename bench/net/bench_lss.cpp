@@ -26,9 +26,11 @@ namespace {
 constexpr uint32_t kMarker = 0x7EE;
 
 // The devices, answering on their own participant until the marker comes.
-class Devices {
+class Devices
+{
 public:
-    Devices(const tessaro_test::TestBus &bus, int count) : m_peer(bus)
+    Devices(const tessaro_test::TestBus &bus, int count)
+        : m_peer(bus)
     {
         for (int i = 0; i < count; ++i) {
             const uint32_t id[4] = {0x00000A5E, 0x00001D05, 0x00020001, 0x1000u + uint32_t(i) * 0x111u};

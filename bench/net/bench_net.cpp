@@ -101,8 +101,8 @@ void runBackEnd(const char *label, const std::string &iface, bool gateway, int r
     }
     std::printf("%-8s save  %zu entries: median %.3f s = %.1f us per entry\n", label, entries, save.median(),
                 save.median() * 1e6 / double(entries ? entries : 1));
-    std::printf("%-8s apply %zu entries: median %.3f s = %.1f us per entry (PDO procedure included)\n", label,
-                written, apply.median(), apply.median() * 1e6 / double(written ? written : 1));
+    std::printf("%-8s apply %zu entries: median %.3f s = %.1f us per entry (PDO procedure included)\n", label, written,
+                apply.median(), apply.median() * 1e6 / double(written ? written : 1));
     if (failed)
         std::printf("%-8s %zu entries failed\n", label, failed);
 }
@@ -120,10 +120,9 @@ int main(int argc, char **argv)
     }
     const std::string eds = TESSARO_EDS_DIR;
     const std::string largest = eds + "/rosc-technosoft.eds";
-    simtest::SimProcess sim({"--bus", busName, "--node", "5=" + std::string(TESSARO_SOURCE_DIR) +
-                                                          "/examples/tessaro-demo.eds",
-                             "--node", "7=" + eds + "/canopennode-ds301-profile.eds", "--node", "9=" + largest,
-                             "--gateway", "0"});
+    simtest::SimProcess sim(
+        {"--bus", busName, "--node", "5=" + std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds", "--node",
+         "7=" + eds + "/canopennode-ds301-profile.eds", "--node", "9=" + largest, "--gateway", "0"});
     const std::string ready = sim.waitReady();
     if (ready.empty()) {
         std::fprintf(stderr, "simulator not ready: %s\n", sim.errors().c_str());
@@ -139,8 +138,7 @@ int main(int argc, char **argv)
     const std::string dcf = "/tmp/bench_net_" + std::to_string(getpid()) + ".dcf";
     std::printf("data sheet %s: %zu entries\n", largest.c_str(), sheet.entries.size());
     runBackEnd("bus", busName, false, repeats, sheet, dcf);
-    runBackEnd("gateway", "localhost:" + std::to_string(simtest::SimProcess::portOf(ready)), true, repeats, sheet,
-               dcf);
+    runBackEnd("gateway", "localhost:" + std::to_string(simtest::SimProcess::portOf(ready)), true, repeats, sheet, dcf);
     std::remove(dcf.c_str());
     sim.stop();
     vcan_hub_stop(hub);

@@ -82,7 +82,7 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -109,7 +109,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    goodRead(port);   // warm-up
+    goodRead(port);  // warm-up
     std::vector<double> quiet;
     for (int i = 0; i < rounds; ++i)
         quiet.push_back(goodRead(port));

@@ -92,6 +92,6 @@ void BM_BusRead(benchmark::State &state)
 }
 BENCHMARK(BM_BusRead)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

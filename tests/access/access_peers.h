@@ -27,11 +27,13 @@ namespace access_test {
 // A gateway that accepts one client and answers each command line with the
 // text the script returns for it (the script gets the line without CR LF and
 // its sequence number; an empty answer sends nothing).
-class ScriptedGateway {
+class ScriptedGateway
+{
 public:
     using Script = std::function<std::string(const std::string& line, long seq)>;
 
-    explicit ScriptedGateway(Script script) : m_script(std::move(script))
+    explicit ScriptedGateway(Script script)
+        : m_script(std::move(script))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -40,8 +42,7 @@ public:
         a.sin_port = 0;
         socklen_t len = sizeof a;
         if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
-            || ::listen(m_listener, 1) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            || ::listen(m_listener, 1) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             throw std::runtime_error("cannot listen on loopback");
         m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { run(); });
@@ -125,14 +126,16 @@ inline std::string answer(long seq, const std::string& text)
 
 // A bus participant that answers each frame it receives with the frames the
 // script returns.
-class ScriptedNode {
+class ScriptedNode
+{
 public:
     using Script = std::function<std::vector<can_frame>(const can_frame& in)>;
 
     ScriptedNode(const tessaro_test::TestBus& bus, Script script)
-        : m_peer(bus), m_script(std::move(script)), m_thread([this] { run(); })
-    {
-    }
+        : m_peer(bus)
+        , m_script(std::move(script))
+        , m_thread([this] { run(); })
+    { }
     ~ScriptedNode()
     {
         m_stop = true;
@@ -183,6 +186,6 @@ private:
     std::thread m_thread;
 };
 
-} // namespace access_test
+}  // namespace access_test
 
-#endif // TESSARO_TESTS_ACCESS_PEERS_H
+#endif  // TESSARO_TESTS_ACCESS_PEERS_H

@@ -297,8 +297,7 @@ TEST(AccessGateway, StateRulesAbortRuleAndDispatch)
     _can_param can = bus.param();
 
     CCANopenAccess access;
-    ASSERT_TRUE(access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &param, 2))
-        << access.getLastError();
+    ASSERT_TRUE(access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &param, 2)) << access.getLastError();
     EXPECT_EQ(access.getLastError(), RC_OK);
 
     // A second initialize is refused and keeps the first back end.
@@ -423,10 +422,8 @@ TEST(AccessGateway, FramesQueueResetAndNmtKeepTheAbortCode)
         std::function<void()> check;
     } cases[] = {
         {"reset", [&] { return access.reset(3); }, "init 3", RC_OK, nullptr},
-        {"transmit", [&] { return access.transmitMessage(0x181, 2, frame); }, "send 0x181 2 0x11 0x22", RC_OK,
-         nullptr},
-        {"transmit error", [&] { return access.transmitMessage(0x5, 0, nullptr); }, "send 0x005 0", -703,
-         nullptr},
+        {"transmit", [&] { return access.transmitMessage(0x181, 2, frame); }, "send 0x181 2 0x11 0x22", RC_OK, nullptr},
+        {"transmit error", [&] { return access.transmitMessage(0x5, 0, nullptr); }, "send 0x005 0", -703, nullptr},
         {"request",
          [&] {
              length = 2;
@@ -512,8 +509,7 @@ TEST(AccessSocketCAN, StateRulesAbortRuleAndDispatch)
     ScriptedNode node(bus, nodeScript);
 
     CCANopenAccess access;
-    ASSERT_TRUE(access.initialize(CCANopenAccess::libSocketCAN, -1, &param, 2))
-        << access.getLastError();
+    ASSERT_TRUE(access.initialize(CCANopenAccess::libSocketCAN, -1, &param, 2)) << access.getLastError();
 
     // The time-out is the library's default the first time; setting it
     // leaves the last error alone.
@@ -567,12 +563,10 @@ TEST(AccessSocketCAN, StateRulesAbortRuleAndDispatch)
     // What the node saw: the signed write as its bit pattern, the NMT
     // command and the single frame.
     EXPECT_TRUE(node.waitFor([](const can_frame& f) {
-        return f.can_id == 0x605 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x21
-            && f.data[4] == 0xFE;
+        return f.can_id == 0x605 && f.data[0] == 0x2F && f.data[1] == 0x00 && f.data[2] == 0x21 && f.data[4] == 0xFE;
     }));
-    EXPECT_TRUE(node.waitFor([](const can_frame& f) {
-        return f.can_id == 0 && f.can_dlc == 2 && f.data[0] == 0x81 && f.data[1] == 5;
-    }));
+    EXPECT_TRUE(node.waitFor(
+        [](const can_frame& f) { return f.can_id == 0 && f.can_dlc == 2 && f.data[0] == 0x81 && f.data[1] == 5; }));
     EXPECT_TRUE(node.waitFor([](const can_frame& f) {
         return f.can_id == 0x181 && f.can_dlc == 2 && f.data[0] == 0x11 && f.data[1] == 0x22;
     }));
@@ -597,4 +591,4 @@ TEST(AccessFacade, VersionNamesTheModule)
     EXPECT_NE(std::string(CCANopenAccess::version()).find("CANopenAccess.cpp"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

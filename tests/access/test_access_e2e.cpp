@@ -31,21 +31,22 @@ struct Step {
 
     bool operator==(const Step& o) const
     {
-        return call == o.call && ok == o.ok && lastError == o.lastError
-            && lastAbort == o.lastAbort && value == o.value;
+        return call == o.call && ok == o.ok && lastError == o.lastError && lastAbort == o.lastAbort && value == o.value;
     }
 };
 
 std::ostream& operator<<(std::ostream& os, const Step& s)
 {
-    return os << s.call << ": " << (s.ok ? "ok" : "failed") << ", error " << s.lastError
-              << ", abort 0x" << std::hex << s.lastAbort << std::dec << ", value \"" << s.value
-              << "\"";
+    return os << s.call << ": " << (s.ok ? "ok" : "failed") << ", error " << s.lastError << ", abort 0x" << std::hex
+              << s.lastAbort << std::dec << ", value \"" << s.value << "\"";
 }
 
-class Transcript {
+class Transcript
+{
 public:
-    explicit Transcript(CCANopenAccess& access) : m_access(access) {}
+    explicit Transcript(CCANopenAccess& access)
+        : m_access(access)
+    { }
 
     void add(const std::string& call, bool ok, const std::string& value = "")
     {
@@ -122,8 +123,7 @@ std::vector<Step> runSequence(CCANopenAccess& a, short library, void* param)
     ok = a.read(kNode, 0x2009, 0, &length, text, sizeof text);
     t.add("read string", ok, ok ? std::string(reinterpret_cast<char*>(text), length) : "");
     std::string written = "A visible string longer than seven bytes";
-    ok = a.write(kNode, 0x2009, 0, static_cast<short>(written.size()),
-                 reinterpret_cast<BYTE*>(&written[0]));
+    ok = a.write(kNode, 0x2009, 0, static_cast<short>(written.size()), reinterpret_cast<BYTE*>(&written[0]));
     t.add("write string", ok);
     ok = a.read(kNode, 0x2009, 0, &length, text, sizeof text);
     t.add("read string", ok, ok ? std::string(reinterpret_cast<char*>(text), length) : "");
@@ -166,12 +166,13 @@ std::vector<Step> runSequence(CCANopenAccess& a, short library, void* param)
 
 // Every run twice: against the simulator's gateway with its extra services
 // and against one that behaves strictly like real gateways.
-class FacadeEndToEnd : public ::testing::TestWithParam<bool> {
+class FacadeEndToEnd : public ::testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override
     {
-        std::vector<std::string> args = {"--bus", m_bus.name(), "--node", "5=" + kDatatypes,
-                                         "--gateway", "127.0.0.1:0"};
+        std::vector<std::string> args
+            = {"--bus", m_bus.name(), "--node", "5=" + kDatatypes, "--gateway", "127.0.0.1:0"};
         if (GetParam())
             args.push_back("--strict-gateway");
         m_sim.reset(new SimProcess(args));
@@ -315,7 +316,13 @@ TEST_P(FacadeEndToEnd, MismatchedTypedRead)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
-    struct { short library; void* param; bool ok; int error; WORD value; } backEnds[] = {
+    struct {
+        short library;
+        void* param;
+        bool ok;
+        int error;
+        WORD value;
+    } backEnds[] = {
         {CCANopenAccess::libSocketCAN, &can, true, RC_OK, 0x2008},
         {CCANopenAccess::libCANopenOverTcpIp, &gateway, false, RC_FORMAT_ERROR, 0x5A5A},
     };
@@ -340,8 +347,12 @@ TEST_P(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
 {
     _can_param can = m_bus.param();
     _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(m_port), {1, 1, 255}};
-    const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac";  // "Grüße €"
-    struct { short library; void* param; } backEnds[] = {
+    const std::string text = "Gr\xc3\xbc\xc3\x9f"
+                             "e \xe2\x82\xac";  // "Grüße €"
+    struct {
+        short library;
+        void* param;
+    } backEnds[] = {
         {CCANopenAccess::libSocketCAN, &can},
         {CCANopenAccess::libCANopenOverTcpIp, &gateway},
     };
@@ -349,8 +360,8 @@ TEST_P(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
         CCANopenAccess access;
         ASSERT_TRUE(access.initialize(b.library, -1, b.param, BAUDRATE_250K));
         std::string copy = text;
-        ASSERT_TRUE(access.write(kNode, 0x2009, 0, static_cast<short>(copy.size()),
-                                 reinterpret_cast<BYTE*>(&copy[0]))) << access.getLastError();
+        ASSERT_TRUE(access.write(kNode, 0x2009, 0, static_cast<short>(copy.size()), reinterpret_cast<BYTE*>(&copy[0])))
+            << access.getLastError();
         BYTE back[257] = {};
         short length = 0;
         ASSERT_TRUE(access.read(kNode, 0x2009, 0, &length, back, 256)) << access.getLastError();
@@ -359,6 +370,6 @@ TEST_P(FacadeEndToEnd, Utf8TextRoundTripsOnBothBackEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(GatewayModes, FacadeEndToEnd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Strict" : "Extended"; });
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Strict" : "Extended"; });
 
-} // namespace
+}  // namespace

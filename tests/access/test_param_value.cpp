@@ -37,7 +37,15 @@ QByteArray bytes(std::initializer_list<int> list)
 
 TEST(ParamValueTable, RowsSayHowEachTypeTravelsAndShows)
 {
-    struct Case { int type; int size; bool isSigned; P::TKind kind; short room; bool typed; bool sendable; } cases[] = {
+    struct Case {
+        int type;
+        int size;
+        bool isSigned;
+        P::TKind kind;
+        short room;
+        bool typed;
+        bool sendable;
+    } cases[] = {
         {CO_TYPE_INTEGER8, 1, true, P::kindInteger, 1, true, true},
         {CO_TYPE_INTEGER16, 2, true, P::kindInteger, 2, true, true},
         {CO_TYPE_INTEGER32, 4, true, P::kindInteger, 4, true, true},
@@ -72,7 +80,13 @@ TEST(ParamValueTable, RowsSayHowEachTypeTravelsAndShows)
 // window echoes after a successful write.
 TEST(ParamValueText, InputShownInEveryMode)
 {
-    struct Case { int type; const char* text; const char* hex; const char* dec; const char* oct; } cases[] = {
+    struct Case {
+        int type;
+        const char* text;
+        const char* hex;
+        const char* dec;
+        const char* oct;
+    } cases[] = {
         {CO_TYPE_UNSIGNED8, "0x1f", "0x1F", "31", "037"},
         {CO_TYPE_UNSIGNED8, "10", "0x0A", "10", "012"},
         {CO_TYPE_INTEGER8, "-1", "0xFF", "-1", "377"},
@@ -98,7 +112,11 @@ TEST(ParamValueText, InputShownInEveryMode)
 
 TEST(ParamValueText, RejectedAndUnsupportedInput)
 {
-    struct Case { int type; const char* text; P::TInput result; } cases[] = {
+    struct Case {
+        int type;
+        const char* text;
+        P::TInput result;
+    } cases[] = {
         {CO_TYPE_UNSIGNED8, "256", P::inputInvalid},
         {CO_TYPE_INTEGER8, "-129", P::inputInvalid},
         {CO_TYPE_UNSIGNED16, "4 2", P::inputInvalid},
@@ -119,9 +137,15 @@ TEST(ParamValueText, RejectedAndUnsupportedInput)
 
 TEST(ParamValueText, VisibleStringInputAsLatin1OrUtf8WithinTheLimit)
 {
-    struct Case { QString text; P::TInput result; QByteArray bytes; } cases[] = {
+    struct Case {
+        QString text;
+        P::TInput result;
+        QByteArray bytes;
+    } cases[] = {
         {QString(), P::inputOk, QByteArray()},
-        {QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"), P::inputOk, bytes({'G', 'r', 0xFC, 0xDF, 'e'})},
+        {QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                           "e"),
+         P::inputOk, bytes({'G', 'r', 0xFC, 0xDF, 'e'})},
         {QString::fromUtf8("a\xe2\x82\xac"), P::inputOk, QByteArray("a\xe2\x82\xac")},
         {QString(256, QLatin1Char('y')), P::inputOk, QByteArray(256, 'y')},
         {QString(257, QLatin1Char('y')), P::inputTooLong, QByteArray(257, 'y')},
@@ -134,8 +158,10 @@ TEST(ParamValueText, VisibleStringInputAsLatin1OrUtf8WithinTheLimit)
         EXPECT_EQ(value, c.bytes) << c.text.left(20).toStdString();
     }
     // Shown by the same rule, up to the first zero byte.
-    EXPECT_EQ(P::format(CO_TYPE_VISIBLE_STRING, QByteArray("a\xe2\x82\xac"), P::displayHex), QString::fromUtf8("a\xe2\x82\xac"));
-    EXPECT_EQ(P::format(CO_TYPE_VISIBLE_STRING, bytes({'a', 0xE4, 0, 'b'}), P::displayDec), QString::fromUtf8("a\xc3\xa4"));
+    EXPECT_EQ(P::format(CO_TYPE_VISIBLE_STRING, QByteArray("a\xe2\x82\xac"), P::displayHex),
+              QString::fromUtf8("a\xe2\x82\xac"));
+    EXPECT_EQ(P::format(CO_TYPE_VISIBLE_STRING, bytes({'a', 0xE4, 0, 'b'}), P::displayDec),
+              QString::fromUtf8("a\xc3\xa4"));
 }
 
 TEST(ParamValueText, TimeTypesAsTextInDecimalAndBytesOtherwise)
@@ -163,7 +189,8 @@ TEST(ParamValueText, TimeTypesAsTextInDecimalAndBytesOtherwise)
 TEST(ParamValueText, OtherTypesAreByteDumpsInEveryMode)
 {
     const QByteArray three = bytes({1, 2, 255});
-    for (int type : std::initializer_list<int>{CO_TYPE_OCTET_STRING, CO_TYPE_BOOLEAN, CO_TYPE_REAL32, CO_TYPE_DOMAIN, CO_TYPE_UNSIGNED64, 0}) {
+    for (int type : std::initializer_list<int>{CO_TYPE_OCTET_STRING, CO_TYPE_BOOLEAN, CO_TYPE_REAL32, CO_TYPE_DOMAIN,
+                                               CO_TYPE_UNSIGNED64, 0}) {
         EXPECT_EQ(P::format(type, three, P::displayDec), QStringLiteral("1 2 255 ")) << type;
         EXPECT_EQ(P::format(type, three, P::displayHex), QStringLiteral("0x01 0x02 0xFF ")) << type;
         EXPECT_EQ(P::format(type, three, P::displayOct), QStringLiteral("001 002 377 ")) << type;
@@ -173,22 +200,30 @@ TEST(ParamValueText, OtherTypesAreByteDumpsInEveryMode)
 
 TEST(ParamValueText, TextBytesBothWays)
 {
-    EXPECT_EQ(P::textBytes(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")), bytes({'G', 'r', 0xFC, 0xDF, 'e'}));
+    EXPECT_EQ(P::textBytes(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                             "e")),
+              bytes({'G', 'r', 0xFC, 0xDF, 'e'}));
     EXPECT_EQ(P::textBytes(QString::fromUtf8("\xe2\x82\xac\xc3\xbc")), QByteArray("\xe2\x82\xac\xc3\xbc"));
-    EXPECT_EQ(P::bytesText(QByteArray("Gr\xc3\xbc\xc3\x9f" "e")), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"));
+    EXPECT_EQ(P::bytesText(QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                      "e")),
+              QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                "e"));
     EXPECT_EQ(P::bytesText(bytes({'G', 'r', 0xFC})), QString::fromUtf8("Gr\xc3\xbc"));  // not UTF-8: Latin-1
     EXPECT_EQ(P::bytesText(QByteArray("plain")), QStringLiteral("plain"));
 }
 
 TEST(ParamValueGateway, TypeNames)
 {
-    struct Case { const char* name; int type; } cases[] = {
-        {"u8", CO_TYPE_UNSIGNED8},   {"u16", CO_TYPE_UNSIGNED16}, {"u24", CO_TYPE_UNSIGNED24},
-        {"u32", CO_TYPE_UNSIGNED32}, {"u40", CO_TYPE_UNSIGNED40}, {"u48", CO_TYPE_UNSIGNED48},
-        {"u56", CO_TYPE_UNSIGNED56}, {"u64", CO_TYPE_UNSIGNED64}, {"i8", CO_TYPE_INTEGER8},
-        {"i16", CO_TYPE_INTEGER16},  {"i24", CO_TYPE_INTEGER24},  {"i32", CO_TYPE_INTEGER32},
-        {"i40", CO_TYPE_INTEGER40},  {"i48", CO_TYPE_INTEGER48},  {"i56", CO_TYPE_INTEGER56},
-        {"i64", CO_TYPE_INTEGER64},  {"r32", CO_TYPE_REAL32},     {"r64", CO_TYPE_REAL64},
+    struct Case {
+        const char* name;
+        int type;
+    } cases[] = {
+        {"u8", CO_TYPE_UNSIGNED8},      {"u16", CO_TYPE_UNSIGNED16},  {"u24", CO_TYPE_UNSIGNED24},
+        {"u32", CO_TYPE_UNSIGNED32},    {"u40", CO_TYPE_UNSIGNED40},  {"u48", CO_TYPE_UNSIGNED48},
+        {"u56", CO_TYPE_UNSIGNED56},    {"u64", CO_TYPE_UNSIGNED64},  {"i8", CO_TYPE_INTEGER8},
+        {"i16", CO_TYPE_INTEGER16},     {"i24", CO_TYPE_INTEGER24},   {"i32", CO_TYPE_INTEGER32},
+        {"i40", CO_TYPE_INTEGER40},     {"i48", CO_TYPE_INTEGER48},   {"i56", CO_TYPE_INTEGER56},
+        {"i64", CO_TYPE_INTEGER64},     {"r32", CO_TYPE_REAL32},      {"r64", CO_TYPE_REAL64},
         {"vs", CO_TYPE_VISIBLE_STRING}, {"os", CO_TYPE_OCTET_STRING}, {"d", CO_TYPE_DOMAIN},
     };
     for (const Case& c : cases) {
@@ -202,7 +237,13 @@ TEST(ParamValueGateway, TypeNames)
 
 TEST(ParamValueGateway, ValuesRoundTripInTheirCanonicalForm)
 {
-    struct Case { const char* name; const char* text; bool ok; QByteArray value; const char* canonical; } cases[] = {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool ok;
+        QByteArray value;
+        const char* canonical;
+    } cases[] = {
         {"u8", "255", true, bytes({255}), "255"},
         {"u8", "0x1F", true, bytes({31}), "31"},
         {"u8", "256", false, {}, nullptr},
@@ -231,7 +272,7 @@ TEST(ParamValueGateway, ValuesRoundTripInTheirCanonicalForm)
         {"d", "", true, QByteArray(), ""},
         {"d", "eH!6", false, {}, nullptr},
         {"d", "eHk", true, QByteArray("xy"), "eHk="},
-        {"d", "eHl", false, {}, nullptr},   // bits set below the last byte
+        {"d", "eHl", false, {}, nullptr},  // bits set below the last byte
     };
     for (const Case& c : cases) {
         const int type = P::gatewayType(QLatin1String(c.name));
@@ -259,4 +300,4 @@ TEST(ParamValueGateway, ValueOfTheWrongSizeShowsAsHexBytes)
     EXPECT_FALSE(why.isEmpty());
 }
 
-} // namespace
+}  // namespace

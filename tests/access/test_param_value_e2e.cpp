@@ -51,7 +51,8 @@ const Case kCases[] = {
     {"u64", 0x201B, "18446744073709551615", "18446744073709551615"},
 };
 
-class ParamValueEndToEnd : public ::testing::TestWithParam<bool> {
+class ParamValueEndToEnd : public ::testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override
     {
@@ -119,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(BothBackEnds, ParamValueEndToEnd, ::testing::Values(fal
                              return info.param ? "Gateway" : "SocketCAN";
                          });
 
-} // namespace
+}  // namespace

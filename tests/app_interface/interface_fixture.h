@@ -200,4 +200,4 @@ protected:
     QMessageBox::Icon m_boxIcon = QMessageBox::NoIcon;
 };
 
-#endif // INTERFACE_FIXTURE_H
+#endif  // INTERFACE_FIXTURE_H

@@ -98,8 +98,7 @@ TEST_F(InitDialog, WidgetsTextsAndHelp)
     const QString ifHelp = "Enter a interface name or select one fron the list";
     const QString baudHelp = "Select a baud rate for CAN communication.";
     const QString nodeHelp = "Enter the Node-Id. for the CANopen Master.";
-    const struct
-    {
+    const struct {
         const char* name;
         QString text;
         QString tip;
@@ -181,8 +180,7 @@ TEST_F(InitDialog, Layout)
     EXPECT_TRUE(outer->itemAt(1)->expandingDirections() & Qt::Vertical);
 
     // Place of each widget in the grid: row, column, column span.
-    const struct
-    {
+    const struct {
         const char* name;
         int row, column, span;
     } places[] = {
@@ -222,29 +220,52 @@ TEST_F(InitDialog, Layout)
 TEST_F(InitDialog, UsedInterfacesInTheSettings)
 {
     const QStringList ten = {"can0", "can1", "can2", "can3", "can4", "can5", "can6", "can7", "can8", "can9"};
-    const struct
-    {
+    const struct {
         const char* what;
-        QStringList stored;     // positions 1, 2, ... before the dialog
-        QStringList loaded;     // the list the dialog offers
-        int pick;               // list position chosen, or -1 to type `typed`
+        QStringList stored;  // positions 1, 2, ... before the dialog
+        QStringList loaded;  // the list the dialog offers
+        int pick;            // list position chosen, or -1 to type `typed`
         QString typed;
-        QString returned;       // getInterface()
-        QStringList afterwards; // stored after saveSettings()
+        QString returned;        // getInterface()
+        QStringList afterwards;  // stored after saveSettings()
     } cases[] = {
         {"nothing stored, a name typed", {}, {}, -1, "vcan0", "vcan0", {"vcan0"}},
-        {"the second entry chosen moves to the top", {"can0", "can1"}, {"can0", "can1"}, 1, "", "can1",
+        {"the second entry chosen moves to the top",
+         {"can0", "can1"},
+         {"can0", "can1"},
+         1,
+         "",
+         "can1",
          {"can1", "can0"}},
-        {"the first entry offered is the most recent", {"can0", "can1"}, {"can0", "can1"}, 0, "", "can0",
+        {"the first entry offered is the most recent",
+         {"can0", "can1"},
+         {"can0", "can1"},
+         0,
+         "",
+         "can0",
          {"can0", "can1"}},
         // Only the list's own positions are written: the old fourth entry stays.
-        {"empty entries are skipped", {"", "localhost:60000", "", "can0"}, {"localhost:60000", "can0"}, 1, "",
-         "can0", {"can0", "localhost:60000", "can0"}},
-        {"a new name on a full list pushes the oldest out", ten, ten, -1, "192.168.1.10:5000",
+        {"empty entries are skipped",
+         {"", "localhost:60000", "", "can0"},
+         {"localhost:60000", "can0"},
+         1,
+         "",
+         "can0",
+         {"can0", "localhost:60000", "can0"}},
+        {"a new name on a full list pushes the oldest out",
+         ten,
+         ten,
+         -1,
+         "192.168.1.10:5000",
          "192.168.1.10:5000",
          {"192.168.1.10:5000", "can0", "can1", "can2", "can3", "can4", "can5", "can6", "can7", "can8"}},
-        {"a typed name already in the list is not doubled", {"can0", "can1"}, {"can0", "can1"}, -1, "can1",
-         "can1", {"can1", "can0"}},
+        {"a typed name already in the list is not doubled",
+         {"can0", "can1"},
+         {"can0", "can1"},
+         -1,
+         "can1",
+         "can1",
+         {"can1", "can0"}},
         {"names are compared with case", {"can0"}, {"can0"}, -1, "CAN0", "CAN0", {"CAN0", "can0"}},
     };
     for (const auto& c : cases) {

@@ -57,15 +57,14 @@ private:
     std::vector<int> m_fillers;
 };
 
-} // namespace
+}  // namespace
 
 // Success over each back end: the status message, the stored name, and the
 // properties the back end reports.
 TEST_F(InterfaceCommands, InitializeAndPropertiesOverBothBackEnds)
 {
     const QString bus = busName();
-    const struct
-    {
+    const struct {
         QString name;
         QString properties;
     } cases[] = {
@@ -131,7 +130,10 @@ TEST_F(InterfaceCommands, FailureBox)
         cases.push_back({unanswered, RC_CONNECT_ERROR});
     CTessaroSettings().setValue("/Tessarium/Used Interfaces/Interface1", "kept");
     for (const auto& pair : cases) {
-        const struct { QString name; int error; } c = {pair.first, pair.second};
+        const struct {
+            QString name;
+            int error;
+        } c = {pair.first, pair.second};
         SCOPED_TRACE(c.name.toStdString());
         QString caption, text;
         initialize(c.name, &caption, &text);
@@ -139,8 +141,8 @@ TEST_F(InterfaceCommands, FailureBox)
         EXPECT_EQ(m_boxIcon, QMessageBox::Critical);
         EXPECT_FALSE(m_cursorAtBox) << "the busy cursor was still on at the box";
         CCANopenAccess texts;
-        EXPECT_EQ(text, "Error " + QString::number(c.error) + ": Interface '" + c.name +
-                            "' could not be initialized!\n\n\t" + texts.getErrorText(c.error));
+        EXPECT_EQ(text, "Error " + QString::number(c.error) + ": Interface '" + c.name
+                            + "' could not be initialized!\n\n\t" + texts.getErrorText(c.error));
         EXPECT_NE(statusText(), QString("CAN interface successfully initialized"));
         EXPECT_EQ(storedInterface1(), QString("kept"));
         QMessageBox::Icon icon = QMessageBox::NoIcon;

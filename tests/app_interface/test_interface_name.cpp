@@ -10,11 +10,13 @@ namespace {
 struct NameCase {
     const char* name;
     short selector;
-    unsigned long addr;     // gateway cases
-    unsigned short port;    // gateway cases
+    unsigned long addr;   // gateway cases
+    unsigned short port;  // gateway cases
 };
 
-class InterfaceNameTest : public ::testing::TestWithParam<NameCase> {};
+class InterfaceNameTest : public ::testing::TestWithParam<NameCase>
+{
+};
 
 TEST_P(InterfaceNameTest, SelectsBackEndAndRecord)
 {
@@ -46,21 +48,18 @@ const short SC = CCANopenAccess::libSocketCAN;
 
 INSTANTIATE_TEST_SUITE_P(
     Names, InterfaceNameTest,
-    ::testing::Values(
-        NameCase{"192.168.1.10:5000", GW, 0xC0A8010AUL, 5000},
-        NameCase{"localhost:55555", GW, 0x7F000001UL, 55555},
-        NameCase{"localhost:60000", GW, 0x7F000001UL, 60000},
-        NameCase{"can0", SC, 0, 0},
-        NameCase{"vcan0", SC, 0, 0},
-        NameCase{"localhost", SC, 0, 0},            // no port: an interface name
-        NameCase{"1.2.3.4", SC, 0, 0},              // no port: an interface name
-        NameCase{"010.0.0.1:100", GW, 0x08000001UL, 100},   // leading 0 is octal
-        NameCase{"0x7f.0.0.1:0x10", GW, 0x7F000001UL, 16},  // hexadecimal forms
-        NameCase{"1.2.3.300:1", GW, 0x0102042CUL, 1},        // 300 carries into the third byte
-        NameCase{"127.0.0.1:65537", GW, 0x7F000001UL, 1},    // port cut to 16 bits
-        NameCase{"127.0.0.1:5000 trailing", GW, 0x7F000001UL, 5000},
-        NameCase{"localhost:0x10", GW, 0x7F000001UL, 16},
-        NameCase{"08.0.0.1:1", SC, 0, 0}));         // 08 is no octal number
+    ::testing::Values(NameCase{"192.168.1.10:5000", GW, 0xC0A8010AUL, 5000},
+                      NameCase{"localhost:55555", GW, 0x7F000001UL, 55555},
+                      NameCase{"localhost:60000", GW, 0x7F000001UL, 60000}, NameCase{"can0", SC, 0, 0},
+                      NameCase{"vcan0", SC, 0, 0}, NameCase{"localhost", SC, 0, 0},  // no port: an interface name
+                      NameCase{"1.2.3.4", SC, 0, 0},                                 // no port: an interface name
+                      NameCase{"010.0.0.1:100", GW, 0x08000001UL, 100},              // leading 0 is octal
+                      NameCase{"0x7f.0.0.1:0x10", GW, 0x7F000001UL, 16},             // hexadecimal forms
+                      NameCase{"1.2.3.300:1", GW, 0x0102042CUL, 1},                  // 300 carries into the third byte
+                      NameCase{"127.0.0.1:65537", GW, 0x7F000001UL, 1},              // port cut to 16 bits
+                      NameCase{"127.0.0.1:5000 trailing", GW, 0x7F000001UL, 5000},
+                      NameCase{"localhost:0x10", GW, 0x7F000001UL, 16},
+                      NameCase{"08.0.0.1:1", SC, 0, 0}));  // 08 is no octal number
 
 TEST(InterfaceName, NoNameLeavesSelectorUndefined)
 {

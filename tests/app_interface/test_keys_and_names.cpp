@@ -10,8 +10,7 @@
 namespace {
 
 /* The status messages a document emitted, in order. */
-struct MessageLog
-{
+struct MessageLog {
     QStringList texts;
 
     void listen(CMDIWindow* document)
@@ -146,4 +145,4 @@ TEST_F(KeysAndNames, NamesWithPlaceMarkersAreShownAsWritten)
     EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(" | ").toStdString();
 }
 
-} // namespace
+}  // namespace

@@ -63,8 +63,8 @@ TEST_F(MainJob, Screenshot)
     // open a box, which is recorded and closed.
     auto* tree = document->findChild<QTreeWidget*>("object dictionary list view");
     ASSERT_NE(tree, nullptr);
-    const QList<QTreeWidgetItem*> found =
-        tree->findItems("1008: Manufacturer device name", Qt::MatchExactly | Qt::MatchRecursive);
+    const QList<QTreeWidgetItem*> found
+        = tree->findItems("1008: Manufacturer device name", Qt::MatchExactly | Qt::MatchRecursive);
     ASSERT_FALSE(found.isEmpty());
     QTreeWidgetItem* item = found.first();
     for (QTreeWidgetItem* p = item->parent(); p != nullptr; p = p->parent())

@@ -48,9 +48,9 @@ class Peer
 public:
     Peer(BackEnd backEnd, const std::vector<std::string>& extra = {}, const QString& sheet = kDemoSheet)
     {
-        std::vector<std::string> args = {"--bus", m_bus.name(), "--node",
-                                         std::to_string(kNode) + "=" + sheet.toStdString(), "--gateway",
-                                         "127.0.0.1:0"};
+        std::vector<std::string> args
+            = {"--bus",     m_bus.name(), "--node", std::to_string(kNode) + "=" + sheet.toStdString(),
+               "--gateway", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         m_sim.reset(new simtest::SimProcess(args));
         const std::string ready = m_sim->waitReady();
@@ -65,10 +65,7 @@ public:
             m_ready = port > 0 && m_access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &gateway, BAUDRATE_250K);
         }
     }
-    ~Peer()
-    {
-        m_access.terminate();
-    }
+    ~Peer() { m_access.terminate(); }
 
     bool ready() const { return m_ready; }
     CCANopenAccess* access() { return &m_access; }
@@ -192,4 +189,4 @@ inline QString box(const char* caption, const QString& text)
 
 }  // namespace paramio
 
-#endif // PARAMIO_SUPPORT_H
+#endif  // PARAMIO_SUPPORT_H

@@ -12,8 +12,7 @@ class ParameterRead : public ::testing::TestWithParam<BackEnd>
 {
 };
 
-struct ReadCase
-{
+struct ReadCase {
     const char* object;
     const char* entry;  // null for an object without entries
     const char* name;   // the entry's name in the status message
@@ -96,8 +95,7 @@ TEST_P(ParameterRead, EntriesTheNodeLacksAbortWithTheirCodes)
     Window w;
     ASSERT_TRUE(w.open(sheet, peer.access()));
 
-    struct Case
-    {
+    struct Case {
         const char* object;
         const char* entry;
         const char* name;
@@ -114,10 +112,10 @@ TEST_P(ParameterRead, EntriesTheNodeLacksAbortWithTheirCodes)
         ASSERT_TRUE(w.select("1018: Identity object", " 1: Vendor-ID"));
         ASSERT_EQ(w.output()->text(), QString("0x00000A5E"));
         w.log().texts.clear();
-        const QStringList boxes =
-            boxesDuring([&] { ASSERT_TRUE(w.select(c.object, c.entry ? c.entry : QString())); });
-        EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
-                                         QString("Parameter could not be read.\n\nSDO transfer aborted: %1").arg(c.abort))));
+        const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(c.object, c.entry ? c.entry : QString())); });
+        EXPECT_EQ(boxes,
+                  QStringList(box("Tessaro - Read parameter",
+                                  QString("Parameter could not be read.\n\nSDO transfer aborted: %1").arg(c.abort))));
         EXPECT_EQ(w.output()->text(), QString());
         EXPECT_EQ(w.log().texts.value(0), QString("Parameter '%1' could not be read from node #5").arg(c.name));
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -152,11 +150,11 @@ TEST_P(ParameterRead, MismatchedTypedRead)
 {
     Peer peer(GetParam());
     ASSERT_TRUE(peer.ready()) << peer.errors();
-    const QString sheet = writeSheet("narrow.eds",
-                                     "[FileInfo]\nFileName=narrow.eds\nEDSVersion=4.0\n\n"
-                                     "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2020\n\n"
-                                     "[2020]\nParameterName=Operating hours\nObjectType=0x7\nDataType=0x0006\n"
-                                     "AccessType=ro\n");
+    const QString sheet
+        = writeSheet("narrow.eds", "[FileInfo]\nFileName=narrow.eds\nEDSVersion=4.0\n\n"
+                                   "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2020\n\n"
+                                   "[2020]\nParameterName=Operating hours\nObjectType=0x7\nDataType=0x0006\n"
+                                   "AccessType=ro\n");
     Window w;
     ASSERT_TRUE(w.open(sheet, peer.access()));
     w.chooseMode(1);
@@ -165,8 +163,9 @@ TEST_P(ParameterRead, MismatchedTypedRead)
         EXPECT_EQ(boxes, QStringList());
         EXPECT_EQ(w.output()->text(), QString("1234"));
     } else {
-        EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
-                                         QString("Parameter could not be read.\n\nError code %1").arg(RC_FORMAT_ERROR))));
+        EXPECT_EQ(boxes,
+                  QStringList(box("Tessaro - Read parameter",
+                                  QString("Parameter could not be read.\n\nError code %1").arg(RC_FORMAT_ERROR))));
         EXPECT_EQ(w.output()->text(), QString());
         EXPECT_EQ(w.log().texts.value(0), QString("Parameter 'Operating hours' could not be read from node #5"));
     }
@@ -183,11 +182,12 @@ TEST_P(ParameterRead, ThousandByteDomainIsShownWhole)
         hex += QByteArray::number(b + 0x100, 16).mid(1).toUpper();
         dump += QString("0x%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
     }
-    const QString sheet = writeSheet("large-domain.eds",
-                                     "[FileInfo]\nFileName=large-domain.eds\nEDSVersion=4.0\n\n"
-                                     "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2013\n\n"
-                                     "[2013]\nParameterName=Parameter set\nObjectType=0x7\nDataType=0x000F\n"
-                                     "AccessType=rw\nDefaultValue=" + hex + "\n");
+    const QString sheet
+        = writeSheet("large-domain.eds", "[FileInfo]\nFileName=large-domain.eds\nEDSVersion=4.0\n\n"
+                                         "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2013\n\n"
+                                         "[2013]\nParameterName=Parameter set\nObjectType=0x7\nDataType=0x000F\n"
+                                         "AccessType=rw\nDefaultValue="
+                                             + hex + "\n");
     Peer peer(GetParam(), {}, sheet);
     ASSERT_TRUE(peer.ready()) << peer.errors();
     Window w;
@@ -199,8 +199,7 @@ TEST_P(ParameterRead, ThousandByteDomainIsShownWhole)
     EXPECT_EQ(w.log().texts.value(0), QString("Parameter 'Parameter set' successfully read from node #5"));
 }
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, ParameterRead, ::testing::Values(BackEnd::SocketCAN, BackEnd::Gateway),
-                         backEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, ParameterRead, ::testing::Values(BackEnd::SocketCAN, BackEnd::Gateway), backEndName);
 
 // The display mode is one stored setting: a click stores it, a new window
 // starts with it, and off-line a click only stores it.

@@ -12,8 +12,7 @@ class ParameterWrite : public ::testing::TestWithParam<BackEnd>
 {
 };
 
-struct WriteCase
-{
+struct WriteCase {
     const char* object;
     const char* entry;
     const char* name;
@@ -25,7 +24,8 @@ struct WriteCase
 const QString kLong = QString(300, QLatin1Char('x')).replace(0, 4, "long");
 const QString kLongest = QString(256, QLatin1Char('y'));
 // Characters outside Latin-1 go out as UTF-8 and read back as typed.
-const QString kGreeting = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac");
+const QString kGreeting = QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                            "e \xe2\x82\xac");
 
 const std::vector<WriteCase> kWrites = {
     {"2000: Speed offset", nullptr, "Speed offset", "-1", 0, "0xFF"},
@@ -41,8 +41,12 @@ const std::vector<WriteCase> kWrites = {
     {"2004: Nominal voltage", nullptr, "Nominal voltage", "65535", 0, "0xFFFF"},
     {"2031: Motor settings", " 2: Maximum speed", "Maximum speed", "4000000000", 1, "4000000000"},
     {"2010: Device label", nullptr, "Device label", "Written by the window", 0, "Written by the window"},
-    {"2010: Device label", nullptr, "Device label", QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"), 1,
-     QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")},
+    {"2010: Device label", nullptr, "Device label",
+     QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                       "e"),
+     1,
+     QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                       "e")},
     {"2010: Device label", nullptr, "Device label", kGreeting, 0, kGreeting},
     {"2010: Device label", nullptr, "Device label", kLongest, 2, kLongest},
     {"2011: Calibration date", nullptr, "Calibration date", "2025-03-04 05:06:07.089", 1, "2025-03-04 05:06:07.089"},
@@ -99,8 +103,7 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
     ASSERT_TRUE(w.open(kDemoSheet, peer.access()));
     w.chooseMode(1);
 
-    struct Case
-    {
+    struct Case {
         const char* object;
         const char* name;
         QString text;
@@ -114,8 +117,10 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
         {"2010: Device label", "Device label", QString(100, QChar(0x20AC)),
          "The text is too long: a string parameter takes at most 256 bytes, this one needs 300.\n\n"
          "Please, try again!"},
-        {"1001: Error register", "Error register", "1", "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
-        {"2020: Operating hours", "Operating hours", "7", "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
+        {"1001: Error register", "Error register", "1",
+         "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
+        {"2020: Operating hours", "Operating hours", "7",
+         "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
         {"2003: Fan duty cycle", "Fan duty cycle", "256", "Invalid data entered.\n\nPlease, try again!"},
         {"2003: Fan duty cycle", "Fan duty cycle", "twelve", "Invalid data entered.\n\nPlease, try again!"},
         {"2000: Speed offset", "Speed offset", "-129", "Invalid data entered.\n\nPlease, try again!"},
@@ -182,11 +187,11 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, ParameterWrite, ::testing::Values(BackEnd::So
 // connected document holds a facade that is never initialised.
 TEST(ParameterAccess, OffLineAndNothingSelectedAreRefused)
 {
-    const QString offLine = "Data access is not possible in off-line mode!\n\nClose the document and connect to a device.";
+    const QString offLine
+        = "Data access is not possible in off-line mode!\n\nClose the document and connect to a device.";
     const QString noEntry = "No parameter is selected!\n\nSelect one and try again.";
     CCANopenAccess facade;
-    struct Case
-    {
+    struct Case {
         bool connected;
         const char* object;  // selected before the click, or null
         bool send;

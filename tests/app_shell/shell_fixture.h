@@ -139,4 +139,4 @@ protected:
     std::unique_ptr<CMainFrame> m_frame;
 };
 
-#endif // SHELL_FIXTURE_H
+#endif  // SHELL_FIXTURE_H

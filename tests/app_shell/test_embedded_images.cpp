@@ -8,16 +8,14 @@
 
 namespace {
 
-struct Expected
-{
+struct Expected {
     const char* name;
     int size;
 };
 
 const Expected images[] = {
-    {"program.png", 32},  {"document.png", 32},   {"fileopen.png", 22},   {"fileprint.png", 22},
-    {"fileclose.png", 22}, {"exit.png", 22},      {"deviceinfo.png", 22}, {"contents.png", 22},
-    {"contexthelp.png", 22}, {"quellwerk.png", 32},
+    {"program.png", 32}, {"document.png", 32},   {"fileopen.png", 22}, {"fileprint.png", 22},   {"fileclose.png", 22},
+    {"exit.png", 22},    {"deviceinfo.png", 22}, {"contents.png", 22}, {"contexthelp.png", 22}, {"quellwerk.png", 32},
 };
 
 TEST(EmbeddedImages, TableHoldsTenCompressedArgbImagesAndATerminator)
@@ -35,8 +33,8 @@ TEST(EmbeddedImages, TableHoldsTenCompressedArgbImagesAndATerminator)
         EXPECT_TRUE(e->alpha);
         // qUncompress format: big-endian size of the unpacked pixels first.
         ASSERT_GT(e->compressed, 4u);
-        const unsigned long unpacked = (static_cast<unsigned long>(e->data[0]) << 24) | (e->data[1] << 16) |
-                                       (e->data[2] << 8) | e->data[3];
+        const unsigned long unpacked
+            = (static_cast<unsigned long>(e->data[0]) << 24) | (e->data[1] << 16) | (e->data[2] << 8) | e->data[3];
         EXPECT_EQ(unpacked, static_cast<unsigned long>(e->width * e->height * 4));
     }
     EXPECT_EQ(count, 10);
@@ -110,4 +108,4 @@ TEST(EmbeddedImages, FactoryIsRegisteredBeforeMainAndCanBeRenewed)
     EXPECT_EQ(tessaroPixmap("program.png").size(), QSize(32, 32));
 }
 
-} // namespace
+}  // namespace

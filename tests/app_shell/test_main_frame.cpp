@@ -4,7 +4,6 @@
 #include <QToolBar>
 #include <QWhatsThis>
 
-
 #include "app/DeviceInfoDialog.h"
 #include "app/EmbeddedImages.h"
 #include "tests/app_shell/shell_fixture.h"
@@ -13,13 +12,12 @@ namespace {
 
 TEST(BuildNumber, ScansTheRevisionKeyword)
 {
-    const struct
-    {
+    const struct {
         const char* keyword;
         int build;
     } cases[] = {
-        {"$Rev: 63 $", 63},  {"$Rev: 0x1F $", 31}, {"$Rev: 010 $", 8}, {"$Rev: 7", 7},
-        {"$Rev$", 0},        {"$Rev: $", 0},       {"Rev: 12 $", 0},   {"", 0},
+        {"$Rev: 63 $", 63}, {"$Rev: 0x1F $", 31}, {"$Rev: 010 $", 8}, {"$Rev: 7", 7},
+        {"$Rev$", 0},       {"$Rev: $", 0},       {"Rev: 12 $", 0},   {"", 0},
         {nullptr, 0},
     };
     for (const auto& c : cases)
@@ -50,8 +48,7 @@ TEST_F(ShellTest, WindowNameIconAndReadyMessage)
 
 TEST_F(ShellTest, FourteenActionsWithTheirTextsKeysAndIcons)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         const char* menuText;
         const char* text;
@@ -133,9 +130,8 @@ TEST_F(ShellTest, MenuBarMenusAndToolBarInTheirOrder)
         bar << (a->isSeparator() ? QString("-") : a->text());
     EXPECT_EQ(bar, QStringList({"&File", "&Device", "&Interface", "&Windows", "-", "&Help"}));
 
-    EXPECT_EQ(entries(menu("file menu")->actions()),
-              QStringList({"file open", "&Recently used", "-", "file print", "-", "file close", "file close all",
-                           "-", "file exit"}));
+    EXPECT_EQ(entries(menu("file menu")->actions()), QStringList({"file open", "&Recently used", "-", "file print", "-",
+                                                                  "file close", "file close all", "-", "file exit"}));
     EXPECT_EQ(entries(menu("device menu")->actions()), QStringList({"device info"}));
     EXPECT_EQ(entries(menu("interface menu")->actions()),
               QStringList({"interface initialize", "-", "interface properties"}));
@@ -173,8 +169,8 @@ TEST_F(ShellTest, MenuStatesWithoutDocuments)
 
 TEST_F(ShellTest, WindowsMenuListsThreeDocumentsAndActivatesTheChosenOne)
 {
-    const QString files[] = {edsFile("pycanopen-sample.eds"), edsFile("rosc-schunk.eds"),
-                             edsFile("pycanopen-datatypes.eds")};
+    const QString files[]
+        = {edsFile("pycanopen-sample.eds"), edsFile("rosc-schunk.eds"), edsFile("pycanopen-datatypes.eds")};
     for (const QString& f : files)
         openThroughDialog(f);
     QList<QMdiSubWindow*> windows = documents();
@@ -307,8 +303,7 @@ TEST_F(ShellTest, DeviceInfoShowsTheActiveDocumentsDialog)
 
 TEST_F(ShellTest, CommandBoxesHaveTheirCaptionsAndTexts)
 {
-    const struct
-    {
+    const struct {
         const char* action;
         const char* caption;
         const char* text;
@@ -419,4 +414,4 @@ TEST_F(ShellTest, ARefusingDocumentKeepsTheMainWindowOpen)
     docs[1]->removeEventFilter(&refuse);
 }
 
-} // namespace
+}  // namespace

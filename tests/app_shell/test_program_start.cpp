@@ -22,8 +22,7 @@ int tessaroMain(int argc, char** argv);
 
 namespace {
 
-struct StartSeen
-{
+struct StartSeen {
     bool dialog = false;
     QString dialogCaption;
     QString captionAtDialog;

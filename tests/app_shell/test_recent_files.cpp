@@ -70,10 +70,9 @@ protected:
 
 TEST_F(RecentFilesTest, SuccessfulOpeningMovesTheFileToTheFront)
 {
-    const QString A = edsFile("pycanopen-sample.eds"), B = edsFile("rosc-schunk.eds"),
-                  C = edsFile("rosc-prl120.eds"), D = edsFile("pycanopen-datatypes.eds");
-    const struct
-    {
+    const QString A = edsFile("pycanopen-sample.eds"), B = edsFile("rosc-schunk.eds"), C = edsFile("rosc-prl120.eds"),
+                  D = edsFile("pycanopen-datatypes.eds");
+    const struct {
         QStringList before;
         QString opened;
         QStringList after;
@@ -83,7 +82,8 @@ TEST_F(RecentFilesTest, SuccessfulOpeningMovesTheFileToTheFront)
         {{}, A, {A}},
         {{A}, A, {A}},
         // Names differ in letter case: a different entry.
-        {{QString(A).replace("pycanopen-sample", "PYCANOPEN-SAMPLE")}, A,
+        {{QString(A).replace("pycanopen-sample", "PYCANOPEN-SAMPLE")},
+         A,
          {A, QString(A).replace("pycanopen-sample", "PYCANOPEN-SAMPLE")}},
     };
     for (const auto& c : cases) {
@@ -181,4 +181,4 @@ TEST_F(RecentFilesTest, ChoosingAnEntryThatNoLongerLoadsRemovesIt)
     EXPECT_EQ(documents()[0]->windowTitle(), "unnamed document");
 }
 
-} // namespace
+}  // namespace

@@ -92,8 +92,7 @@ TEST_F(WindowUse, AltKeysOpenMenusOutsideTheDataAccessBoxAndPickModesInside)
     ASSERT_NE(document, nullptr);
     activate();
 
-    const struct
-    {
+    const struct {
         int key;
         const char* menu;
     } menus[] = {{Qt::Key_D, "device menu"}, {Qt::Key_H, "help menu"}, {Qt::Key_F, "file menu"}};
@@ -105,8 +104,7 @@ TEST_F(WindowUse, AltKeysOpenMenusOutsideTheDataAccessBoxAndPickModesInside)
         EXPECT_EQ(takePopup(), menu(c.menu));
     }
 
-    const struct
-    {
+    const struct {
         int key;
         const char* button;
         CMDIWindow::TDisplayMode mode;
@@ -132,8 +130,8 @@ TEST_F(WindowUse, AltKeysOpenMenusOutsideTheDataAccessBoxAndPickModesInside)
 TEST_F(WindowUse, TileKeepsEveryDocumentAtItsMinimumSize)
 {
     m_frame->resize(800, 600);
-    const QString files[] = {edsFile("pycanopen-sample.eds"), edsFile("rosc-schunk.eds"),
-                             edsFile("pycanopen-datatypes.eds")};
+    const QString files[]
+        = {edsFile("pycanopen-sample.eds"), edsFile("rosc-schunk.eds"), edsFile("pycanopen-datatypes.eds")};
     for (const QString& f : files)
         openThroughDialog(f);
     const QList<QMdiSubWindow*> windows = documents();
@@ -213,8 +211,8 @@ TEST_F(WindowUse, DefaultWindowFitsA1024x768Screen)
         ASSERT_NE(widget, nullptr);
         EXPECT_TRUE(widget->isVisible());
         const QRect rect(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
-        EXPECT_TRUE(visible.contains(rect)) << rect.x() << "," << rect.y() << " " << rect.width() << "x"
-                                            << rect.height();
+        EXPECT_TRUE(visible.contains(rect))
+            << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
     }
     EXPECT_GE(treeOf(document)->width(), 200);
 }
@@ -251,4 +249,4 @@ TEST_F(WindowUse, OpenDialogStartsInTheFolderOfTheFileOpenedLast)
     EXPECT_EQ(start, QDir(folder.path()).absolutePath());
 }
 
-} // namespace
+}  // namespace

@@ -62,10 +62,18 @@ TEST(ConnectNodeDialog, OffersNodes1To127)
 
 TEST(ConnectNodeDialog, Outcomes)
 {
-    enum Action { doubleClick42, clickThenConnect, pressEnter, enterAtOpening, enterOnOffline, enterOnSearch,
-                  spaceOnOffline, offline, escape };
-    const struct
-    {
+    enum Action {
+        doubleClick42,
+        clickThenConnect,
+        pressEnter,
+        enterAtOpening,
+        enterOnOffline,
+        enterOnSearch,
+        spaceOnOffline,
+        offline,
+        escape
+    };
+    const struct {
         const char* name;
         Action action;
         int result;
@@ -106,21 +114,20 @@ TEST(ConnectNodeDialog, Outcomes)
             case clickThenConnect: {
                 QListWidgetItem* item = list->item(8);
                 list->scrollToItem(item);
-                QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  list->visualItemRect(item).center());
                 EXPECT_EQ(list->currentRow(), 8);
                 child<QPushButton>(modal, "Connect push button")->click();
                 break;
             }
-            case pressEnter:
-                QTest::keyClick(child<QSpinBox>(modal, "Node-Id. spin box"), Qt::Key_Return);
-                break;
+            case pressEnter: QTest::keyClick(child<QSpinBox>(modal, "Node-Id. spin box"), Qt::Key_Return); break;
             case enterAtOpening:
                 QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Return);
                 break;
             case enterOnOffline:
             case enterOnSearch: {
-                auto* button = child<QPushButton>(
-                    modal, c.action == enterOnOffline ? "Offline push button" : "Search node push button");
+                auto* button = child<QPushButton>(modal, c.action == enterOnOffline ? "Offline push button"
+                                                                                    : "Search node push button");
                 EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
                 button->setFocus();
                 EXPECT_EQ(QApplication::focusWidget(), button);
@@ -137,12 +144,8 @@ TEST(ConnectNodeDialog, Outcomes)
                 QTest::keyClick(button, Qt::Key_Space);
                 break;
             }
-            case offline:
-                child<QPushButton>(modal, "Offline push button")->click();
-                break;
-            case escape:
-                QTest::keyClick(modal, Qt::Key_Escape);
-                break;
+            case offline: child<QPushButton>(modal, "Offline push button")->click(); break;
+            case escape: QTest::keyClick(modal, Qt::Key_Escape); break;
             }
             if (modal->isVisible()) {
                 ADD_FAILURE() << "the dialog is still open";
@@ -209,8 +212,7 @@ TEST(DeviceInfoDialog, FourPagesFromTheDataSheet)
     QWidget* page3 = tabs->widget(2);
     QWidget* page4 = tabs->widget(3);
 
-    const struct
-    {
+    const struct {
         QWidget* page;
         const char* edit;
         const char* text;
@@ -273,8 +275,7 @@ TEST(DeviceInfoDialog, FourPagesFromTheDataSheet)
 
 TEST(DeviceInfoDialog, RevisionAndGranularityTexts)
 {
-    const struct
-    {
+    const struct {
         const char* revision;
         const char* granularity;
         const char* revisionText;

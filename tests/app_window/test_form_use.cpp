@@ -46,8 +46,7 @@ TEST_F(FormUse, CheckBoxesShowTheSheetAndIgnoreTheUser)
 {
     // The compound and mapping marks the sheet gives; the mandatory marks
     // are taken as the form shows them, and must stay so.
-    const struct
-    {
+    const struct {
         const char* item;
         bool compound, mapped;
     } cases[] = {
@@ -55,8 +54,8 @@ TEST_F(FormUse, CheckBoxesShowTheSheetAndIgnoreTheUser)
         {"1000: Device type", false, false},
         {"1a: Input block 26", true, true},
     };
-    const char* const names[] = {"compound object check box", "mapped entry check box",
-                                 "mandatory object check box", "mandatory entry check box"};
+    const char* const names[] = {"compound object check box", "mapped entry check box", "mandatory object check box",
+                                 "mandatory entry check box"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         click(c.item);
@@ -95,8 +94,7 @@ TEST_F(FormUse, TheFormFollowsTheCurrentItemMovedByKeys)
     auto* name = m_window.findChild<QLineEdit*>("object name line edit");
     auto* entry = m_window.findChild<QLineEdit*>("parameter name line edit");
 
-    const struct
-    {
+    const struct {
         Qt::Key key;
         const char* current;
         unsigned short index;

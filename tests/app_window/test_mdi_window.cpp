@@ -46,8 +46,7 @@ T* child(QObject* parent, const char* name)
 TEST(MDIWindow, BuildsTheFormWithItsNamesTextsAndTips)
 {
     CMDIWindow window;
-    struct Row
-    {
+    struct Row {
         const char* name;
         const char* text;  // label, button, check box text or group title
         const char* toolTip;
@@ -142,17 +141,14 @@ TEST(MDIWindow, BuildsTheFormWithItsNamesTextsAndTips)
 
 TEST(MDIWindow, DisplayModeComesFromTheSettings)
 {
-    struct Case
-    {
+    struct Case {
         QVariant stored;  // invalid: no value stored
         int mode;
         bool hex, dec, oct;
     };
     const Case cases[] = {
-        {QVariant(), 0, true, false, false},
-        {QVariant(0), 0, true, false, false},
-        {QVariant(1), 1, false, true, false},
-        {QVariant(2), 2, false, false, true},
+        {QVariant(), 0, true, false, false},   {QVariant(0), 0, true, false, false},
+        {QVariant(1), 1, false, true, false},  {QVariant(2), 2, false, false, true},
         {QVariant(5), 5, false, false, false},
     };
     for (const Case& c : cases) {
@@ -179,8 +175,7 @@ TEST(MDIWindow, ChoosingADisplayModeStoresItForLaterWindows)
         settings.setValue(kDisplayKey, 5);
     }
     CMDIWindow window;
-    const struct
-    {
+    const struct {
         const char* button;
         int mode;
     } clicks[] = {{"oct radio button", 2}, {"dec radio button", 1}, {"hex radio button", 0}};
@@ -225,13 +220,13 @@ TEST(MDIWindow, OpeningOffLineFillsTheTreeWithoutAsking)
 
     // Objects sorted by text under their category; only the DS-301 category
     // starts open; leaf VAR objects, entries of compound objects as children.
-    const struct
-    {
+    const struct {
         const char* category;
         bool expanded;
         QStringList objects;
     } categories[] = {
-        {"CiA DS-301", true,
+        {"CiA DS-301",
+         true,
          {"1000: Device type", "1003: Error field", "100a: Software version", "1018: Identity object"}},
         {"Device profile", false, {"6000: Read inputs"}},
         {"Manufacturer specific", false, {"2000: Limited value", "2001: "}},
@@ -245,8 +240,7 @@ TEST(MDIWindow, OpeningOffLineFillsTheTreeWithoutAsking)
         EXPECT_EQ(item->isExpanded(), category.expanded);
         EXPECT_EQ(childTexts(item), category.objects);
     }
-    const struct
-    {
+    const struct {
         const char* object;
         QStringList entries;
     } objects[] = {
@@ -270,14 +264,13 @@ TEST(MDIWindow, OpeningOffLineFillsTheTreeWithoutAsking)
 TEST(MDIWindow, ConnectDialogDecidesTheConnection)
 {
     enum Action { pickNode42, goOffline, closeDialog };
-    const struct
-    {
+    const struct {
         const char* name;
         Action action;
         bool opened;
         int nodeId;
-        const char* root;      // empty: tree stays empty
-        const char* message;   // %1 = file name; empty: no message
+        const char* root;     // empty: tree stays empty
+        const char* message;  // %1 = file name; empty: no message
     } cases[] = {
         {"connect", pickNode42, true, 42, "CANopen: Node #42", "File %1 loaded and connected to node #42"},
         {"offline", goOffline, true, 0, "CANopen: Object dictionary", "File %1 loaded in off-line mode"},
@@ -343,14 +336,15 @@ TEST(MDIWindow, ConnectedDocumentShowsItsNodeOnTheDataAccessGroup)
 
 TEST(MDIWindow, FailedLoadReportsAndLeavesTheWindowAsItWas)
 {
-    const struct
-    {
+    const struct {
         const char* name;
         QString path;
     } cases[] = {
         {"missing file", scratchDir() + "/no-such-sheet.eds"},
-        {"not a data sheet", writeSheet("garbage.eds", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0 binary", 17) +
-                                                           "\n[unclosed section\nkey without value\n")},
+        {"not a data sheet", writeSheet("garbage.eds", QByteArray("\x7f"
+                                                                  "ELF\x02\x01\x01\0\0\0 binary",
+                                                                  17)
+                                                           + "\n[unclosed section\nkey without value\n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,8 +375,7 @@ TEST(MDIWindow, DeviceInfoCommandShowsTheDialogEvenWithoutDeviceInformation)
     QByteArray bare = browseSheet();
     bare.replace("[DeviceInfo]", "[NoDeviceInfoHere]");
     const QString withoutInfo = writeSheet("without-info.eds", bare);
-    const struct
-    {
+    const struct {
         QString path;
         QStringList messages;
     } cases[] = {
@@ -483,8 +476,8 @@ TEST(MDIWindow, TreesOfRealDataSheets)
     EXPECT_EQ(childTexts(tree->topLevelItem(0)), (QStringList{"CiA DS-301", "Manufacturer specific", "Other objects"}));
     QTreeWidgetItem* identity = findItem(tree, "1018: Identity object");
     ASSERT_NE(identity, nullptr);
-    EXPECT_EQ(childTexts(identity),
-              (QStringList{" 0: Highest sub-index supported", " 1: Vendor-ID", " 2: Product code", " 4: Serial number"}));
+    EXPECT_EQ(childTexts(identity), (QStringList{" 0: Highest sub-index supported", " 1: Vendor-ID", " 2: Product code",
+                                                 " 4: Serial number"}));
     QTreeWidgetItem* deviceType = findItem(tree, "1000: Device type");
     ASSERT_NE(deviceType, nullptr);
     EXPECT_EQ(deviceType->childCount(), 0);

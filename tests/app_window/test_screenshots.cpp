@@ -60,8 +60,8 @@ TEST(Screenshots, MainWindowWithAnOpenedDataSheet)
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
     CMDIWindow* document = nullptr;
-    ASSERT_TRUE(QMetaObject::invokeMethod(&frame, "newDocument", Qt::DirectConnection,
-                                          Q_RETURN_ARG(CMDIWindow*, document)));
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(&frame, "newDocument", Qt::DirectConnection, Q_RETURN_ARG(CMDIWindow*, document)));
     ASSERT_NE(document, nullptr);
     ASSERT_TRUE(document->openDocument(kSheet, nullptr));
     pressItem(document, " 1: Vendor-ID");

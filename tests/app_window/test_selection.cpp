@@ -15,8 +15,7 @@
 namespace {
 
 /* What the form shows. */
-struct Form
-{
+struct Form {
     unsigned short index;
     unsigned char subIndex;
     QString objectTitle, objectName, objectCode, objectType;
@@ -71,8 +70,9 @@ void expectForm(const Form& actual, const Form& expected)
     EXPECT_EQ(actual.accessTitle, expected.accessTitle);
 }
 
-const Form kEmptyForm{0,     0xFF,  "Object description", "", "", "", false, false, "Entry description",
-                      "",    "",    "",   "",   "",      false, false, "Data access: N/A"};
+const Form kEmptyForm{
+    0,     0xFF,  "Object description", "", "", "", false, false, "Entry description", "", "", "", "", "",
+    false, false, "Data access: N/A"};
 
 class Selection : public ::testing::Test
 {
@@ -106,43 +106,47 @@ protected:
 
 TEST_F(Selection, EachKindOfItemFillsTheForm)
 {
-    const struct
-    {
+    const struct {
         const char* item;
         const char* parent;
         Form form;
         QStringList messages;
     } cases[] = {
-        {"1018: Identity object", nullptr,
+        {"1018: Identity object",
+         nullptr,
          {0x1018, 0xFF, "Object: Index 1018h", "Identity object", "RECORD", "User-defined Type", true, true,
           "Entry description", "", "", "", "", "", false, false, "Data access: N/A"},
          {}},
-        {" 4: Serial number", "1018: Identity object",
+        {" 4: Serial number",
+         "1018: Identity object",
          {0x1018, 4, "Object: Index 1018h", "Identity object", "RECORD", "User-defined Type", true, true,
-          "Entry: Subndex  4h", "Serial number", "Unsigned32", "RO", "Unsigned32", "", true, false,
-          "Data access: N/A"},
+          "Entry: Subndex  4h", "Serial number", "Unsigned32", "RO", "Unsigned32", "", true, false, "Data access: N/A"},
          {}},
-        {"1a: Input block 26", "6000: Read inputs",
+        {"1a: Input block 26",
+         "6000: Read inputs",
          {0x6000, 0x1a, "Object: Index 6000h", "Read inputs", "ARRAY", "User-defined Type", true, false,
-          "Entry: Subndex 1ah", "Input block 26", "Unsigned8", "RO", "Unsigned8", "", false, true,
-          "Data access: N/A"},
+          "Entry: Subndex 1ah", "Input block 26", "Unsigned8", "RO", "Unsigned8", "", false, true, "Data access: N/A"},
          {}},
         // A leaf VAR stands for its entry at sub-index 0.
-        {"2000: Limited value", nullptr,
+        {"2000: Limited value",
+         nullptr,
          {0x2000, 0, "Object: Index 2000h", "Limited value", "VAR", "Unsigned8", false, false, "Entry: Subndex  0h",
           "Limited value", "Unsigned8", "RW", "0x01,..,0x7F", "0x10", false, true, "Data access: N/A"},
          {}},
-        {"1000: Device type", nullptr,
+        {"1000: Device type",
+         nullptr,
          {0x1000, 0, "Object: Index 1000h", "Device type", "VAR", "Unsigned32", false, true, "Entry: Subndex  0h",
           "Device type", "Unsigned32", "RO", "Unsigned32", "0x00020192", true, false, "Data access: N/A"},
          {}},
-        {"100a: Software version", nullptr,
+        {"100a: Software version",
+         nullptr,
          {0x100a, 0, "Object: Index 100ah", "Software version", "VAR", "Visible String", false, false,
           "Entry: Subndex  0h", "Software version", "Visible String", "CONST", "Visible String", "", false, false,
           "Data access: N/A"},
          {}},
         // An ARRAY with only sub-index 0 still lists it as its child.
-        {" 0: Number of errors", "1003: Error field",
+        {" 0: Number of errors",
+         "1003: Error field",
          {0x1003, 0, "Object: Index 1003h", "Error field", "ARRAY", "User-defined Type", true, false,
           "Entry: Subndex  0h", "Number of errors", "Unsigned8", "RW", "Unsigned8", "0", true, false,
           "Data access: N/A"},
@@ -208,8 +212,7 @@ TEST_F(Selection, MouseAndReturnKeyOnTheTree)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
     QTreeWidgetItem* identity = m_tree->findItems("1018: Identity object", Qt::MatchExactly | Qt::MatchRecursive)[0];
     m_tree->scrollToItem(identity);
-    QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      m_tree->visualItemRect(identity).center());
+    QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, Qt::NoModifier, m_tree->visualItemRect(identity).center());
     EXPECT_EQ(m_window.getIndex(), 0x1018);
     EXPECT_EQ(m_window.getSubIndex(), 0xFF);
 

@@ -33,7 +33,6 @@ inline void PrintTo(const QStringList& texts, std::ostream* os)
     *os << '}';
 }
 
-
 /* Writes a data sheet into the scratch folder and returns its path. */
 inline QString writeSheet(const QString& name, const QByteArray& text)
 {
@@ -201,7 +200,8 @@ class NextModal
 public:
     using Handler = std::function<void(QWidget*)>;
 
-    explicit NextModal(Handler handler) : m_handler(std::move(handler))
+    explicit NextModal(Handler handler)
+        : m_handler(std::move(handler))
     {
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -224,8 +224,7 @@ private:
 };
 
 /* Caption, text and icon of a message box that was pressed away with OK. */
-struct BoxSeen
-{
+struct BoxSeen {
     QString caption;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -247,8 +246,7 @@ inline NextModal::Handler acceptBox(BoxSeen* seen)
 }
 
 /* Every status message a window emitted, in order. */
-struct MessageLog
-{
+struct MessageLog {
     QStringList texts;
     QList<int> times;
 
@@ -277,4 +275,4 @@ inline QStringList childTexts(const QTreeWidgetItem* item)
     return texts;
 }
 
-#endif // WINDOW_SUPPORT_H
+#endif  // WINDOW_SUPPORT_H

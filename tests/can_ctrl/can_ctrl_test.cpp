@@ -21,10 +21,12 @@ namespace {
 constexpr WORD kRx = MSG_RECEIVE;
 constexpr WORD kTx = MSG_TRANSMIT;
 
-int open_descriptors() {
+int open_descriptors()
+{
     int n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
+        while (readdir(d))
+            ++n;
         closedir(d);
     }
     return n;
@@ -33,7 +35,8 @@ int open_descriptors() {
 // Reads frames off the socket until `n` have been drained (skipped ones
 // included), in steps of 100 as every receive call does.  The time limit only
 // keeps a broken bus from hanging the test.
-::testing::AssertionResult drain(int n) {
+::testing::AssertionResult drain(int n)
+{
     timeval start, now;
     gettimeofday(&start, nullptr);
     int got = 0;
@@ -46,20 +49,25 @@ int open_descriptors() {
                 return ::testing::AssertionFailure() << "only " << got << " of " << n << " frames arrived";
         }
     }
-    if (got != n) return ::testing::AssertionFailure() << got << " frames drained, " << n << " expected";
+    if (got != n)
+        return ::testing::AssertionFailure() << got << " frames drained, " << n << " expected";
     return ::testing::AssertionSuccess();
 }
 
-class CanCtrl : public ::testing::Test {
+class CanCtrl : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         _can_param p = bus.param();
         ASSERT_EQ(can_init(-1, &p), RC_OK);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         can_queue_disable();
         can_exit();
-        for (short i = 0; i < CAN_MSG_OBJECTS; ++i) can_delete(i);
+        for (short i = 0; i < CAN_MSG_OBJECTS; ++i)
+            can_delete(i);
     }
     void start() { ASSERT_EQ(can_start(BAUDRATE_500K), RC_OK); }
 
@@ -71,7 +79,8 @@ protected:
 
 // ---- initialisation -------------------------------------------------------
 
-TEST(CanCtrlInit, RefusedInitialisationLeavesNoDescriptorOpen) {
+TEST(CanCtrlInit, RefusedInitialisationLeavesNoDescriptorOpen)
+{
     TestBus bus;
     char sixteen[] = "abcdefghijklmnop";
     char unknown[] = "nosuchbus0";
@@ -108,13 +117,15 @@ TEST(CanCtrlInit, RefusedInitialisationLeavesNoDescriptorOpen) {
     can_exit();
 }
 
-TEST_F(CanCtrl, SecondInitialisationIsRefused) {
+TEST_F(CanCtrl, SecondInitialisationIsRefused)
+{
     _can_param p = bus.param();
     EXPECT_EQ(can_init(-1, &p), RC_ALREADY_INITIALIZED);
     EXPECT_EQ(can_state.byte, 0x80);
 }
 
-TEST_F(CanCtrl, LifeCycleAndBitRates) {
+TEST_F(CanCtrl, LifeCycleAndBitRates)
+{
     EXPECT_EQ(can_state.byte, 0x80);
     EXPECT_EQ(can_start(BAUDRATE_800K), RC_ILLEGAL_BAUDRATE);
     EXPECT_EQ(can_start(9), RC_ILLEGAL_BAUDRATE);
@@ -142,7 +153,8 @@ TEST_F(CanCtrl, LifeCycleAndBitRates) {
     EXPECT_EQ(can_exit(), RC_OK);
 }
 
-TEST_F(CanCtrl, IdentificationTexts) {
+TEST_F(CanCtrl, IdentificationTexts)
+{
     EXPECT_EQ(can_hardware(), "interface=\"" + bus.name() + "\", family=29, type=3, protocol=1");
     can_exit();
     EXPECT_EQ(can_hardware(), std::string("interface=\"\", family=29, type=3, protocol=1"));
@@ -156,19 +168,26 @@ TEST_F(CanCtrl, IdentificationTexts) {
 
 // ---- message objects: argument checks in their order ----------------------
 
-TEST_F(CanCtrl, ConfigChecks) {
+TEST_F(CanCtrl, ConfigChecks)
+{
     struct Case {
         short index;
         long cob_id;
         WORD service;
         short rc;
     } cases[] = {
-        {-1, 0x181, kRx, RC_ILLEGAL_PARAMETER},        {15, 0x181, kRx, RC_ILLEGAL_PARAMETER},
-        {0, -1, kRx, RC_ILLEGAL_PARAMETER},            {0, 0x800, kRx, RC_ILLEGAL_PARAMETER},
-        {0, 0x181, 0, RC_ILLEGAL_PARAMETER},           {0, 0x181, 5, RC_ILLEGAL_PARAMETER},
-        {14, 0x181, MSG_TRANSMIT, RC_ILLEGAL_PARAMETER}, {14, 0x181, MSG_TRANSMIT_ALT, RC_ILLEGAL_PARAMETER},
-        {0, 0x181, 0x0900 | kRx, RC_ILLEGAL_PARAMETER}, {0, 0x7FF, 0x0800 | kRx, RC_OK},
-        {13, 0, MSG_TRANSMIT_ALT, RC_OK},              {14, 0x181, MSG_REQUEST, RC_OK},
+        {-1, 0x181, kRx, RC_ILLEGAL_PARAMETER},
+        {15, 0x181, kRx, RC_ILLEGAL_PARAMETER},
+        {0, -1, kRx, RC_ILLEGAL_PARAMETER},
+        {0, 0x800, kRx, RC_ILLEGAL_PARAMETER},
+        {0, 0x181, 0, RC_ILLEGAL_PARAMETER},
+        {0, 0x181, 5, RC_ILLEGAL_PARAMETER},
+        {14, 0x181, MSG_TRANSMIT, RC_ILLEGAL_PARAMETER},
+        {14, 0x181, MSG_TRANSMIT_ALT, RC_ILLEGAL_PARAMETER},
+        {0, 0x181, 0x0900 | kRx, RC_ILLEGAL_PARAMETER},
+        {0, 0x7FF, 0x0800 | kRx, RC_OK},
+        {13, 0, MSG_TRANSMIT_ALT, RC_OK},
+        {14, 0x181, MSG_REQUEST, RC_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "index " << c.index << " id " << c.cob_id << " service " << c.service);
@@ -181,7 +200,8 @@ TEST_F(CanCtrl, ConfigChecks) {
     EXPECT_EQ(can_delete(14), RC_OK);  // also without initialisation
 }
 
-TEST_F(CanCtrl, TransmitChecks) {
+TEST_F(CanCtrl, TransmitChecks)
+{
     BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_EQ(can_config(0, 0x601, kTx), RC_OK);
     ASSERT_EQ(can_config(1, 0x581, kRx), RC_OK);
@@ -204,7 +224,8 @@ TEST_F(CanCtrl, TransmitChecks) {
     EXPECT_FALSE(peer.pending());
 }
 
-TEST_F(CanCtrl, TransmittedFramesReachThePeerInOrder) {
+TEST_F(CanCtrl, TransmittedFramesReachThePeerInOrder)
+{
     start();
     BYTE data[8] = {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0};
     ASSERT_EQ(can_config(0, 0x605, kTx), RC_OK);
@@ -227,7 +248,8 @@ TEST_F(CanCtrl, TransmittedFramesReachThePeerInOrder) {
     }
 }
 
-TEST_F(CanCtrl, UpdateIsNotSupported) {
+TEST_F(CanCtrl, UpdateIsNotSupported)
+{
     start();
     ASSERT_EQ(can_config(0, 0x601, kTx), RC_OK);
     ASSERT_EQ(can_config(1, 0x602, MSG_TRANSMIT_ALT), RC_OK);
@@ -250,7 +272,8 @@ TEST_F(CanCtrl, UpdateIsNotSupported) {
     EXPECT_EQ(can_update(0, 8, data), RC_NOT_STARTED);
 }
 
-TEST_F(CanCtrl, ReceiveChecksInOrder) {
+TEST_F(CanCtrl, ReceiveChecksInOrder)
+{
     short length = 0;
     BYTE data[8];
     long id = 0;
@@ -294,7 +317,8 @@ TEST_F(CanCtrl, ReceiveChecksInOrder) {
 
 // ---- distribution of received frames --------------------------------------
 
-TEST_F(CanCtrl, FrameGoesToTheFirstMatchingObjectOnly) {
+TEST_F(CanCtrl, FrameGoesToTheFirstMatchingObjectOnly)
+{
     start();
     ASSERT_EQ(can_config(5, 0x181, kRx), RC_OK);
     ASSERT_EQ(can_config(2, 0x181, MSG_REQUEST), RC_OK);
@@ -319,7 +343,8 @@ TEST_F(CanCtrl, FrameGoesToTheFirstMatchingObjectOnly) {
     EXPECT_TRUE(can_state.bits.receiver_empty);
 }
 
-TEST_F(CanCtrl, NewestFrameWinsAndMessageLostStaysUntilInit) {
+TEST_F(CanCtrl, NewestFrameWinsAndMessageLostStaysUntilInit)
+{
     start();
     ASSERT_EQ(can_config(1, 0x581, kRx), RC_OK);
     ASSERT_TRUE(peer.send(0x581, {1, 1, 1}));
@@ -344,7 +369,8 @@ TEST_F(CanCtrl, NewestFrameWinsAndMessageLostStaysUntilInit) {
     EXPECT_EQ(can_state.byte, 0x80);
 }
 
-TEST_F(CanCtrl, FloodOfFramesBetweenTwoReadsStillReportsTheLoss) {
+TEST_F(CanCtrl, FloodOfFramesBetweenTwoReadsStillReportsTheLoss)
+{
     // More frames than the object's 16-bit counter can count: the read still
     // delivers the newest one and reports that the others were lost.
     start();
@@ -366,7 +392,8 @@ TEST_F(CanCtrl, FloodOfFramesBetweenTwoReadsStillReportsTheLoss) {
     EXPECT_EQ(can_receive(1, &length, data), RC_RX_EMPTY);
 }
 
-TEST_F(CanCtrl, ExtendedAndErrorFramesAreSkipped) {
+TEST_F(CanCtrl, ExtendedAndErrorFramesAreSkipped)
+{
     start();
     ASSERT_EQ(can_config(1, 0x181, kRx), RC_OK);
     ASSERT_TRUE(peer.send(CAN_EFF_FLAG | 0x181, {1}));
@@ -390,8 +417,10 @@ TEST_F(CanCtrl, ExtendedAndErrorFramesAreSkipped) {
     EXPECT_EQ(can_queue_get_message(&id, &length, data), RC_RX_EMPTY);
 }
 
-TEST_F(CanCtrl, LengthCodeAboveEightCopiesEightBytesAtMost) {
-    if (bus.kernel()) GTEST_SKIP() << "a kernel raw socket refuses to send such frames";
+TEST_F(CanCtrl, LengthCodeAboveEightCopiesEightBytesAtMost)
+{
+    if (bus.kernel())
+        GTEST_SKIP() << "a kernel raw socket refuses to send such frames";
     start();
     ASSERT_EQ(can_config(1, 0x181, kRx), RC_OK);
     can_frame f = Peer::frame(0x181, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -415,12 +444,14 @@ TEST_F(CanCtrl, LengthCodeAboveEightCopiesEightBytesAtMost) {
     EXPECT_EQ(can_queue_get_message(&id, &length, out.data), RC_OK);
     EXPECT_EQ(id, 0x182);
     EXPECT_EQ(length, 8);
-    for (BYTE g : out.guard) EXPECT_EQ(g, 0xEE);
+    for (BYTE g : out.guard)
+        EXPECT_EQ(g, 0xEE);
 }
 
 // ---- the receive ring -------------------------------------------------------
 
-TEST_F(CanCtrl, RingOverrunDropsTheOldestAndReportsOnce) {
+TEST_F(CanCtrl, RingOverrunDropsTheOldestAndReportsOnce)
+{
     start();
     constexpr int kFrames = CAN_QUEUE_SIZE - 1;  // 16383 unread frames
     for (int sent = 0; sent < kFrames;) {
@@ -452,7 +483,8 @@ TEST_F(CanCtrl, RingOverrunDropsTheOldestAndReportsOnce) {
     EXPECT_EQ(can_queue_empty(), 1);
 }
 
-TEST_F(CanCtrl, QueueEnableDisableAndClear) {
+TEST_F(CanCtrl, QueueEnableDisableAndClear)
+{
     start();
     long id = 0;
     short length = 0;
@@ -499,8 +531,10 @@ TEST_F(CanCtrl, QueueEnableDisableAndClear) {
 
 // ---- failed writes and the timer ------------------------------------------
 
-TEST_F(CanCtrl, WriteToAVanishedBusIsTransmitterBusy) {
-    if (bus.kernel()) GTEST_SKIP() << "needs the virtual bus";
+TEST_F(CanCtrl, WriteToAVanishedBusIsTransmitterBusy)
+{
+    if (bus.kernel())
+        GTEST_SKIP() << "needs the virtual bus";
     start();
     ASSERT_EQ(can_config(0, 0x601, kTx), RC_OK);
     ASSERT_EQ(can_config(1, 0x602, MSG_TRANSMIT_ALT), RC_OK);
@@ -513,7 +547,8 @@ TEST_F(CanCtrl, WriteToAVanishedBusIsTransmitterBusy) {
     EXPECT_EQ(can_busy(1), 0) << "type 2 objects never report busy";
 }
 
-TEST_F(CanCtrl, DeadlineTimer) {
+TEST_F(CanCtrl, DeadlineTimer)
+{
     EXPECT_EQ(can_start_timer(0), RC_OK);
     EXPECT_EQ(can_is_timeout(), 1);
     EXPECT_EQ(can_start_timer(60000), RC_OK);

@@ -27,39 +27,48 @@ using tessaro_test::TestBus;
 
 namespace {
 
-can_frame numbered(uint32_t id, uint32_t seq) {
+can_frame numbered(uint32_t id, uint32_t seq)
+{
     return Peer::frame(id, {BYTE(seq), BYTE(seq >> 8), BYTE(seq >> 16), BYTE(seq >> 24)});
 }
 
-uint32_t number_of(const can_frame &f) {
+uint32_t number_of(const can_frame &f)
+{
     return f.data[0] | f.data[1] << 8 | f.data[2] << 16 | uint32_t(f.data[3]) << 24;
 }
 
-std::string bus_dir() {
+std::string bus_dir()
+{
     char dir[108];
     EXPECT_EQ(vcan_bus_dir(dir, sizeof dir), 0);
     return dir;
 }
 
 // Points the bus directory at a fresh private folder for this test only.
-class PrivateRuntimeDir {
+class PrivateRuntimeDir
+{
 public:
-    PrivateRuntimeDir() {
+    PrivateRuntimeDir()
+    {
         char templ[] = "/tmp/tessaro-rt-XXXXXX";
-        if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+        if (!mkdtemp(templ))
+            throw std::runtime_error("mkdtemp");
         dir_ = templ;
         const char *old = std::getenv("XDG_RUNTIME_DIR");
         had_ = old != nullptr;
-        if (had_) old_ = old;
+        if (had_)
+            old_ = old;
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     }
-    ~PrivateRuntimeDir() {
+    ~PrivateRuntimeDir()
+    {
         if (had_)
             setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
         std::string cmd = "rm -rf '" + dir_ + "'";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+        if (std::system(cmd.c_str()) != 0)
+            ADD_FAILURE() << cmd;
     }
     const std::string &path() const { return dir_; }
 
@@ -72,7 +81,8 @@ private:
 
 // Every frame reaches every other participant, in order, never its writer.
 // Runs on a kernel vcan interface as well: the virtual bus must behave alike.
-TEST(VcanBus, EveryOtherParticipantGetsEveryFrameInOrder) {
+TEST(VcanBus, EveryOtherParticipantGetsEveryFrameInOrder)
+{
     TestBus bus;
     Peer a(bus), b(bus), c(bus);
     constexpr uint32_t kFrames = 2000;
@@ -101,9 +111,11 @@ TEST(VcanBus, EveryOtherParticipantGetsEveryFrameInOrder) {
 
 // A participant that stops reading loses the newest frames once its queue is
 // full; the bus and the other participants go on undisturbed.
-TEST(VcanBus, StalledParticipantLosesNewestFramesOnly) {
+TEST(VcanBus, StalledParticipantLosesNewestFramesOnly)
+{
     TestBus bus;
-    if (bus.kernel()) GTEST_SKIP() << "queue depth of the virtual bus";
+    if (bus.kernel())
+        GTEST_SKIP() << "queue depth of the virtual bus";
     Peer writer(bus), reader(bus), stalled(bus);
     constexpr uint32_t kFrames = VCAN_QUEUE_FRAMES + 30000;
     for (uint32_t i = 0; i < kFrames; ++i) {
@@ -126,7 +138,8 @@ TEST(VcanBus, StalledParticipantLosesNewestFramesOnly) {
     ASSERT_TRUE(writer.send(0x201, {}));  // end marker: the queue has room again
     for (;;) {
         ASSERT_TRUE(stalled.receive(f));
-        if (f.can_id == 0x201) break;
+        if (f.can_id == 0x201)
+            break;
         ASSERT_EQ(number_of(f), kept);
         ++kept;
     }
@@ -136,7 +149,8 @@ TEST(VcanBus, StalledParticipantLosesNewestFramesOnly) {
     EXPECT_EQ(f.can_id, 0x201u);
 }
 
-TEST(VcanBus, ParticipantThatDiesLeavesTheOthersRunning) {
+TEST(VcanBus, ParticipantThatDiesLeavesTheOthersRunning)
+{
     TestBus bus;
     Peer a(bus), b(bus);
     pid_t child = fork();
@@ -157,7 +171,8 @@ TEST(VcanBus, ParticipantThatDiesLeavesTheOthersRunning) {
     // A participant that stops in the middle of things, with frames queued.
     {
         Peer c(bus);
-        for (int i = 0; i < 50; ++i) ASSERT_TRUE(a.send(numbered(0x300, i)));
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(a.send(numbered(0x300, i)));
     }
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(b.receive(f));
@@ -173,16 +188,20 @@ TEST(VcanBus, ParticipantThatDiesLeavesTheOthersRunning) {
 
 // Two writers flood the bus at once: the hub takes frames in batches, and
 // still every reader sees each writer's frames complete and in order.
-TEST(VcanBus, BurstsFromTwoWritersArriveCompleteAndInOrder) {
+TEST(VcanBus, BurstsFromTwoWritersArriveCompleteAndInOrder)
+{
     TestBus bus;
     // 6,000 unread frames exceed a kernel socket's receive buffer.
-    if (bus.kernel()) GTEST_SKIP() << "queue depth of the virtual bus";
+    if (bus.kernel())
+        GTEST_SKIP() << "queue depth of the virtual bus";
     Peer a(bus), b(bus), reader(bus);
     constexpr uint32_t kFrames = 3000;
     std::thread second([&] {
-        for (uint32_t i = 0; i < kFrames; ++i) b.send(numbered(0x200, i));
+        for (uint32_t i = 0; i < kFrames; ++i)
+            b.send(numbered(0x200, i));
     });
-    for (uint32_t i = 0; i < kFrames; ++i) ASSERT_TRUE(a.send(numbered(0x100, i)));
+    for (uint32_t i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(a.send(numbered(0x100, i)));
     second.join();
     uint32_t next_a = 0, next_b = 0, from_b_at_a = 0;
     can_frame f;
@@ -209,9 +228,11 @@ TEST(VcanBus, BurstsFromTwoWritersArriveCompleteAndInOrder) {
 // A zero time-out read: 1 with the frame when one waits, 0 when none does,
 // -1 once the bus has gone; on a descriptor that is not a socket it reads
 // records all the same.
-TEST(VcanBus, ZeroTimeoutReadTellsFrameNoneAndEnd) {
+TEST(VcanBus, ZeroTimeoutReadTellsFrameNoneAndEnd)
+{
     TestBus bus;
-    if (bus.kernel()) GTEST_SKIP() << "ends the virtual bus";
+    if (bus.kernel())
+        GTEST_SKIP() << "ends the virtual bus";
     Peer a(bus), b(bus);
     ASSERT_TRUE(a.send(numbered(0x321, 77)));
     pollfd p{b.fd(), POLLIN, 0};
@@ -237,7 +258,8 @@ TEST(VcanBus, ZeroTimeoutReadTellsFrameNoneAndEnd) {
     ::close(pipe_fds[1]);
 }
 
-TEST(VcanBus, HubLifeCycleAndNames) {
+TEST(VcanBus, HubLifeCycleAndNames)
+{
     PrivateRuntimeDir rt;
     std::string name = "h" + std::to_string(getpid());
     EXPECT_EQ(vcan_bus_running(name.c_str()), 0);
@@ -294,7 +316,8 @@ TEST(VcanBus, HubLifeCycleAndNames) {
     }
 }
 
-TEST(VcanBus, DirectoryOpenToOthersIsRefused) {
+TEST(VcanBus, DirectoryOpenToOthersIsRefused)
+{
     PrivateRuntimeDir rt;
     std::string name = "p" + std::to_string(getpid());
     vcan_hub *hub = vcan_hub_start(name.c_str());
@@ -313,8 +336,10 @@ TEST(VcanBus, DirectoryOpenToOthersIsRefused) {
 
 // The hub checks who connects: a process of another user is sent away even
 // when it gets through to the socket.
-TEST(VcanBus, ParticipantOfAnotherUserIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+TEST(VcanBus, ParticipantOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     PrivateRuntimeDir rt;
     std::string name = "u" + std::to_string(getpid());
     vcan_hub *hub = vcan_hub_start(name.c_str());
@@ -329,15 +354,18 @@ TEST(VcanBus, ParticipantOfAnotherUserIsRefused) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
         // Through the library: the directory is not this user's.
-        if (vcan_join(name.c_str()) >= 0) _exit(11);
+        if (vcan_join(name.c_str()) >= 0)
+            _exit(11);
         // Straight to the socket: connected, but never welcomed, then closed.
         int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) _exit(12);
+        if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            _exit(12);
         char buf[16];
         ssize_t n = recv(s, buf, sizeof buf, 0);  // ends when the hub hangs up
         _exit(n == 0 ? 0 : 13);
@@ -352,7 +380,8 @@ TEST(VcanBus, ParticipantOfAnotherUserIsRefused) {
 
 // A kernel interface of the name wins; the virtual bus only stands in where
 // the kernel has no CAN support or no such interface.
-TEST(VcanBus, OpenPrefersTheKernelInterface) {
+TEST(VcanBus, OpenPrefersTheKernelInterface)
+{
     TestBus bus;
     errno = 0;
     EXPECT_EQ(vcan_open("nosuchbus0"), -1);
@@ -360,7 +389,8 @@ TEST(VcanBus, OpenPrefersTheKernelInterface) {
     errno = 0;
     EXPECT_EQ(vcan_open("abcdefghijklmnop"), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
-    if (!bus.kernel()) return;
+    if (!bus.kernel())
+        return;
     // A virtual bus of the same name as the kernel interface is ignored.
     PrivateRuntimeDir rt;
     vcan_hub *hub = vcan_hub_start(bus.name().c_str());
@@ -405,7 +435,8 @@ TEST(VcanBus, OpenPrefersTheKernelInterface) {
 
 // Out of descriptors, a hub does not spin on the joiner it cannot take: it
 // rests between attempts, and takes the joiner once descriptors are free.
-TEST(VcanBus, HubOutOfDescriptorsRestsInsteadOfSpinning) {
+TEST(VcanBus, HubOutOfDescriptorsRestsInsteadOfSpinning)
+{
     PrivateRuntimeDir rt;
     std::string name = "f" + std::to_string(getpid());
     vcan_hub *hub = vcan_hub_start(name.c_str());
@@ -428,7 +459,7 @@ TEST(VcanBus, HubOutOfDescriptorsRestsInsteadOfSpinning) {
     ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     for (int i = 0; i < 1000 && vcan_hub_accept_failures(hub) == 0; ++i)
         poll(nullptr, 0, 10);
-    poll(nullptr, 0, 500);   // time for thousands of attempts if it spun
+    poll(nullptr, 0, 500);  // time for thousands of attempts if it spun
     const unsigned long failures = vcan_hub_accept_failures(hub);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_GE(failures, 1u);
@@ -443,7 +474,8 @@ TEST(VcanBus, HubOutOfDescriptorsRestsInsteadOfSpinning) {
     vcan_hub_stop(hub);
 }
 
-TEST(VcanBus, TraceLines) {
+TEST(VcanBus, TraceLines)
+{
     struct {
         can_frame frame;
         const char *line;

@@ -13,7 +13,14 @@ namespace {
 
 TEST(CoTypes, SizesSignednessAndNames)
 {
-    struct Case { int type; int size; bool isSigned; bool isUnsigned; bool isInteger; const char* name; } cases[] = {
+    struct Case {
+        int type;
+        int size;
+        bool isSigned;
+        bool isUnsigned;
+        bool isInteger;
+        const char* name;
+    } cases[] = {
         {CO_TYPE_BOOLEAN, 1, false, false, true, "BOOLEAN"},
         {CO_TYPE_INTEGER8, 1, true, false, true, "INTEGER8"},
         {CO_TYPE_INTEGER16, 2, true, false, true, "INTEGER16"},
@@ -67,8 +74,8 @@ TEST(CoSdo, CommandBytes)
     EXPECT_EQ(CO_SDO_CS(0x80), unsigned(CO_SDO_CS_ABORT));
     EXPECT_EQ(CO_SDO_CS(0x21), unsigned(CO_SDO_CCS_DOWNLOAD_INITIATE));
     EXPECT_EQ(CO_SDO_CS(0x70), unsigned(CO_SDO_CCS_UPLOAD_SEGMENT));
-    EXPECT_EQ(CO_SDO_EXPEDITED_EMPTY(0x4F), 3u);   // one byte in an expedited upload
-    EXPECT_EQ(CO_SDO_SEGMENT_EMPTY(0x1D), 6u);     // one byte in the last segment
+    EXPECT_EQ(CO_SDO_EXPEDITED_EMPTY(0x4F), 3u);  // one byte in an expedited upload
+    EXPECT_EQ(CO_SDO_SEGMENT_EMPTY(0x1D), 6u);    // one byte in the last segment
 }
 
 TEST(CoAbort, EveryRowFindsItsOwnTextAndOthersTheEndMarker)
@@ -85,29 +92,23 @@ TEST(CoAbort, EveryRowFindsItsOwnTextAndOthersTheEndMarker)
 
 TEST(CoCob, PredefinedConnectionSet)
 {
-    struct Case { uint32_t id; int kind; int node; int pdo; } cases[] = {
-        {0x000, CO_KIND_NMT, 0, 0},
-        {0x080, CO_KIND_SYNC, 0, 0},
-        {0x081, CO_KIND_EMCY, 1, 0},
-        {0x0FF, CO_KIND_EMCY, 127, 0},
-        {0x100, CO_KIND_TIME, 0, 0},
-        {0x185, CO_KIND_TPDO, 5, 1},
-        {0x205, CO_KIND_RPDO, 5, 1},
-        {0x285, CO_KIND_TPDO, 5, 2},
-        {0x305, CO_KIND_RPDO, 5, 2},
-        {0x385, CO_KIND_TPDO, 5, 3},
-        {0x405, CO_KIND_RPDO, 5, 3},
-        {0x485, CO_KIND_TPDO, 5, 4},
-        {0x505, CO_KIND_RPDO, 5, 4},
-        {0x585, CO_KIND_SDO_TX, 5, 0},
-        {0x605, CO_KIND_SDO_RX, 5, 0},
-        {0x705, CO_KIND_HEARTBEAT, 5, 0},
-        {0x77F, CO_KIND_HEARTBEAT, 127, 0},
-        {0x180, CO_KIND_OTHER, 0, 0},   // node-id 0 is no node
-        {0x700, CO_KIND_OTHER, 0, 0},
-        {0x7E5, CO_KIND_OTHER, 0, 0},   // LSS lies outside
-        {0x680, CO_KIND_OTHER, 0, 0},
-        {0x800, CO_KIND_OTHER, 0, 0},
+    struct Case {
+        uint32_t id;
+        int kind;
+        int node;
+        int pdo;
+    } cases[] = {
+        {0x000, CO_KIND_NMT, 0, 0},         {0x080, CO_KIND_SYNC, 0, 0},
+        {0x081, CO_KIND_EMCY, 1, 0},        {0x0FF, CO_KIND_EMCY, 127, 0},
+        {0x100, CO_KIND_TIME, 0, 0},        {0x185, CO_KIND_TPDO, 5, 1},
+        {0x205, CO_KIND_RPDO, 5, 1},        {0x285, CO_KIND_TPDO, 5, 2},
+        {0x305, CO_KIND_RPDO, 5, 2},        {0x385, CO_KIND_TPDO, 5, 3},
+        {0x405, CO_KIND_RPDO, 5, 3},        {0x485, CO_KIND_TPDO, 5, 4},
+        {0x505, CO_KIND_RPDO, 5, 4},        {0x585, CO_KIND_SDO_TX, 5, 0},
+        {0x605, CO_KIND_SDO_RX, 5, 0},      {0x705, CO_KIND_HEARTBEAT, 5, 0},
+        {0x77F, CO_KIND_HEARTBEAT, 127, 0}, {0x180, CO_KIND_OTHER, 0, 0},  // node-id 0 is no node
+        {0x700, CO_KIND_OTHER, 0, 0},       {0x7E5, CO_KIND_OTHER, 0, 0},  // LSS lies outside
+        {0x680, CO_KIND_OTHER, 0, 0},       {0x800, CO_KIND_OTHER, 0, 0},
     };
     for (const Case& c : cases) {
         const co_cob cob = co_cob_classify(c.id);
@@ -125,7 +126,11 @@ TEST(CoCob, PredefinedConnectionSet)
 
 TEST(CoNmt, CommandsAndStates)
 {
-    struct Case { int cs; const char* keyword; const char* name; } cases[] = {
+    struct Case {
+        int cs;
+        const char* keyword;
+        const char* name;
+    } cases[] = {
         {CO_NMT_START, "start", "Start remote node"},
         {CO_NMT_STOP, "stop", "Stop remote node"},
         {CO_NMT_PREOP, "preop", "Enter pre-operational"},
@@ -145,13 +150,16 @@ TEST(CoNmt, CommandsAndStates)
     EXPECT_STREQ(co_nmt_state_name(0x04), "stopped");
     EXPECT_STREQ(co_nmt_state_name(0x05), "operational");
     EXPECT_STREQ(co_nmt_state_name(0x7F), "pre-operational");
-    EXPECT_STREQ(co_nmt_state_name(0x85), "operational");   // guarding toggle set
+    EXPECT_STREQ(co_nmt_state_name(0x85), "operational");  // guarding toggle set
     EXPECT_STREQ(co_nmt_state_name(0x01), "unknown");
 }
 
 TEST(CoEmcy, MostSpecificClassWins)
 {
-    struct Case { uint16_t code; const char* text; } cases[] = {
+    struct Case {
+        uint16_t code;
+        const char* text;
+    } cases[] = {
         {0x0000, "Error reset or no error"},
         {0x1000, "Generic error"},
         {0x1234, "Generic error"},
@@ -197,22 +205,26 @@ TEST(CoBase64, EncodesRfc4648Vectors)
 
 TEST(CoBase64, DecodesStrictly)
 {
-    struct Case { const char* text; long result; std::vector<uint8_t> bytes; } cases[] = {
+    struct Case {
+        const char* text;
+        long result;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
         {"", 0, {}},
         {"Zg==", 1, {'f'}},
         {"Zm8=", 2, {'f', 'o'}},
         {"Zm9vYmFy", 6, {'f', 'o', 'o', 'b', 'a', 'r'}},
-        {"Zg", 1, {'f'}},          // unpadded
+        {"Zg", 1, {'f'}},  // unpadded
         {"Zm8", 2, {'f', 'o'}},
         {"Zm9v!mFy", CO_BASE64_INVALID, {}},
         {"Zm9 v", CO_BASE64_INVALID, {}},
         {"Z", CO_BASE64_INVALID, {}},
         {"Zm9vY", CO_BASE64_INVALID, {}},
-        {"Zg=", CO_BASE64_INVALID, {}},     // padding short of a group
+        {"Zg=", CO_BASE64_INVALID, {}},  // padding short of a group
         {"Z===", CO_BASE64_INVALID, {}},
-        {"Zg=a", CO_BASE64_INVALID, {}},    // padding inside
+        {"Zg=a", CO_BASE64_INVALID, {}},  // padding inside
         {"=Zg=", CO_BASE64_INVALID, {}},
-        {"Zh==", CO_BASE64_INVALID, {}},    // bits below the byte set
+        {"Zh==", CO_BASE64_INVALID, {}},  // bits below the byte set
         {"Zm9=", CO_BASE64_INVALID, {}},
     };
     for (const Case& c : cases) {
@@ -243,9 +255,8 @@ TEST(CoBase64, EveryByteValueRoundTrips)
     }
     for (int c = 0; c < 256; ++c) {
         const char* p = std::strchr(co_base64_alphabet, c);
-        EXPECT_EQ(co_base64_value(static_cast<unsigned char>(c)),
-                  c != 0 && p ? int(p - co_base64_alphabet) : -1);
+        EXPECT_EQ(co_base64_value(static_cast<unsigned char>(c)), c != 0 && p ? int(p - co_base64_alphabet) : -1);
     }
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,13 @@ using co::Bytes;
 
 TEST(CoValue, NumberSyntax)
 {
-    struct Case { const char* text; bool ok; bool negative; uint64_t magnitude; bool pattern; } cases[] = {
+    struct Case {
+        const char* text;
+        bool ok;
+        bool negative;
+        uint64_t magnitude;
+        bool pattern;
+    } cases[] = {
         {"0", true, false, 0, false},
         {" 42\t", true, false, 42, false},
         {"+7", true, false, 7, false},
@@ -45,7 +51,13 @@ TEST(CoValue, NumberSyntax)
 
 TEST(CoValue, IntegersOfEveryWidthRoundTripThroughText)
 {
-    struct Case { int type; const char* text; bool ok; Bytes bytes; const char* back; } cases[] = {
+    struct Case {
+        int type;
+        const char* text;
+        bool ok;
+        Bytes bytes;
+        const char* back;
+    } cases[] = {
         {CO_TYPE_INTEGER24, "-8388608", true, {0x00, 0x00, 0x80}, "-8388608"},
         {CO_TYPE_INTEGER24, "8388608", false, {0, 0, 0}, nullptr},
         {CO_TYPE_INTEGER24, "0xFFFFFF", true, {0xFF, 0xFF, 0xFF}, "-1"},
@@ -58,7 +70,7 @@ TEST(CoValue, IntegersOfEveryWidthRoundTripThroughText)
         {CO_TYPE_UNSIGNED8, "-1", false, {0}, nullptr},
         {CO_TYPE_BOOLEAN, "1", true, {1}, "1"},
         {CO_TYPE_BOOLEAN, "2", false, {0}, nullptr},
-        {CO_TYPE_REAL32, "1", false, Bytes(4, 0), nullptr},   // not an integer type
+        {CO_TYPE_REAL32, "1", false, Bytes(4, 0), nullptr},  // not an integer type
     };
     for (const Case& c : cases) {
         co::Number n;
@@ -77,7 +89,12 @@ TEST(CoValue, IntegersOfEveryWidthRoundTripThroughText)
 
 TEST(CoValue, DefaultValueTextsOfDataSheets)
 {
-    struct Case { int type; const char* text; bool ok; Bytes bytes; } cases[] = {
+    struct Case {
+        int type;
+        const char* text;
+        bool ok;
+        Bytes bytes;
+    } cases[] = {
         {CO_TYPE_UNSIGNED32, "$NODEID+0x180", true, {0x85, 0x01, 0, 0}},
         {CO_TYPE_UNSIGNED32, "0x200+$NODEID", true, {0x05, 0x02, 0, 0}},
         {CO_TYPE_UNSIGNED32, "$nodeid + 0x80000000", true, {0x05, 0, 0, 0x80}},
@@ -140,4 +157,4 @@ TEST(CoValue, RealTextIgnoresTheProcessLocale)
         std::setlocale(LC_NUMERIC, "C");
 }
 
-} // namespace
+}  // namespace

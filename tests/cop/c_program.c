@@ -14,8 +14,8 @@
 int main(int argc, char **argv)
 {
     struct _can_param param;
-    BYTE raw[3] = { 0x11, 0x22, 0x33 };
-    BYTE answer[8] = { 0 };
+    BYTE raw[3] = {0x11, 0x22, 0x33};
+    BYTE answer[8] = {0};
     short length = 8;
     long rc;
     int tries;

@@ -30,7 +30,10 @@ namespace tessaro_test {
 // Identifier of the marker frame that ends a script (no node uses it here).
 constexpr uint32_t kMarkerId = 0x7EE;
 
-inline std::string describe(const can_frame &f) { return frame_text(f); }
+inline std::string describe(const can_frame &f)
+{
+    return frame_text(f);
+}
 
 struct Step {
     can_frame expect;
@@ -38,34 +41,44 @@ struct Step {
     int delay_ms;  // pause before answering
 };
 
-class ScriptedPeer {
+class ScriptedPeer
+{
 public:
-    explicit ScriptedPeer(const TestBus &bus) : peer_(bus) {}
-    ~ScriptedPeer() {
-        if (thread_.joinable()) thread_.join();
+    explicit ScriptedPeer(const TestBus &bus)
+        : peer_(bus)
+    { }
+    ~ScriptedPeer()
+    {
+        if (thread_.joinable())
+            thread_.join();
     }
 
     // Next expected frame and the answers to it.
-    ScriptedPeer &expect(const can_frame &request, std::vector<can_frame> replies = {}, int delay_ms = 0) {
+    ScriptedPeer &expect(const can_frame &request, std::vector<can_frame> replies = {}, int delay_ms = 0)
+    {
         steps_.push_back(Step{request, std::move(replies), delay_ms});
         return *this;
     }
     // Frames sent at once when the peer starts, before any request.
-    ScriptedPeer &announce(const can_frame &f) {
+    ScriptedPeer &announce(const can_frame &f)
+    {
         opening_.push_back(f);
         return *this;
     }
 
-    void start() {
+    void start()
+    {
         thread_ = std::thread([this] { run(); });
     }
 
     // Ends the script: sends the marker through the library, waits for the
     // peer and returns every deviation from the script (empty when none).
-    std::vector<std::string> finish() {
+    std::vector<std::string> finish()
+    {
         BYTE none[1] = {0};
         long rc = cop_transmit(kMarkerId, 0, none);
-        if (rc != RC_OK) problems_.push_back("marker not sent: " + std::to_string(rc));
+        if (rc != RC_OK)
+            problems_.push_back("marker not sent: " + std::to_string(rc));
         thread_.join();
         return problems_;
     }
@@ -74,8 +87,10 @@ public:
     const std::vector<can_frame> &received() const { return received_; }
 
 private:
-    void run() {
-        for (const can_frame &f : opening_) peer_.send(f);
+    void run()
+    {
+        for (const can_frame &f : opening_)
+            peer_.send(f);
         size_t next = 0;
         bool answering = true;
         for (;;) {
@@ -84,9 +99,11 @@ private:
                 problems_.push_back("no marker frame arrived");
                 return;
             }
-            if (f.can_id == kMarkerId) break;
+            if (f.can_id == kMarkerId)
+                break;
             received_.push_back(f);
-            if (!answering) continue;
+            if (!answering)
+                continue;
             if (next >= steps_.size()) {
                 problems_.push_back("unexpected frame " + describe(f));
                 answering = false;
@@ -94,13 +111,15 @@ private:
             }
             const Step &s = steps_[next++];
             if (!same_frame(f, s.expect)) {
-                problems_.push_back("step " + std::to_string(next) + ": expected " + describe(s.expect) +
-                                    ", got " + describe(f));
+                problems_.push_back("step " + std::to_string(next) + ": expected " + describe(s.expect) + ", got "
+                                    + describe(f));
                 answering = false;
                 continue;
             }
-            if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
-            for (const can_frame &r : s.replies) peer_.send(r);
+            if (s.delay_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
+            for (const can_frame &r : s.replies)
+                peer_.send(r);
         }
         if (answering && next < steps_.size())
             problems_.push_back("missing request " + describe(steps_[next].expect));

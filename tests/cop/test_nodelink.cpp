@@ -19,20 +19,23 @@ namespace {
 // Bit-rate index before any test opened the controller.
 const BYTE g_initial_baudrate = cop_baudrate;
 
-class NodelinkTest : public ::testing::Test {
+class NodelinkTest : public ::testing::Test
+{
 protected:
     void SetUp() override { param_ = bus_.param(); }
     void TearDown() override { cop_exit(); }
 
     // Object 0 and 1 are free (a configured object would accept the call).
-    static void expect_objects_free() {
+    static void expect_objects_free()
+    {
         BYTE b[8] = {0};
         short len = 0;
         EXPECT_EQ(can_transmit(0, 0, b), RC_ILLEGAL_PARAMETER) << "object 0 still configured";
         EXPECT_EQ(can_receive(1, &len, b), RC_ILLEGAL_PARAMETER) << "object 1 still configured";
     }
     // True when the controller is closed (a frame cannot even be configured).
-    static bool closed() {
+    static bool closed()
+    {
         BYTE b[1] = {0};
         return cop_transmit(0x100, 1, b) == RC_NOT_INITIALIZED;
     }
@@ -41,7 +44,8 @@ protected:
     _can_param param_;
 };
 
-TEST_F(NodelinkTest, InitRefusesBitRate800AndLeavesTheControllerClosed) {
+TEST_F(NodelinkTest, InitRefusesBitRate800AndLeavesTheControllerClosed)
+{
     EXPECT_EQ(g_initial_baudrate, BAUDRATE_20K);
     EXPECT_EQ(cop_init(-1, &param_, BAUDRATE_800K), RC_ILLEGAL_BAUDRATE);
     EXPECT_EQ(cop_error, RC_ILLEGAL_BAUDRATE);
@@ -55,7 +59,8 @@ TEST_F(NodelinkTest, InitRefusesBitRate800AndLeavesTheControllerClosed) {
     EXPECT_EQ(cop_error, RC_OK);
 }
 
-TEST_F(NodelinkTest, InitFailuresLeaveTheControllerClosed) {
+TEST_F(NodelinkTest, InitFailuresLeaveTheControllerClosed)
+{
     std::string unknown = "zz" + std::to_string(getpid());
     _can_param nowhere = param_;
     nowhere.ifname = unknown.data();
@@ -78,7 +83,8 @@ TEST_F(NodelinkTest, InitFailuresLeaveTheControllerClosed) {
     }
 }
 
-TEST_F(NodelinkTest, TransmitSendsOneStandardDataFrame) {
+TEST_F(NodelinkTest, TransmitSendsOneStandardDataFrame)
+{
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_1000K), RC_OK);
     const can_frame frames[] = {
         make_frame(0x000, {0x01, 0x00}),
@@ -87,17 +93,20 @@ TEST_F(NodelinkTest, TransmitSendsOneStandardDataFrame) {
         make_frame(0x605, {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0}),
     };
     ScriptedPeer peer(bus_);
-    for (const can_frame &f : frames) peer.expect(f);
+    for (const can_frame &f : frames)
+        peer.expect(f);
     peer.start();
     for (const can_frame &f : frames) {
         can_frame copy = f;
         EXPECT_EQ(cop_transmit(static_cast<long>(f.can_id), f.can_dlc, copy.data), RC_OK) << describe(f);
         expect_objects_free();
     }
-    for (const std::string &p : peer.finish()) ADD_FAILURE() << p;
+    for (const std::string &p : peer.finish())
+        ADD_FAILURE() << p;
 }
 
-TEST_F(NodelinkTest, TransmitRefusalsFreeTheObject) {
+TEST_F(NodelinkTest, TransmitRefusalsFreeTheObject)
+{
     BYTE data[8] = {0};
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
     ScriptedPeer peer(bus_);  // expects nothing
@@ -107,7 +116,8 @@ TEST_F(NodelinkTest, TransmitRefusalsFreeTheObject) {
     EXPECT_EQ(cop_transmit(0x100, 9, data), RC_ILLEGAL_PARAMETER);
     EXPECT_EQ(cop_error, RC_ILLEGAL_PARAMETER);
     expect_objects_free();
-    for (const std::string &p : peer.finish()) ADD_FAILURE() << p;
+    for (const std::string &p : peer.finish())
+        ADD_FAILURE() << p;
 
     ASSERT_EQ(can_reset(), RC_OK);
     EXPECT_EQ(cop_transmit(0x100, 1, data), RC_NOT_STARTED);
@@ -117,7 +127,8 @@ TEST_F(NodelinkTest, TransmitRefusalsFreeTheObject) {
     EXPECT_EQ(cop_transmit(0x100, 1, data), RC_NOT_INITIALIZED);
 }
 
-TEST_F(NodelinkTest, RequestReturnsTheNextFrameOfItsIdentifier) {
+TEST_F(NodelinkTest, RequestReturnsTheNextFrameOfItsIdentifier)
+{
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_10K), RC_OK);
     // The answer is offered again and again, among frames of other
     // identifiers, until the request has taken one.
@@ -147,7 +158,8 @@ TEST_F(NodelinkTest, RequestReturnsTheNextFrameOfItsIdentifier) {
     expect_objects_free();
 }
 
-TEST_F(NodelinkTest, RequestWaitsAtLeastTheTimeOfTheBitRate) {
+TEST_F(NodelinkTest, RequestWaitsAtLeastTheTimeOfTheBitRate)
+{
     // Wait in milliseconds per bit-rate index (800 kbit/s cannot be opened).
     const struct {
         BYTE index;
@@ -167,7 +179,8 @@ TEST_F(NodelinkTest, RequestWaitsAtLeastTheTimeOfTheBitRate) {
     }
 }
 
-TEST_F(NodelinkTest, RequestRefusesBadArguments) {
+TEST_F(NodelinkTest, RequestRefusesBadArguments)
+{
     BYTE data[8];
     short length = 8;
     EXPECT_EQ(cop_request(0x181, &length, data), RC_NOT_INITIALIZED);
@@ -180,7 +193,8 @@ TEST_F(NodelinkTest, RequestRefusesBadArguments) {
     expect_objects_free();
 }
 
-TEST_F(NodelinkTest, ResetRestartsWithTheNewBitRate) {
+TEST_F(NodelinkTest, ResetRestartsWithTheNewBitRate)
+{
     EXPECT_EQ(cop_reset(BAUDRATE_250K), RC_NOT_INITIALIZED);
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
     EXPECT_EQ(cop_reset(BAUDRATE_250K), RC_OK);
@@ -193,7 +207,8 @@ TEST_F(NodelinkTest, ResetRestartsWithTheNewBitRate) {
     EXPECT_EQ(cop_transmit(0x100, 1, data), RC_NOT_STARTED) << "stays stopped after a failed restart";
 }
 
-TEST_F(NodelinkTest, StatusIsNotSupportedAndNeverWritesItsOutputs) {
+TEST_F(NodelinkTest, StatusIsNotSupportedAndNeverWritesItsOutputs)
+{
     BYTE status = 0xA5, load = 0x5A;
     EXPECT_EQ(cop_status(&status, &load), RC_NOT_INITIALIZED);
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
@@ -203,7 +218,8 @@ TEST_F(NodelinkTest, StatusIsNotSupportedAndNeverWritesItsOutputs) {
     EXPECT_EQ(load, 0x5A);
 }
 
-TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook) {
+TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook)
+{
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
     long id = 0;
     short length = 0;
@@ -217,7 +233,8 @@ TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook) {
     peer.send(0x321, {9, 8, 7});
     long rc = RC_RX_EMPTY;
     auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (rc == RC_RX_EMPTY && std::chrono::steady_clock::now() < guard) rc = cop_queue_read(&id, &length, data);
+    while (rc == RC_RX_EMPTY && std::chrono::steady_clock::now() < guard)
+        rc = cop_queue_read(&id, &length, data);
     ASSERT_EQ(rc, RC_OK);
     EXPECT_EQ(id, 0x321);
     EXPECT_EQ(length, 3);
@@ -226,16 +243,18 @@ TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook) {
 
     peer.send(0x322, {1});
     guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (can_queue_empty() && std::chrono::steady_clock::now() < guard) can_read_queue(CAN_DRAIN_COUNT);
+    while (can_queue_empty() && std::chrono::steady_clock::now() < guard)
+        can_read_queue(CAN_DRAIN_COUNT);
     EXPECT_EQ(cop_queue_clear(), RC_OK);
     EXPECT_EQ(cop_error, RC_OK);
     EXPECT_EQ(cop_queue_clear(), RC_RX_EMPTY);
 }
 
-TEST_F(NodelinkTest, QueueStatusReportsAnOverrunOnce) {
+TEST_F(NodelinkTest, QueueStatusReportsAnOverrunOnce)
+{
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
     const int frames = CAN_QUEUE_SIZE - 1;  // one more than the ring holds
-    cop_queue_clear();                       // the ring keeps its content over a reopening
+    cop_queue_clear();                      // the ring keeps its content over a reopening
     Peer peer(bus_);
     // In batches, so that no socket buffer on a kernel bus overflows: it is
     // the controller's ring that must overflow here.
@@ -244,7 +263,8 @@ TEST_F(NodelinkTest, QueueStatusReportsAnOverrunOnce) {
         for (int b = 0; b < 100 && sent < frames; ++b, ++sent)
             ASSERT_TRUE(peer.send(0x300, {static_cast<uint8_t>(sent), static_cast<uint8_t>(sent >> 8)}));
         auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (filed < sent && std::chrono::steady_clock::now() < guard) filed += can_read_queue(CAN_DRAIN_COUNT);
+        while (filed < sent && std::chrono::steady_clock::now() < guard)
+            filed += can_read_queue(CAN_DRAIN_COUNT);
         ASSERT_EQ(filed, sent) << "frames lost on the way";
     }
     ASSERT_EQ(filed, frames);
@@ -260,15 +280,15 @@ TEST_F(NodelinkTest, QueueStatusReportsAnOverrunOnce) {
     EXPECT_EQ(data[0], 1) << "the first frame was dropped";
 }
 
-TEST_F(NodelinkTest, TextsNameTheInterfaceAndTheModule) {
+TEST_F(NodelinkTest, TextsNameTheInterfaceAndTheModule)
+{
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
-    EXPECT_EQ(std::string(cop_hardware()),
-              "interface=\"" + bus_.name() + "\", family=29, type=3, protocol=1");
+    EXPECT_EQ(std::string(cop_hardware()), "interface=\"" + bus_.name() + "\", family=29, type=3, protocol=1");
     // The software text names what carries the frames: the kernel's drivers
     // on a CAN-capable kernel, the program's own bus elsewhere.
     const std::string software = cop_software();
-    EXPECT_TRUE(software == "SocketCAN drivers (https://github.com/linux-can)" ||
-                software == "Tessaro virtual CAN bus (user space, no kernel driver)")
+    EXPECT_TRUE(software == "SocketCAN drivers (https://github.com/linux-can)"
+                || software == "Tessaro virtual CAN bus (user space, no kernel driver)")
         << software;
     EXPECT_NE(std::string(cop_version()).find("nodelink.c"), std::string::npos);
 }

@@ -16,7 +16,8 @@ using namespace tessaro_test;
 
 namespace {
 
-TEST(ObjectModules, CProgramLinkedFromThemTalksOnTheBus) {
+TEST(ObjectModules, CProgramLinkedFromThemTalksOnTheBus)
+{
     TestBus bus;
     Peer peer(bus);
     std::string name = bus.name();

@@ -27,13 +27,19 @@ constexpr BYTE kNode = 9;
 
 // An SDO server that answers each request of node kNode, and garbles the
 // answer with the given probability.
-class UnreliableServer {
+class UnreliableServer
+{
 public:
     UnreliableServer(const TestBus &bus, unsigned seed, double garble)
-        : peer_(bus), rng_(seed), garble_(garble), kernel_(bus.kernel()) {
+        : peer_(bus)
+        , rng_(seed)
+        , garble_(garble)
+        , kernel_(bus.kernel())
+    {
         thread_ = std::thread([this] { run(); });
     }
-    ~UnreliableServer() {
+    ~UnreliableServer()
+    {
         stop_ = true;
         thread_.join();
     }
@@ -42,13 +48,15 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
-    can_frame answer(const can_frame &rq) {
+    can_frame answer(const can_frame &rq)
+    {
         const uint8_t cmd = rq.data[0];
         can_frame f = make_frame(0x580 + kNode, {}, 8);
         std::memcpy(f.data + 1, rq.data + 1, 3);
         if (cmd == 0x40) {  // upload initiate
             upload_.assign(static_cast<size_t>(chance(0.1) ? pick(0, 400) : pick(0, 40)), 0);
-            for (auto &b : upload_) b = static_cast<uint8_t>(pick(0, 255));
+            for (auto &b : upload_)
+                b = static_cast<uint8_t>(pick(0, 255));
             offset_ = 0;
             if (upload_.size() >= 1 && upload_.size() <= 4 && chance(0.5)) {
                 f.data[0] = static_cast<uint8_t>(0x43 | (4 - upload_.size()) << 2);
@@ -63,7 +71,8 @@ private:
             bool last = offset_ + k >= upload_.size();
             f.data[0] = static_cast<uint8_t>((cmd & 0x10) | (7 - k) << 1 | (last ? 1 : 0));
             std::memset(f.data + 1, 0, 7);
-            if (k) std::memcpy(f.data + 1, upload_.data() + offset_, k);
+            if (k)
+                std::memcpy(f.data + 1, upload_.data() + offset_, k);
             offset_ += k;
         } else if ((cmd & 0xE0) == 0x20) {  // download initiate
             f.data[0] = 0x60;
@@ -75,36 +84,45 @@ private:
         return f;
     }
 
-    void garble(can_frame &f) {
+    void garble(can_frame &f)
+    {
         switch (pick(0, 7)) {
         case 0: f.data[0] = static_cast<uint8_t>(pick(0, 255)); break;
         case 1: f.can_dlc = static_cast<uint8_t>(pick(0, kernel_ ? 8 : 15)); break;
-        case 2: f.data[0] ^= 0x10; break;                                   // toggle
+        case 2: f.data[0] ^= 0x10; break;                                         // toggle
         case 3: f.data[pick(1, 3)] ^= static_cast<uint8_t>(pick(1, 255)); break;  // entry
-        case 4:                                                              // abort, any code
+        case 4:                                                                   // abort, any code
             f.data[0] = 0x80;
-            for (int i = 4; i < 8; ++i) f.data[i] = static_cast<uint8_t>(chance(0.3) ? 0 : pick(0, 255));
+            for (int i = 4; i < 8; ++i)
+                f.data[i] = static_cast<uint8_t>(chance(0.3) ? 0 : pick(0, 255));
             break;
         case 5:
-            for (auto &b : f.data) b = static_cast<uint8_t>(pick(0, 255));
+            for (auto &b : f.data)
+                b = static_cast<uint8_t>(pick(0, 255));
             break;
         case 6: f.can_id = static_cast<canid_t>(pick(0, 0x7FF)); break;
         default: f.can_id |= CAN_EFF_FLAG; break;
         }
     }
 
-    void run() {
+    void run()
+    {
         while (!stop_) {
             can_frame rq;
-            if (!peer_.receive(rq, 10)) continue;
-            if (rq.can_id != 0x600u + kNode || rq.data[0] == 0x80) continue;
+            if (!peer_.receive(rq, 10))
+                continue;
+            if (rq.can_id != 0x600u + kNode || rq.data[0] == 0x80)
+                continue;
             can_frame f = answer(rq);
             if (chance(garble_)) {
-                if (chance(0.15)) continue;  // silence
+                if (chance(0.15))
+                    continue;  // silence
                 garble(f);
-                if (chance(0.2)) peer_.send(answer(rq));  // right after the wrong one
+                if (chance(0.2))
+                    peer_.send(answer(rq));  // right after the wrong one
             }
-            if (chance(0.05)) peer_.send(make_frame(0x580 + kNode, {0x60, 0, 0x20, 1}, 8));  // stray
+            if (chance(0.05))
+                peer_.send(make_frame(0x580 + kNode, {0x60, 0, 0x20, 1}, 8));  // stray
             peer_.send(f);
         }
     }
@@ -119,12 +137,14 @@ private:
     std::thread thread_;
 };
 
-bool documented_failure(long rc) {
+bool documented_failure(long rc)
+{
     static const std::set<long> codes{RC_TIMEOUT, RC_FORMAT_ERROR, RC_INVALID_LENGTH};
     return rc > 0 || codes.count(rc) == 1;
 }
 
-TEST(SdoRandomAnswers, EveryTransferEndsWithADocumentedResult) {
+TEST(SdoRandomAnswers, EveryTransferEndsWithADocumentedResult)
+{
     TestBus bus;
     _can_param param = bus.param();
     ASSERT_EQ(cop_init(-1, &param, BAUDRATE_1000K), RC_OK);
@@ -150,9 +170,9 @@ TEST(SdoRandomAnswers, EveryTransferEndsWithADocumentedResult) {
                     EXPECT_EQ(length, 0);
                 }
                 size_t first_untouched = static_cast<size_t>(max) + (length < max ? 1 : 0);
-                ASSERT_TRUE(std::all_of(buf.begin() + static_cast<long>(first_untouched), buf.end(),
-                                        [](uint8_t b) { return b == kCanary; }))
-                    << "written past the room";
+                ASSERT_TRUE(std::all_of(buf.begin() + static_cast<long>(first_untouched), buf.end(), [](uint8_t b) {
+                    return b == kCanary;
+                })) << "written past the room";
             } else {
                 std::vector<uint8_t> data(static_cast<size_t>(pick(0, 40)) + 1, 0x33);
                 rc = sdo_write(kNode, index, sub, static_cast<short>(data.size() - 1), data.data());

@@ -14,9 +14,11 @@
 
 namespace dictest {
 
-class TempDir {
+class TempDir
+{
 public:
-    TempDir() {
+    TempDir()
+    {
         std::string pattern = "/tmp/tessaro-dic-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
@@ -29,7 +31,8 @@ public:
     const std::string& path() const { return path_; }
 
     // Writes the bytes to a file of the folder and returns its path.
-    std::string write(const std::string& name, const std::string& bytes) const {
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
         const std::string file = path_ + "/" + name;
         FILE* f = std::fopen(file.c_str(), "wb");
         if (!f)
@@ -56,23 +59,19 @@ struct FieldSheet {
 };
 
 inline const FieldSheet kFieldSheets[] = {
-    {"canopendemo-device.eds", 1, 0, 47, 282},
-    {"canopennode-ds301-profile.eds", 1, 0, 33, 170},
-    {"gocanopen-base.eds", 1, 0, 60, 204},
-    {"pycanopen-datatypes.eds", 1, 0, 24, 28},
+    {"canopendemo-device.eds", 1, 0, 47, 282}, {"canopennode-ds301-profile.eds", 1, 0, 33, 170},
+    {"gocanopen-base.eds", 1, 0, 60, 204},     {"pycanopen-datatypes.eds", 1, 0, 24, 28},
     {"pycanopen-e35.eds", 0, 7251, 212, 811},  // '#' comment lines are refused
-    {"pycanopen-sample.eds", 1, 0, 40, 95},
-    {"rosc-cia402-slave.eds", 1, 0, 70, 154},
-    {"rosc-isd860.eds", 1, 0, 81, 135},
-    {"rosc-prl120.eds", 1, 0, 73, 169},
-    {"rosc-schunk.eds", 1, 0, 60, 109},
-    {"rosc-technosoft.eds", 1, 0, 175, 313},
+    {"pycanopen-sample.eds", 1, 0, 40, 95},    {"rosc-cia402-slave.eds", 1, 0, 70, 154},
+    {"rosc-isd860.eds", 1, 0, 81, 135},        {"rosc-prl120.eds", 1, 0, 73, 169},
+    {"rosc-schunk.eds", 1, 0, 60, 109},        {"rosc-technosoft.eds", 1, 0, 175, 313},
 };
 
-inline std::string edsPath(const char* file) {
+inline std::string edsPath(const char* file)
+{
     return std::string(TESSARO_EDS_DIR) + "/" + file;
 }
 
-} // namespace dictest
+}  // namespace dictest
 
 #endif

@@ -196,7 +196,9 @@ struct NameCase {
     int subIndex;
 };
 
-class SectionNames : public testing::TestWithParam<NameCase> {};
+class SectionNames : public testing::TestWithParam<NameCase>
+{
+};
 
 TEST_P(SectionNames, DecideObjectAndEntrySections)
 {
@@ -218,20 +220,20 @@ TEST_P(SectionNames, DecideObjectAndEntrySections)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EdsReader, SectionNames,
-    testing::Values(NameCase{"1000", 1, 0x1000, 0, 0}, NameCase{"1", 1, 0x0001, 0, 0},
-                    NameCase{"Add", 1, 0x0ADD, 0, 0}, NameCase{"FFFF", 1, 0xFFFF, 0, 0},
-                    NameCase{"a1B2", 1, 0xA1B2, 0, 0}, NameCase{"0x1000", 0, 0, 0, 0},
-                    NameCase{"0002", 0, 0, 0, 0}, NameCase{"12345", 0, 0, 0, 0},
-                    NameCase{"10G0", 0, 0, 0, 0}, NameCase{"1018sub1", 1, 0x1018, 1, 1},
-                    NameCase{"1018SUB1", 1, 0x1018, 1, 1}, NameCase{"1018Sub0", 1, 0x1018, 1, 0},
-                    NameCase{"1600sub1A", 1, 0x1600, 1, 0x1A}, NameCase{"1A00subff", 1, 0x1A00, 1, 0xFF},
-                    NameCase{"1018sub01", 0, 0, 0, 0}, NameCase{"1018sub100", 0, 0, 0, 0},
-                    NameCase{"100sub1", 0, 0, 0, 0}, NameCase{"0x1018sub1", 0, 0, 0, 0},
-                    NameCase{"1018sub", 0, 0, 0, 0}, NameCase{"1018subG", 0, 0, 0, 0},
-                    NameCase{"01018sub1", 0, 0, 0, 0}, NameCase{"1018sib1", 0, 0, 0, 0}),
-    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.section); });
+INSTANTIATE_TEST_SUITE_P(EdsReader, SectionNames,
+                         testing::Values(NameCase{"1000", 1, 0x1000, 0, 0}, NameCase{"1", 1, 0x0001, 0, 0},
+                                         NameCase{"Add", 1, 0x0ADD, 0, 0}, NameCase{"FFFF", 1, 0xFFFF, 0, 0},
+                                         NameCase{"a1B2", 1, 0xA1B2, 0, 0}, NameCase{"0x1000", 0, 0, 0, 0},
+                                         NameCase{"0002", 0, 0, 0, 0}, NameCase{"12345", 0, 0, 0, 0},
+                                         NameCase{"10G0", 0, 0, 0, 0}, NameCase{"1018sub1", 1, 0x1018, 1, 1},
+                                         NameCase{"1018SUB1", 1, 0x1018, 1, 1}, NameCase{"1018Sub0", 1, 0x1018, 1, 0},
+                                         NameCase{"1600sub1A", 1, 0x1600, 1, 0x1A},
+                                         NameCase{"1A00subff", 1, 0x1A00, 1, 0xFF}, NameCase{"1018sub01", 0, 0, 0, 0},
+                                         NameCase{"1018sub100", 0, 0, 0, 0}, NameCase{"100sub1", 0, 0, 0, 0},
+                                         NameCase{"0x1018sub1", 0, 0, 0, 0}, NameCase{"1018sub", 0, 0, 0, 0},
+                                         NameCase{"1018subG", 0, 0, 0, 0}, NameCase{"01018sub1", 0, 0, 0, 0},
+                                         NameCase{"1018sib1", 0, 0, 0, 0}),
+                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.section); });
 
 TEST(EdsReader, EntryCategoryFollowsObjectExceptSubIndexZero)
 {
@@ -248,13 +250,21 @@ TEST(EdsReader, EntryCategoryFollowsObjectExceptSubIndexZero)
 
 TEST(EdsReader, ProfileReferenceByIndexRange)
 {
-    struct Case { const char* value; const char* number; const char* chapter; };
-    const Case cases[] = {
-        {"0x0001", "CiA DS-301", "Data type entry"}, {"0x0FFF", "CiA DS-301", "Data type entry"},
-        {"0x1000", "CiA DS-301", "Communication profile"}, {"0x1FFF", "CiA DS-301", "Communication profile"},
-        {"0x2000", "Manufacturer specific", ""}, {"0x5FFF", "Manufacturer specific", ""},
-        {"0x6000", "Device profile", ""}, {"0x9FFF", "Device profile", ""},
-        {"0xA000", "(reserved)", ""}, {"65535", "(reserved)", ""}};
+    struct Case {
+        const char* value;
+        const char* number;
+        const char* chapter;
+    };
+    const Case cases[] = {{"0x0001", "CiA DS-301", "Data type entry"},
+                          {"0x0FFF", "CiA DS-301", "Data type entry"},
+                          {"0x1000", "CiA DS-301", "Communication profile"},
+                          {"0x1FFF", "CiA DS-301", "Communication profile"},
+                          {"0x2000", "Manufacturer specific", ""},
+                          {"0x5FFF", "Manufacturer specific", ""},
+                          {"0x6000", "Device profile", ""},
+                          {"0x9FFF", "Device profile", ""},
+                          {"0xA000", "(reserved)", ""},
+                          {"65535", "(reserved)", ""}};
     for (const Case& c : cases) {
         const Loaded l = loadText(std::string("[OptionalObjects]\n1=") + c.value + "\n");
         ASSERT_EQ(l.doc->m_objectArray.count(), 1) << c.value;
@@ -266,22 +276,34 @@ TEST(EdsReader, ProfileReferenceByIndexRange)
 
 TEST(EdsReader, NumbersConvertLikeTheValueParsersAndFailAsZero)
 {
-    struct Case { const char* key; const char* value; unsigned long expected; };
-    const Case cases[] = {
-        {"Granularity", "0x10", 16}, {"Granularity", "010", 8}, {"Granularity", "+7", 7},
-        {"Granularity", "255", 255}, {"Granularity", "256", 0}, {"Granularity", "8a", 0},
-        {"NrOfRXPDO", "65535", 65535}, {"NrOfRXPDO", "0x10000", 0}, {"NrOfRXPDO", "-1", 0},
-        {"VendorNumber", "0xFFFFFFFF", 0xFFFFFFFFul}, {"VendorNumber", "4294967296", 0},
-        {"VendorNumber", "0X1a", 26}, {"VendorNumber", "", 0}, {"VendorNumber", "09", 0}};
+    struct Case {
+        const char* key;
+        const char* value;
+        unsigned long expected;
+    };
+    const Case cases[] = {{"Granularity", "0x10", 16},
+                          {"Granularity", "010", 8},
+                          {"Granularity", "+7", 7},
+                          {"Granularity", "255", 255},
+                          {"Granularity", "256", 0},
+                          {"Granularity", "8a", 0},
+                          {"NrOfRXPDO", "65535", 65535},
+                          {"NrOfRXPDO", "0x10000", 0},
+                          {"NrOfRXPDO", "-1", 0},
+                          {"VendorNumber", "0xFFFFFFFF", 0xFFFFFFFFul},
+                          {"VendorNumber", "4294967296", 0},
+                          {"VendorNumber", "0X1a", 26},
+                          {"VendorNumber", "", 0},
+                          {"VendorNumber", "09", 0}};
     for (const Case& c : cases) {
-        const Loaded l = loadText(std::string("[DeviceInfo]\nGranularity=3\nNrOfRXPDO=3\nVendorNumber=3\n")
-                                  + c.key + "=" + c.value + "\n");
+        const Loaded l = loadText(std::string("[DeviceInfo]\nGranularity=3\nNrOfRXPDO=3\nVendorNumber=3\n") + c.key
+                                  + "=" + c.value + "\n");
         ASSERT_EQ(l.result, 1);
         const CCANopenDeviceInfo* info = l.doc->m_deviceInfo;
         ASSERT_NE(info, nullptr);
         const std::string key = c.key;
         const unsigned long got = key == "Granularity" ? info->getPDOGranularity()
-                                : key == "NrOfRXPDO"   ? info->getNumberOfRxPDO()
+                                  : key == "NrOfRXPDO" ? info->getNumberOfRxPDO()
                                                        : info->getVendorNumber();
         EXPECT_EQ(got, c.expected) << c.key << "=" << c.value;
     }
@@ -310,16 +332,16 @@ TEST(EdsReader, EntryKeysConvertAndFallBack)
 // Every field of the device information record as text, in a fixed order.
 std::vector<std::string> recordFields(const CCANopenDeviceInfo& info)
 {
-    std::vector<std::string> f = {
-        info.getVendorName().toStdString(), info.getProductName().toStdString(),
-        std::to_string(info.getVendorNumber()), std::to_string(info.getProductNumber()),
-        std::to_string(info.getRevisionNumber()), info.getOrderCode().toStdString(),
-        std::to_string(info.getSimpleBootUpMaster()), std::to_string(info.getSimpleBootUpSlave()),
-        std::to_string(info.getPDOGranularity()), std::to_string(info.getDynamicChannels()),
-        std::to_string(info.getGroupMessaging()), std::to_string(info.getNumberOfRxPDO()),
-        std::to_string(info.getNumberOfTxPDO()), std::to_string(info.getLayerSettings()),
-        info.getLmtManufacturerName().toStdString(), info.getLmtProductName().toStdString(),
-        info.getEDSVersion().toStdString(), info.getDescription().toStdString()};
+    std::vector<std::string> f
+        = {info.getVendorName().toStdString(),           info.getProductName().toStdString(),
+           std::to_string(info.getVendorNumber()),       std::to_string(info.getProductNumber()),
+           std::to_string(info.getRevisionNumber()),     info.getOrderCode().toStdString(),
+           std::to_string(info.getSimpleBootUpMaster()), std::to_string(info.getSimpleBootUpSlave()),
+           std::to_string(info.getPDOGranularity()),     std::to_string(info.getDynamicChannels()),
+           std::to_string(info.getGroupMessaging()),     std::to_string(info.getNumberOfRxPDO()),
+           std::to_string(info.getNumberOfTxPDO()),      std::to_string(info.getLayerSettings()),
+           info.getLmtManufacturerName().toStdString(),  info.getLmtProductName().toStdString(),
+           info.getEDSVersion().toStdString(),           info.getDescription().toStdString()};
     for (int i = CCANopenDeviceInfo::baudrate1000; i <= CCANopenDeviceInfo::baudrate10; ++i)
         f.push_back(std::to_string(info.getBaudrate(static_cast<CCANopenDeviceInfo::TBaudrateIndex>(i))));
     return f;
@@ -330,21 +352,37 @@ std::vector<std::string> recordFields(const CCANopenDeviceInfo& info)
 // in that field.
 TEST(EdsReader, EachDeviceInfoKeySetsItsField)
 {
-    struct Case { const char* key; const char* value; size_t field; const char* expected; };
-    const Case cases[] = {
-        {"VendorName", "Maker", 0, "Maker"},          {"ProductName", "Drive", 1, "Drive"},
-        {"VendorNumber", "0x12345678", 2, "305419896"}, {"ProductNumber", "42", 3, "42"},
-        {"RevisionNumber", "010", 4, "8"},            {"OrderCode", "X-1", 5, "X-1"},
-        {"SimpleBootUpMaster", "1", 6, "1"},          {"SimpleBootUpSlave", "0x2", 7, "1"},
-        {"Granularity", "8", 8, "8"},                 {"DynamicChannelsSupported", "3", 9, "1"},
-        {"GroupMessaging", "1", 10, "1"},             {"NrOfRXPDO", "0x200", 11, "512"},
-        {"NrOfTXPDO", "513", 12, "513"},              {"LSS_Supported", "1", 13, "1"},
-        {"LMT_ManufacturerName", "LM", 14, "LM"},     {"LMT_ProductName", "LP", 15, "LP"},
-        {"BaudRate_1000", "1", 18, "1"},              {"BaudRate_800", "1", 19, "1"},
-        {"BaudRate_500", "1", 20, "1"},               {"BaudRate_250", "1", 21, "1"},
-        {"BaudRate_125", "1", 22, "1"},               {"BaudRate_100", "1", 23, "1"},
-        {"BaudRate_50", "1", 24, "1"},                {"BaudRate_20", "1", 25, "1"},
-        {"BaudRate_10", "1", 26, "1"}};
+    struct Case {
+        const char* key;
+        const char* value;
+        size_t field;
+        const char* expected;
+    };
+    const Case cases[] = {{"VendorName", "Maker", 0, "Maker"},
+                          {"ProductName", "Drive", 1, "Drive"},
+                          {"VendorNumber", "0x12345678", 2, "305419896"},
+                          {"ProductNumber", "42", 3, "42"},
+                          {"RevisionNumber", "010", 4, "8"},
+                          {"OrderCode", "X-1", 5, "X-1"},
+                          {"SimpleBootUpMaster", "1", 6, "1"},
+                          {"SimpleBootUpSlave", "0x2", 7, "1"},
+                          {"Granularity", "8", 8, "8"},
+                          {"DynamicChannelsSupported", "3", 9, "1"},
+                          {"GroupMessaging", "1", 10, "1"},
+                          {"NrOfRXPDO", "0x200", 11, "512"},
+                          {"NrOfTXPDO", "513", 12, "513"},
+                          {"LSS_Supported", "1", 13, "1"},
+                          {"LMT_ManufacturerName", "LM", 14, "LM"},
+                          {"LMT_ProductName", "LP", 15, "LP"},
+                          {"BaudRate_1000", "1", 18, "1"},
+                          {"BaudRate_800", "1", 19, "1"},
+                          {"BaudRate_500", "1", 20, "1"},
+                          {"BaudRate_250", "1", 21, "1"},
+                          {"BaudRate_125", "1", 22, "1"},
+                          {"BaudRate_100", "1", 23, "1"},
+                          {"BaudRate_50", "1", 24, "1"},
+                          {"BaudRate_20", "1", 25, "1"},
+                          {"BaudRate_10", "1", 26, "1"}};
     const CCANopenDeviceInfo fresh;
     for (const Case& c : cases) {
         const Loaded l = loadText(std::string("[DeviceInfo]\n") + c.key + "=" + c.value + "\n");
@@ -446,7 +484,12 @@ TEST(EdsReader, BadInput)
     }
     const std::string longLine = "[2000]\nObjectType=7\nDefaultValue=" + std::string(70000, '7') + "\n";
 
-    struct Case { const char* name; std::string path; int result; int objects; };
+    struct Case {
+        const char* name;
+        std::string path;
+        int result;
+        int objects;
+    };
     const Case cases[] = {
         {"garbage", dir.write("garbage.eds", garbage), 0, 0},
         {"truncated", dir.write("truncated.eds", truncated), 0, 2},
@@ -470,7 +513,9 @@ TEST(EdsReader, BadInput)
     EXPECT_EQ(entry(*l.doc, 0, 0)->getDefaultValue().size(), 65535 - 13);
 }
 
-class FieldSheets : public testing::TestWithParam<dictest::FieldSheet> {};
+class FieldSheets : public testing::TestWithParam<dictest::FieldSheet>
+{
+};
 
 TEST_P(FieldSheets, LoadWithTheirCounts)
 {
@@ -512,17 +557,33 @@ TEST(EdsReader, VersionIdentifiesTheModule)
 TEST(EdsReaderText, Utf8AndLatin1TextValues)
 {
     dictest::TempDir dir;
-    const struct { const char* file; std::string umlauts; QString expected; } sheets[] = {
-        {"utf8.eds", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", QString::fromUtf8("Grüße €")},
-        {"latin1.eds", "Gr\xFC\xDF" "e", QString::fromUtf8("Grüße")},
+    const struct {
+        const char* file;
+        std::string umlauts;
+        QString expected;
+    } sheets[] = {
+        {"utf8.eds",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC",
+         QString::fromUtf8("Grüße €")},
+        {"latin1.eds",
+         "Gr\xFC\xDF"
+         "e",
+         QString::fromUtf8("Grüße")},
     };
     for (const auto& sheet : sheets) {
-        const std::string path = dir.write(sheet.file,
-            "[FileInfo]\nCreatedBy=" + sheet.umlauts + "\nDescription=" + sheet.umlauts + "\n"
-            "[DeviceInfo]\nVendorName=" + sheet.umlauts + "\nProductName=" + sheet.umlauts + "\n"
-            "[OptionalObjects]\nSupportedObjects=1\n1=0x2000\n"
-            "[2000]\nParameterName=" + sheet.umlauts + "\nObjectType=0x7\nDataType=0x0009\n"
-            "AccessType=rw\nDefaultValue=" + sheet.umlauts + "\n");
+        const std::string path
+            = dir.write(sheet.file, "[FileInfo]\nCreatedBy=" + sheet.umlauts + "\nDescription=" + sheet.umlauts
+                                        + "\n"
+                                          "[DeviceInfo]\nVendorName="
+                                        + sheet.umlauts + "\nProductName=" + sheet.umlauts
+                                        + "\n"
+                                          "[OptionalObjects]\nSupportedObjects=1\n1=0x2000\n"
+                                          "[2000]\nParameterName="
+                                        + sheet.umlauts
+                                        + "\nObjectType=0x7\nDataType=0x0009\n"
+                                          "AccessType=rw\nDefaultValue="
+                                        + sheet.umlauts + "\n");
         CCANopen doc;
         CCANopenReader reader(&doc, CCANopen::typeEDS);
         ASSERT_EQ(reader.load(path.c_str()), 1) << sheet.file;
@@ -541,4 +602,4 @@ TEST(EdsReaderText, Utf8AndLatin1TextValues)
     }
 }
 
-} // namespace
+}  // namespace

@@ -38,19 +38,16 @@ TEST(EdsTool, PrintsDocumentWithTheModelsNames)
     const ToolRun r = runTool({kFixtures + "identity.eds"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    for (const char* line : {
-             "result: 1\n",
-             "file-info: revision=\"3\" date=\"01-02-2026\" time=\"10:30AM\" author=\"Test Bench\"\n",
-             "  vendor-name: \"Bench Vendor\"\n",
-             "  baud-rates: 1000 500 250 125\n",
-             "objects: 2 entries: 6\n",
-             "object 0x1000 \"Device type\" code=VAR(7) type=0x0007 \"Unsigned32\" category=Mandatory "
-             "profile=\"CiA DS-301\" chapter=\"Communication profile\" entries=1\n",
-             "  sub 0x00 \"Device type\" type=0x0007 \"Unsigned32\" access=\"RO\" mapping=No "
-             "category=Mandatory low=\"\" high=\"\" default=\"0\" flags=0x00000000\n",
-             "object 0x1018 \"Identity object\" code=RECORD(9) type=0x0000 \"User-defined Type\"",
-             "  sub 0x04 \"Serial number\" type=0x0007 \"Unsigned32\" access=\"RO\" mapping=No "
-             "category=Mandatory low=\"\" high=\"\" default=\"\" flags=0x00000003\n"})
+    for (const char* line :
+         {"result: 1\n", "file-info: revision=\"3\" date=\"01-02-2026\" time=\"10:30AM\" author=\"Test Bench\"\n",
+          "  vendor-name: \"Bench Vendor\"\n", "  baud-rates: 1000 500 250 125\n", "objects: 2 entries: 6\n",
+          "object 0x1000 \"Device type\" code=VAR(7) type=0x0007 \"Unsigned32\" category=Mandatory "
+          "profile=\"CiA DS-301\" chapter=\"Communication profile\" entries=1\n",
+          "  sub 0x00 \"Device type\" type=0x0007 \"Unsigned32\" access=\"RO\" mapping=No "
+          "category=Mandatory low=\"\" high=\"\" default=\"0\" flags=0x00000000\n",
+          "object 0x1018 \"Identity object\" code=RECORD(9) type=0x0000 \"User-defined Type\"",
+          "  sub 0x04 \"Serial number\" type=0x0007 \"Unsigned32\" access=\"RO\" mapping=No "
+          "category=Mandatory low=\"\" high=\"\" default=\"\" flags=0x00000003\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << r.out;
     // Objects in array order.
     EXPECT_LT(r.out.find("object 0x1000"), r.out.find("object 0x1018"));
@@ -67,11 +64,11 @@ TEST(EdsTool, FieldSheetCounts)
         const std::string head = "file: " + dictest::edsPath(s.file) + "\n";
         const size_t at = r.out.find(head);
         ASSERT_NE(at, std::string::npos) << s.file;
-        const std::string result = s.result ? "result: 1\n"
-            : "result: 0 (syntax error in line " + std::to_string(s.errorLine) + ")\n";
+        const std::string result
+            = s.result ? "result: 1\n" : "result: 0 (syntax error in line " + std::to_string(s.errorLine) + ")\n";
         EXPECT_EQ(r.out.find(result, at), at + head.size()) << s.file;
-        const std::string counts = "objects: " + std::to_string(s.objects)
-                                 + " entries: " + std::to_string(s.entries) + "\n";
+        const std::string counts
+            = "objects: " + std::to_string(s.objects) + " entries: " + std::to_string(s.entries) + "\n";
         const size_t next = r.out.find("\nfile: ", at);
         const size_t found = r.out.find(counts, at);
         EXPECT_TRUE(found != std::string::npos && found < next) << s.file << " wants " << counts;
@@ -112,4 +109,4 @@ TEST(EdsTool, OutputIsStableAndEscapesControlCharacters)
     EXPECT_NE(first.out.find("object 0x2000 \"a\\x09\\\"b\\\"\\\\c\""), std::string::npos) << first.out;
 }
 
-} // namespace
+}  // namespace

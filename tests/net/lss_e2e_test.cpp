@@ -63,7 +63,10 @@ ToolRun run(const std::vector<std::string> &args)
     return r;
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
 {
@@ -86,8 +89,8 @@ TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
     const char *const id = "vendor 0x00000A5E product 0x00001D05 revision ";
     std::istringstream lines(r.out);
     std::string line;
-    const char *const serials[] = {"serial 0x00000100 -> node 10", "serial 0x00000200 -> node 11",
-                                   "serial 0x00000300 -> node 12"};
+    const char *const serials[]
+        = {"serial 0x00000100 -> node 10", "serial 0x00000200 -> node 11", "serial 0x00000300 -> node 12"};
     for (const char *s : serials) {
         ASSERT_TRUE(std::getline(lines, line)) << r.out;
         EXPECT_TRUE(contains(line, id) && contains(line, s)) << line;
@@ -98,7 +101,8 @@ TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
     ASSERT_EQ(r.rc, 0) << r.err;
     for (const char *n : {"node 5  ", "node 10  ", "node 11  ", "node 12  "})
         EXPECT_TRUE(contains(r.out, std::string(n) + "type 0x00000000  vendor 0x00000A5E  product 0x00001D05"))
-            << n << "\n" << r.out;
+            << n << "\n"
+            << r.out;
     r = run({"-i", b, "read", "11", "0x1018", "4", "u32"});
     EXPECT_EQ(r.out, "512\n") << r.err;
     // Nobody unconfigured is left.

@@ -45,8 +45,14 @@ can_frame lssFrame(uint32_t id, const Bytes &bytes)
     return f;
 }
 
-can_frame master(const Bytes &b) { return lssFrame(0x7E5, b); }
-can_frame slave(const Bytes &b) { return lssFrame(0x7E4, b); }
+can_frame master(const Bytes &b)
+{
+    return lssFrame(0x7E5, b);
+}
+can_frame slave(const Bytes &b)
+{
+    return lssFrame(0x7E4, b);
+}
 
 bool same(const can_frame &a, const can_frame &b)
 {
@@ -55,10 +61,13 @@ bool same(const can_frame &a, const can_frame &b)
 
 // Runs on its own bus participant until the marker frame arrives; every
 // frame seen goes to `answer`, whose frames are sent back.
-class PeerThread {
+class PeerThread
+{
 public:
     using Answer = std::function<void(const can_frame &, std::vector<can_frame> &)>;
-    PeerThread(const TestBus &bus, Answer answer) : m_peer(bus), m_answer(std::move(answer))
+    PeerThread(const TestBus &bus, Answer answer)
+        : m_peer(bus)
+        , m_answer(std::move(answer))
     {
         m_thread = std::thread([this] {
             for (;;) {
@@ -119,15 +128,16 @@ struct Script {
         }
         const Step &s = steps[next++];
         if (!same(f, s.expect)) {
-            problems.push_back("expected " + tessaro_test::frame_text(s.expect) + ", got " +
-                               tessaro_test::frame_text(f));
+            problems.push_back("expected " + tessaro_test::frame_text(s.expect) + ", got "
+                               + tessaro_test::frame_text(f));
             return;
         }
         out = s.replies;
     }
 };
 
-class LssTest : public ::testing::Test {
+class LssTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -161,7 +171,8 @@ protected:
 };
 
 // Fastscan waits one time-out per step: a shorter one keeps these quick.
-class LssScanTest : public LssTest {
+class LssScanTest : public LssTest
+{
 protected:
     void SetUp() override
     {
@@ -247,9 +258,9 @@ TEST_F(LssTest, ErrorAnswersCarryTheirMeaning)
 TEST_F(LssTest, BadInputSendsNothing)
 {
     const std::function<tnet::Outcome()> services[] = {
-        [&] { return lss.configureNodeId(0); },      [&] { return lss.configureNodeId(128); },
-        [&] { return lss.configureNodeId(254); },    [&] { return lss.configureBitTiming(9); },
-        [&] { return lss.configureBitTiming(-1); },  [&] { return lss.activateBitTiming(70000); },
+        [&] { return lss.configureNodeId(0); },     [&] { return lss.configureNodeId(128); },
+        [&] { return lss.configureNodeId(254); },   [&] { return lss.configureBitTiming(9); },
+        [&] { return lss.configureBitTiming(-1); }, [&] { return lss.activateBitTiming(70000); },
     };
     for (const auto &service : services) {
         const tnet::Outcome o = scripted({}, service);
@@ -267,12 +278,12 @@ TEST_F(LssTest, SilenceAndWrongAnswersTimeOut)
     EXPECT_NE(o.text.find("no answer"), std::string::npos) << o.text;
     // An answer to another service, a short frame and one on another
     // identifier are not the answer.
-    o = scripted({{master({0x5E}), {slave({0x5A, 1}), tessaro_test::Peer::frame(0x7E4, {0x5E, 5}),
-                                     lssFrame(0x7E3, {0x5E, 6})}}},
-                 [&] {
-                     int node = 0;
-                     return lss.inquireNodeId(node);
-                 });
+    o = scripted(
+        {{master({0x5E}), {slave({0x5A, 1}), tessaro_test::Peer::frame(0x7E4, {0x5E, 5}), lssFrame(0x7E3, {0x5E, 6})}}},
+        [&] {
+            int node = 0;
+            return lss.inquireNodeId(node);
+        });
     EXPECT_FALSE(o.ok);
     // Two devices in the configuration state answer differently.
     o = scripted({{master({0x5E}), {slave({0x5E, 3}), slave({0x5E, 4})}}}, [&] {
@@ -350,9 +361,8 @@ TEST_F(LssScanTest, TwoSlavesAnsweringAtOnceCountAsOneAnswer)
     bool found = false;
     EXPECT_TRUE(lss.identifyNonConfigured(found).ok);
     EXPECT_TRUE(found);
-    EXPECT_TRUE(lss.identifyRemote(LssIdentity{0x1A3, 0x20304, 0, 0}, LssIdentity{0x1A3, 0x20304, 0xFFFFFFFF, 0xFF},
-                                   found)
-                    .ok);
+    EXPECT_TRUE(
+        lss.identifyRemote(LssIdentity{0x1A3, 0x20304, 0, 0}, LssIdentity{0x1A3, 0x20304, 0xFFFFFFFF, 0xFF}, found).ok);
     EXPECT_TRUE(found);
     peer.finish(access);
 }

@@ -35,7 +35,8 @@ const std::string kEds = TESSARO_EDS_DIR;
 const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
 
 // The tool as a child process: output collected until it ends.
-class Tool {
+class Tool
+{
 public:
     explicit Tool(const std::vector<std::string> &args) { start(args); }
     ~Tool()
@@ -124,7 +125,10 @@ ToolRun run(const std::vector<std::string> &args)
     return {rc, t.out, t.err};
 }
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 std::string readFile(const std::string &path)
 {
@@ -145,13 +149,16 @@ std::string withValue(std::string text, const std::string &section, const std::s
         const size_t nl = text.find('\n', p);
         return text.replace(p, nl - p, "ParameterValue=" + value);
     }
-    return text.insert(end == std::string::npos ? text.size() : end + 1,
-                       "ParameterValue=" + value + "\n");
+    return text.insert(end == std::string::npos ? text.size() : end + 1, "ParameterValue=" + value + "\n");
 }
 
-void writeFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
-class NetToolTest : public ::testing::Test {
+class NetToolTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -170,10 +177,7 @@ protected:
         sim_ = nullptr;
         bus_ = nullptr;
     }
-    void SetUp() override
-    {
-        ASSERT_NE(gateway_, "localhost:0") << "simulator not ready: " << sim_->errors();
-    }
+    void SetUp() override { ASSERT_NE(gateway_, "localhost:0") << "simulator not ready: " << sim_->errors(); }
     static std::string bus() { return bus_->name(); }
     static std::string temp(const char *name)
     {
@@ -296,7 +300,7 @@ TEST_F(NetToolTest, MonitorDecodesNmtCommandsAndBootUp)
         usleep(50 * 1000);
     }
     ASSERT_EQ(monitor.finish(), 0) << monitor.err;
-    EXPECT_TRUE(contains(monitor.out, " 000   [2]  82 07") ) << monitor.out;
+    EXPECT_TRUE(contains(monitor.out, " 000   [2]  82 07")) << monitor.out;
     EXPECT_TRUE(contains(monitor.out, "NMT Reset communication, node 7")) << monitor.out;
 
     // The gateway keeps what it saw in its frame queue.
@@ -388,8 +392,8 @@ TEST_F(NetToolTest, SaveOfASilentNodeListsEveryEntryAndWritesNoValues)
 TEST_F(NetToolTest, SaveOfANodeThatDisappearsKeepsWhatWasRead)
 {
     // A second simulator that answers slowly and is killed mid-save.
-    simtest::SimProcess slow({"--bus", bus(), "--node", "12=" + kEds + "/rosc-technosoft.eds", "--delay", "10",
-                              "--trace"});
+    simtest::SimProcess slow(
+        {"--bus", bus(), "--node", "12=" + kEds + "/rosc-technosoft.eds", "--delay", "10", "--trace"});
     ASSERT_NE(slow.waitReady(), "");
     const std::string out = temp("node12.dcf");
     Tool save({"-i", bus(), "save", "12", kEds + "/rosc-technosoft.eds", out, "--timeout", "200"});
@@ -417,8 +421,8 @@ TEST_F(NetToolTest, ApplyToANodeThatDisappearsReportsTheRest)
 {
     const std::string saved = temp("gone9.dcf");
     ASSERT_EQ(run({"-i", bus(), "save", "9", kEds + "/rosc-technosoft.eds", saved}).rc, 0);
-    simtest::SimProcess slow({"--bus", bus(), "--node", "12=" + kEds + "/rosc-technosoft.eds", "--delay", "10",
-                              "--trace"});
+    simtest::SimProcess slow(
+        {"--bus", bus(), "--node", "12=" + kEds + "/rosc-technosoft.eds", "--delay", "10", "--trace"});
     ASSERT_NE(slow.waitReady(), "");
     Tool apply({"-i", bus(), "apply", "12", saved});
     int answers = 0;
@@ -514,8 +518,7 @@ TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
     EXPECT_EQ(diffAfter.out, "");
     // Against the data sheet itself: what differs from the defaults.
     const ToolRun diffEds = run({"-i", bus(), "diff", "9", kEds + "/rosc-technosoft.eds"});
-    EXPECT_TRUE(contains(diffEds.out, "0x1017:00 Producer Heartbeat Time: file 0x0000, device 0x01F4"))
-        << diffEds.out;
+    EXPECT_TRUE(contains(diffEds.out, "0x1017:00 Producer Heartbeat Time: file 0x0000, device 0x01F4")) << diffEds.out;
     std::remove(saved.c_str());
     std::remove(changed.c_str());
 }

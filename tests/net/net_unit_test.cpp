@@ -61,7 +61,8 @@ TEST(FrameDecoder, NamesEveryKindOfFrame)
         {frame(0x085, {0x00, 0x00, 0x00, 0, 0, 0, 0, 0}),
          "EMCY node 5: error code 0x0000, register 0x00 (Error reset or no error)"},
         {frame(0x0FF, {0x10, 0x42, 0x09}), "EMCY node 127: error code 0x4210, register 0x09 (Device temperature)"},
-        {frame(0x0A0, {0x34, 0x23, 0x01}), "EMCY node 32: error code 0x2334, register 0x01 (Current, device output side)"},
+        {frame(0x0A0, {0x34, 0x23, 0x01}),
+         "EMCY node 32: error code 0x2334, register 0x01 (Current, device output side)"},
         {frame(0x185, {1, 2}), "TPDO1 node 5"},
         {frame(0x205, {1}), "RPDO1 node 5"},
         {frame(0x2A0, {}), "TPDO2 node 32"},
@@ -81,8 +82,7 @@ TEST(FrameDecoder, NamesEveryKindOfFrame)
          "SDO request node 5: abort 0x2000:00 code 0x05040000"},
         {frame(0x585, {0x43, 0x18, 0x10, 0x01, 0x5E, 0x0A, 0, 0}),
          "SDO answer node 5: upload 0x1018:01, expedited 4 bytes"},
-        {frame(0x585, {0x41, 0x08, 0x10, 0x00, 18, 0, 0, 0}),
-         "SDO answer node 5: upload 0x1008:00, 18 bytes follow"},
+        {frame(0x585, {0x41, 0x08, 0x10, 0x00, 18, 0, 0, 0}), "SDO answer node 5: upload 0x1008:00, 18 bytes follow"},
         {frame(0x585, {0x60, 0x17, 0x10, 0x00, 0, 0, 0, 0}), "SDO answer node 5: download 0x1017:00 confirmed"},
         {frame(0x585, {0x80, 0x66, 0x66, 0x00, 0x00, 0x00, 0x02, 0x06}),
          "SDO answer node 5: abort 0x6666:00 code 0x06020000"},
@@ -196,8 +196,8 @@ TEST(DataSheet, ReadsEntriesCommissioningAndBothSpellings)
                                     "ParameterValue=0x00000191\n[1018]\nObjectType=0x9\nSubNumber=2\n"
                                     "[1018sub1]\nParameterName=Vendor\nDataType=0x0007\nAccessType=ro\n"
                                     "[1017]\nParameterName=Heartbeat\nDataType=0x0006\nAccessType=rw\n"
-                                    "DefaultValue=0\n[") +
-                                section + "]\nNodeID=0x22\n");
+                                    "DefaultValue=0\n[")
+                            + section + "]\nNodeID=0x22\n");
         DataSheet sheet;
         std::string error;
         ASSERT_TRUE(sheet.load(path, error)) << error;
@@ -247,8 +247,8 @@ TEST(DataSheet, MalformedFilesAreRefusedWithTheirLine)
 // with the same objects, without comments and with the node-id.
 TEST(DataSheet, DcfTextOfEveryFieldSheetLoadsAgain)
 {
-    const char *sheets[] = {"canopendemo-device.eds", "canopennode-ds301-profile.eds", "rosc-technosoft.eds",
-                            "pycanopen-sample.eds"};
+    const char *sheets[]
+        = {"canopendemo-device.eds", "canopennode-ds301-profile.eds", "rosc-technosoft.eds", "pycanopen-sample.eds"};
     const std::string out = tempPath("round.dcf");
     for (const char *name : sheets) {
         const std::string path = std::string(TESSARO_EDS_DIR) + "/" + name;

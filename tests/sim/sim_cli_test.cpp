@@ -26,18 +26,22 @@ std::string uniqueBus(const char *tag)
     return std::string("c") + tag + std::to_string(static_cast<long>(getpid()));
 }
 
-class TempDir {
+class TempDir
+{
 public:
-    TempDir() {
+    TempDir()
+    {
         char tmpl[] = "/tmp/tessaro-sim-cli-XXXXXX";
         path_ = mkdtemp(tmpl);
     }
     ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string &name, const std::string &text) const {
+    std::string file(const std::string &name, const std::string &text) const
+    {
         std::string p = path_ + "/" + name;
         std::ofstream(p) << text;
         return p;
     }
+
 private:
     std::string path_;
 };
@@ -82,8 +86,8 @@ TEST(SimCli, VersionNamesEveryModule)
     for (std::string line = sim.nextLine(); !line.empty(); line = sim.nextLine())
         all += line + "\n";
     EXPECT_EQ(sim.wait(), 0);
-    for (const char *unit : {"main.cpp", "SimDictionary.cpp", "SimNode.cpp", "SimSdoClient.cpp",
-                             "SimGateway.cpp", "SimEdsLoad.cpp"})
+    for (const char *unit :
+         {"main.cpp", "SimDictionary.cpp", "SimNode.cpp", "SimSdoClient.cpp", "SimGateway.cpp", "SimEdsLoad.cpp"})
         EXPECT_NE(all.find(std::string("$Id: ") + unit + " "), std::string::npos) << unit << " in\n" << all;
 }
 
@@ -91,7 +95,8 @@ TEST(SimCli, EndsCleanlyOnSigintAndSigterm)
 {
     // A port alone means loopback.
     for (int sig : {SIGINT, SIGTERM}) {
-        SimProcess sim({"--bus", uniqueBus("s"), "--node", "5=" + kDemo, "--gateway", sig == SIGINT ? "0" : "127.0.0.1:0"});
+        SimProcess sim(
+            {"--bus", uniqueBus("s"), "--node", "5=" + kDemo, "--gateway", sig == SIGINT ? "0" : "127.0.0.1:0"});
         const std::string ready = sim.waitReady();
         ASSERT_NE(ready, "") << sim.errors();
         EXPECT_NE(ready.find("nodes 5, gateway 127.0.0.1:"), std::string::npos) << ready;
@@ -115,7 +120,7 @@ TEST(SimCli, BringsUpItsOwnBusAndTracesEveryFrame)
     // A second simulator joins that bus instead of starting another one.
     SimProcess node({"--bus", bus, "--node", "5=" + kDemo});
     ASSERT_NE(node.waitReady(), "") << node.errors();
-    EXPECT_EQ(keeper.nextLine(), bus + "  705   [1]  00");   // its boot-up
+    EXPECT_EQ(keeper.nextLine(), bus + "  705   [1]  00");  // its boot-up
 
     tessaro_test::Peer peer(bus);
     ASSERT_TRUE(peer.send(0x605, {0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0}));
@@ -196,8 +201,8 @@ TEST(SimBus, TakenBusDirectoryIsNamedAndAPrivateOneServes)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a directory to another user";
     TempDir tmp, home;
-    const std::string taken = tmp.file("x", "").substr(0, tmp.file("x", "").rfind('/')) +
-                              "/tessaro-vcan-" + std::to_string(geteuid());
+    const std::string taken
+        = tmp.file("x", "").substr(0, tmp.file("x", "").rfind('/')) + "/tessaro-vcan-" + std::to_string(geteuid());
     ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
     ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
     const std::string homeDir = home.file("y", "").substr(0, home.file("y", "").rfind('/'));
@@ -206,11 +211,24 @@ TEST(SimBus, TakenBusDirectoryIsNamedAndAPrivateOneServes)
     struct Env {
         std::string name, old;
         bool had;
-        Env(const char *n, const char *v) : name(n), had(getenv(n) != nullptr) {
-            if (had) old = getenv(n);
-            if (v) setenv(n, v, 1); else unsetenv(n);
+        Env(const char *n, const char *v)
+            : name(n)
+            , had(getenv(n) != nullptr)
+        {
+            if (had)
+                old = getenv(n);
+            if (v)
+                setenv(n, v, 1);
+            else
+                unsetenv(n);
         }
-        ~Env() { if (had) setenv(name.c_str(), old.c_str(), 1); else unsetenv(name.c_str()); }
+        ~Env()
+        {
+            if (had)
+                setenv(name.c_str(), old.c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
     };
     const std::string tmpDir = taken.substr(0, taken.rfind('/'));
     Env xdg("XDG_RUNTIME_DIR", nullptr), tmpdir("TMPDIR", tmpDir.c_str()), h("HOME", homeDir.c_str());
@@ -223,7 +241,8 @@ TEST(SimBus, TakenBusDirectoryIsNamedAndAPrivateOneServes)
     peer.close();
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_NE(sim.errors().find(taken + " belongs to user 65534; using " + homeDir + "/.cache/tessaro-vcan"),
-              std::string::npos) << sim.errors();
+              std::string::npos)
+        << sim.errors();
     struct stat st;
     ASSERT_EQ(stat((homeDir + "/.cache/tessaro-vcan").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -22,27 +22,31 @@ namespace {
 const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
 const std::string kDatatypes = std::string(TESSARO_EDS_DIR) + "/pycanopen-datatypes.eds";
 
-class SimEndToEnd : public ::testing::Test {
+class SimEndToEnd : public ::testing::Test
+{
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         bus = new tessaro_test::TestBus;
         // Node 5 from a data sheet of the field, node 6 from our demo sheet;
         // a second simulator process serves node 7, which never answers.
         sim = new SimProcess({"--bus", bus->name(), "--node", "5=" + kDatatypes, "--node", "6=" + kDemo});
         ready = sim->waitReady();
-        mute = new SimProcess({"--bus", bus->name(), "--node", "7=" + kDemo, "--mute", "7",
-                               "--node", "8=" + kDemo, "--delay", "200"});
+        mute = new SimProcess(
+            {"--bus", bus->name(), "--node", "7=" + kDemo, "--mute", "7", "--node", "8=" + kDemo, "--delay", "200"});
         muteReady = mute->waitReady();
         _can_param p = bus->param();
         initResult = cop_init(-1, &p, BAUDRATE_250K);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         cop_exit();
         delete mute;
         delete sim;
         delete bus;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(ready, "") << sim->errors();
         ASSERT_NE(muteReady, "") << mute->errors();
         ASSERT_EQ(initResult, RC_OK);
@@ -64,7 +68,11 @@ long SimEndToEnd::initResult;
 
 TEST_F(SimEndToEnd, EveryIntegerWidthReadsItsDefaultAndKeepsAWrite)
 {
-    struct Case { WORD index; int width; DWORD initial, written; } cases[] = {
+    struct Case {
+        WORD index;
+        int width;
+        DWORD initial, written;
+    } cases[] = {
         {0x2002, 8, 12, 0xFB},                // INTEGER8 -5
         {0x2003, 16, 34, 0xFED4},             // INTEGER16 -300
         {0x2004, 32, 45, 0xFFFEEE90},         // INTEGER32 -70000
@@ -115,7 +123,7 @@ TEST_F(SimEndToEnd, VisibleStringExpeditedAndSegmented)
     memset(text, 0xAA, sizeof text);
     ASSERT_EQ(sdo_read(5, 0x2009, 0, &len, text, sizeof text), RC_OK);
     ASSERT_EQ(len, static_cast<short>(written.size()));
-    EXPECT_STREQ(reinterpret_cast<char *>(text), written.c_str());   // zero-terminated by the client
+    EXPECT_STREQ(reinterpret_cast<char *>(text), written.c_str());  // zero-terminated by the client
 }
 
 TEST_F(SimEndToEnd, ThousandByteDomainSegmentedBothWays)
@@ -137,7 +145,11 @@ TEST_F(SimEndToEnd, StandardAbortsReachTheCaller)
     BYTE two[2] = {1, 2}, one[1] = {1}, five[5] = {1, 2, 3, 4, 5};
     BYTE buf[16];
     short len;
-    struct Case { const char *what; long result; DWORD abort; } cases[] = {
+    struct Case {
+        const char *what;
+        long result;
+        DWORD abort;
+    } cases[] = {
         {"read of a missing object", sdo_read(5, 0x3000, 0, &len, buf, sizeof buf), 0x06020000},
         {"read of a missing sub-index", sdo_read(5, 0x1018, 9, &len, buf, sizeof buf), 0x06090011},
         {"read of a write-only entry", sdo_read(6, 0x2022, 0, &len, buf, sizeof buf), 0x06010001},
@@ -194,13 +206,13 @@ TEST_F(SimEndToEnd, NmtStopsStartsAndResetsTheNode)
     sdo_timeout(200);
     BYTE b = 0;
     ASSERT_EQ(nmt_stop_remote_node(5), RC_OK);
-    EXPECT_EQ(sdo_read_8bit(5, 0x2005, 0, &b), RC_TIMEOUT);   // a stopped node does not answer SDO
+    EXPECT_EQ(sdo_read_8bit(5, 0x2005, 0, &b), RC_TIMEOUT);  // a stopped node does not answer SDO
     ASSERT_EQ(nmt_start_remote_node(5), RC_OK);
     ASSERT_EQ(sdo_write_8bit(5, 0x2005, 0, 99), RC_OK);
-    ASSERT_EQ(nmt_reset_communication(5), RC_OK);               // keeps the application values
+    ASSERT_EQ(nmt_reset_communication(5), RC_OK);  // keeps the application values
     ASSERT_EQ(sdo_read_8bit(5, 0x2005, 0, &b), RC_OK);
     EXPECT_EQ(b, 99);
-    ASSERT_EQ(nmt_reset_node(5), RC_OK);                        // restores the defaults
+    ASSERT_EQ(nmt_reset_node(5), RC_OK);  // restores the defaults
     ASSERT_EQ(sdo_read_8bit(5, 0x2005, 0, &b), RC_OK);
     EXPECT_EQ(b, 56);
 
@@ -221,14 +233,14 @@ TEST_F(SimEndToEnd, NodesOfSeveralProcessesAndASilentNode)
     EXPECT_EQ(vendor, 0x0A5Eu);
     DWORD cobId = 0;
     EXPECT_EQ(sdo_read_32bit(6, 0x1200, 1, &cobId), RC_OK);
-    EXPECT_EQ(cobId, 0x606u);                                  // $NODEID+0x600
+    EXPECT_EQ(cobId, 0x606u);  // $NODEID+0x600
     EXPECT_EQ(sdo_read_32bit(7, 0x1018, 1, &vendor), RC_TIMEOUT);
 }
 
 TEST_F(SimEndToEnd, DelayedAnswersOutlastAShortTimeOut)
 {
     DWORD vendor = 0;
-    sdo_timeout(100);   // node 8 holds every answer back for 200 ms
+    sdo_timeout(100);  // node 8 holds every answer back for 200 ms
     EXPECT_EQ(sdo_read_32bit(8, 0x1018, 1, &vendor), RC_TIMEOUT);
     sdo_timeout(10000);
     EXPECT_EQ(sdo_read_32bit(8, 0x1018, 1, &vendor), RC_OK);

@@ -27,9 +27,11 @@ const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-d
 const std::string kDatatypes = std::string(TESSARO_EDS_DIR) + "/pycanopen-datatypes.eds";
 
 // A TCP client of the gateway on loopback.
-class LineClient {
+class LineClient
+{
 public:
-    explicit LineClient(int port) {
+    explicit LineClient(int port)
+    {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -42,15 +44,19 @@ public:
     }
     ~LineClient() { close(); }
     bool ok() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
-    bool sendRaw(const std::string &s) {
+    bool sendRaw(const std::string &s)
+    {
         return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
     }
     // One answer line without its CR LF; "<closed>" when the gateway hung up.
-    std::string readLine() {
+    std::string readLine()
+    {
         for (;;) {
             size_t nl = buf_.find("\r\n");
             if (nl != std::string::npos) {
@@ -69,7 +75,8 @@ public:
         }
     }
     // Sends "[seq] command" and returns the answer after "[seq] ".
-    std::string ask(const std::string &command) {
+    std::string ask(const std::string &command)
+    {
         const std::string seq = "[" + std::to_string(++seq_) + "] ";
         if (!sendRaw(seq + command + "\r\n"))
             return "<send failed>";
@@ -90,8 +97,8 @@ std::string base64(const std::vector<uint8_t> &d)
     static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string s;
     for (size_t i = 0; i < d.size(); i += 3) {
-        uint32_t v = uint32_t(d[i]) << 16 | (i + 1 < d.size() ? uint32_t(d[i + 1]) << 8 : 0) |
-                     (i + 2 < d.size() ? d[i + 2] : 0);
+        uint32_t v = uint32_t(d[i]) << 16 | (i + 1 < d.size() ? uint32_t(d[i + 1]) << 8 : 0)
+                     | (i + 2 < d.size() ? d[i + 2] : 0);
         s += a[v >> 18 & 63];
         s += a[v >> 12 & 63];
         s += i + 1 < d.size() ? a[v >> 6 & 63] : '=';
@@ -100,9 +107,11 @@ std::string base64(const std::vector<uint8_t> &d)
     return s;
 }
 
-class SimGateway : public ::testing::Test {
+class SimGateway : public ::testing::Test
+{
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         bus = new tessaro_test::TestBus;
         gateway = new SimProcess({"--bus", bus->name(), "--node", "5=" + kDatatypes, "--gateway", "127.0.0.1:0"});
         ready = gateway->waitReady();
@@ -110,12 +119,14 @@ protected:
         otherReady = other->waitReady();
         port = SimProcess::portOf(ready);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete other;
         delete gateway;
         delete bus;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(ready, "") << gateway->errors();
         ASSERT_NE(otherReady, "") << other->errors();
         ASSERT_GT(port, 0) << ready;
@@ -125,7 +136,8 @@ protected:
         ASSERT_EQ(client->ask("6 reset node"), "OK");
     }
     // Runs command/answer pairs in order on the test's client.
-    void script(const std::vector<std::pair<std::string, std::string>> &steps) {
+    void script(const std::vector<std::pair<std::string, std::string>> &steps)
+    {
         for (const auto &s : steps)
             EXPECT_EQ(client->ask(s.first), s.second) << s.first;
     }
@@ -184,7 +196,7 @@ TEST_F(SimGateway, ThousandByteDomainInBase64)
         domain[i] = static_cast<uint8_t>(i * 13 + 1);
     EXPECT_EQ(client->ask("5 write 0x200F 0 d " + base64(domain)), "OK");
     EXPECT_EQ(client->ask("5 read 0x200F 0 d"), base64(domain));
-    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");   // "Tessarium"
+    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");  // "Tessarium"
     // No data at all: an empty domain, written and read back as empty text.
     EXPECT_EQ(client->ask("6 write 0x2013 0 d "), "OK");
     EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "");
@@ -222,7 +234,7 @@ TEST_F(SimGateway, NmtCommandsAndSdoTimeOut)
     script({
         {"set sdo_timeout 200", "OK"},
         {"5 stop", "OK"},
-        {"5 read 0x2005 0 u8", "ERROR:0x05040000 #SDO protocol timed out."},   // a stopped node does not answer
+        {"5 read 0x2005 0 u8", "ERROR:0x05040000 #SDO protocol timed out."},  // a stopped node does not answer
         {"5 start", "OK"},
         {"5 write 0x2005 0 u8 1", "OK"},
         {"5 preop", "OK"},

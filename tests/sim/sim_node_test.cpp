@@ -32,7 +32,8 @@ DWORD abortCodeOf(const can_frame &f)
     return DWORD(f.data[4]) | DWORD(f.data[5]) << 8 | DWORD(f.data[6]) << 16 | DWORD(f.data[7]) << 24;
 }
 
-class NodeTest : public ::testing::Test {
+class NodeTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -103,21 +104,28 @@ TEST_F(NodeTest, BootUpOnStartAndPreOperational)
 
 TEST_F(NodeTest, ExpeditedUploads)
 {
-    struct Case { WORD index; BYTE sub; std::vector<BYTE> answer; } cases[] = {
+    struct Case {
+        WORD index;
+        BYTE sub;
+        std::vector<BYTE> answer;
+    } cases[] = {
         {0x1000, 0, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00}},
-        {0x1200, 1, {0x43, 0x00, 0x12, 0x01, 0x05, 0x06, 0x00, 0x00}},   // $NODEID+0x600
+        {0x1200, 1, {0x43, 0x00, 0x12, 0x01, 0x05, 0x06, 0x00, 0x00}},  // $NODEID+0x600
         {0x2000, 0, {0x4F, 0x00, 0x20, 0x00, 0x07, 0x00, 0x00, 0x00}},
         {0x2001, 0, {0x4B, 0x01, 0x20, 0x00, 0xFE, 0xFF, 0x00, 0x00}},
         {0x2002, 0, {0x43, 0x02, 0x20, 0x00, 0x78, 0x56, 0x34, 0x12}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ask({0x40, BYTE(c.index), BYTE(c.index >> 8), c.sub, 0, 0, 0, 0}), c.answer)
-            << std::hex << c.index;
+        EXPECT_EQ(ask({0x40, BYTE(c.index), BYTE(c.index >> 8), c.sub, 0, 0, 0, 0}), c.answer) << std::hex << c.index;
 }
 
 TEST_F(NodeTest, StandardAborts)
 {
-    struct Case { const char *what; std::vector<BYTE> request; DWORD code; } cases[] = {
+    struct Case {
+        const char *what;
+        std::vector<BYTE> request;
+        DWORD code;
+    } cases[] = {
         {"read missing object", {0x40, 0x00, 0x30, 0x00, 0, 0, 0, 0}, CO_ABORT_NO_OBJECT},
         {"read missing sub-index", {0x40, 0x00, 0x20, 0x05, 0, 0, 0, 0}, CO_ABORT_NO_SUBINDEX},
         {"read write-only", {0x40, 0x03, 0x20, 0x00, 0, 0, 0, 0}, CO_ABORT_READ_WRITE_ONLY},
@@ -160,7 +168,7 @@ TEST_F(NodeTest, ExpeditedDownloadIsKept)
 
 TEST_F(NodeTest, SegmentedDownloadThenUploadBothWays)
 {
-    const std::string text = "A string of twenty b";   // 20 bytes: segments of 7, 7, 6
+    const std::string text = "A string of twenty b";  // 20 bytes: segments of 7, 7, 6
     ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0}), (std::vector<BYTE>{0x60, 0x04, 0x20, 0x00, 0, 0, 0, 0}));
     BYTE toggle = 0;
     for (size_t off = 0; off < text.size(); off += 7) {
@@ -189,9 +197,13 @@ TEST_F(NodeTest, SegmentedDownloadThenUploadBothWays)
 
 TEST_F(NodeTest, SegmentedDownloadMustDeliverTheAnnouncedSize)
 {
-    struct Case { BYTE announced; BYTE segment; DWORD code; } cases[] = {
-        {10, 0x01, CO_ABORT_LENGTH_LOW},    // 7 bytes, last, where 10 were announced
-        {3, 0x00, CO_ABORT_LENGTH_HIGH},    // 7 bytes where 3 were announced
+    struct Case {
+        BYTE announced;
+        BYTE segment;
+        DWORD code;
+    } cases[] = {
+        {10, 0x01, CO_ABORT_LENGTH_LOW},  // 7 bytes, last, where 10 were announced
+        {3, 0x00, CO_ABORT_LENGTH_HIGH},  // 7 bytes where 3 were announced
     };
     for (const Case &c : cases) {
         ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, c.announced, 0, 0, 0})[0], 0x60);
@@ -214,11 +226,11 @@ TEST_F(NodeTest, EmptyValueUploadsAsOneEmptySegment)
 TEST_F(NodeTest, ToggleErrorsAbortBothWays)
 {
     ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 20, 0, 0, 0})[0], 0x60);
-    std::vector<BYTE> r = ask({0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});   // first segment must carry toggle 0
+    std::vector<BYTE> r = ask({0x10, 'a', 'b', 'c', 'd', 'e', 'f', 'g'});  // first segment must carry toggle 0
     EXPECT_EQ(r[0], 0x80);
     EXPECT_EQ(abortCodeOf(make_frame(0x585, r)), CO_ABORT_TOGGLE);
-    EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);   // value unchanged: "Hello" is 5 bytes
-    ASSERT_EQ(ask({0x60, 0, 0, 0, 0, 0, 0, 0})[0], 0x05);            // 5 bytes, last, toggle 0
+    EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);  // value unchanged: "Hello" is 5 bytes
+    ASSERT_EQ(ask({0x60, 0, 0, 0, 0, 0, 0, 0})[0], 0x05);           // 5 bytes, last, toggle 0
     ASSERT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x41);
     r = ask({0x70, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(r[0], 0x80);
@@ -245,9 +257,9 @@ TEST_F(NodeTest, NmtStatesAndStoppedNodeIsSilent)
     EXPECT_EQ(node->state(), CSimNode::nmtPreOperational);
     EXPECT_TRUE(send(make_frame(0x000, {0x01, 0x05})).empty());
     EXPECT_EQ(node->state(), CSimNode::nmtOperational);
-    EXPECT_TRUE(send(make_frame(0x000, {0x02, 0x06})).empty());   // addressed to another node
+    EXPECT_TRUE(send(make_frame(0x000, {0x02, 0x06})).empty());  // addressed to another node
     EXPECT_EQ(node->state(), CSimNode::nmtOperational);
-    send(make_frame(0x000, {0x02, 0x00}));                          // all nodes
+    send(make_frame(0x000, {0x02, 0x00}));  // all nodes
     EXPECT_EQ(node->state(), CSimNode::nmtStopped);
     EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}).empty());
     send(make_frame(0x000, {0x80, 0x05}));
@@ -257,12 +269,12 @@ TEST_F(NodeTest, NmtStatesAndStoppedNodeIsSilent)
 
 TEST_F(NodeTest, ResetsRestoreDefaultsAndBootUp)
 {
-    ASSERT_EQ(ask({0x2F, 0x00, 0x20, 0x00, 0x99, 0, 0, 0})[0], 0x60);   // application area
-    ASSERT_EQ(ask({0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0})[0], 0x60); // communication area
+    ASSERT_EQ(ask({0x2F, 0x00, 0x20, 0x00, 0x99, 0, 0, 0})[0], 0x60);     // application area
+    ASSERT_EQ(ask({0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0})[0], 0x60);  // communication area
     send(make_frame(0x000, {0x01, 0x05}));
 
-    ASSERT_EQ(ask({0x23, 0x00, 0x18, 0x01, 0x85, 0x01, 0, 0})[0], 0x60);    // communication area
-    std::vector<can_frame> r = send(make_frame(0x000, {0x82, 0x05}), 5000);   // reset communication
+    ASSERT_EQ(ask({0x23, 0x00, 0x18, 0x01, 0x85, 0x01, 0, 0})[0], 0x60);     // communication area
+    std::vector<can_frame> r = send(make_frame(0x000, {0x82, 0x05}), 5000);  // reset communication
     ASSERT_GE(r.size(), 1u);
     EXPECT_EQ(r[0].can_id, 0x705u);
     EXPECT_EQ(frame_bytes(r[0]), std::vector<BYTE>{0});
@@ -270,10 +282,10 @@ TEST_F(NodeTest, ResetsRestoreDefaultsAndBootUp)
     // The heartbeat producer time stays; the rest of the area is reset.
     EXPECT_EQ(ask({0x40, 0x17, 0x10, 0x00, 0, 0, 0, 0})[4], 0xE8);
     EXPECT_EQ(ask({0x40, 0x00, 0x18, 0x01, 0, 0, 0, 0})[7], 0x80);
-    EXPECT_EQ(node->nextDeadline(), 6000u);   // the heartbeat one period after boot-up
+    EXPECT_EQ(node->nextDeadline(), 6000u);  // the heartbeat one period after boot-up
     EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 0x99);
 
-    r = send(make_frame(0x000, {0x81, 0x00}));   // reset node, all nodes
+    r = send(make_frame(0x000, {0x81, 0x00}));  // reset node, all nodes
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].can_id, 0x705u);
     EXPECT_EQ(ask({0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0})[4], 7);
@@ -293,7 +305,7 @@ TEST_F(NodeTest, MutedNodeIsSilentAndDelayHoldsAnswersBack)
 
 TEST_F(NodeTest, FramesThatAreNoRequestsAreIgnored)
 {
-    EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00}).empty());   // short frame
+    EXPECT_TRUE(sdo({0x40, 0x00, 0x10, 0x00}).empty());  // short frame
     can_frame ext = make_frame(0x605 | CAN_EFF_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
     EXPECT_TRUE(send(ext).empty());
     can_frame rtr = make_frame(0x605 | CAN_RTR_FLAG, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0});
@@ -315,7 +327,7 @@ std::vector<SimOutFrame> tick(CSimNode &n, uint64_t now)
 
 TEST_F(NodeTest, HeartbeatFollowsProducerTimeAndState)
 {
-    EXPECT_EQ(node->nextDeadline(), UINT64_MAX);   // 0x1017 = 0: no heartbeat
+    EXPECT_EQ(node->nextDeadline(), UINT64_MAX);  // 0x1017 = 0: no heartbeat
     // Setting 1000 ms starts the heartbeat at once, then every second.
     ASSERT_EQ(sdo({0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0}, 200).size(), 1u);
     EXPECT_EQ(node->nextDeadline(), 200u);
@@ -325,7 +337,10 @@ TEST_F(NodeTest, HeartbeatFollowsProducerTimeAndState)
     EXPECT_EQ(frame_bytes(out[0].frame), std::vector<BYTE>{0x7F});
     EXPECT_EQ(node->nextDeadline(), 1200u);
     EXPECT_TRUE(tick(*node, 1199).empty());
-    struct Step { BYTE command; BYTE state; } steps[] = {{0x01, 0x05}, {0x02, 0x04}, {0x80, 0x7F}};
+    struct Step {
+        BYTE command;
+        BYTE state;
+    } steps[] = {{0x01, 0x05}, {0x02, 0x04}, {0x80, 0x7F}};
     uint64_t t = 1200;
     for (const Step &st : steps) {
         send(make_frame(0x000, {st.command, 0x05}), t - 1);
@@ -364,7 +379,10 @@ TEST_F(NodeTest, EmergencyKeepsErrorRegisterAndHoldsNodePreOperational)
 TEST_F(NodeTest, PdoMappingChangesOnlyWhileThePdoIsInvalid)
 {
     // RPDO 1 is valid (COB-ID 0x205): neither entries nor count change.
-    struct Case { const char *what; std::vector<BYTE> request; } refused[] = {
+    struct Case {
+        const char *what;
+        std::vector<BYTE> request;
+    } refused[] = {
         {"mapping entry", {0x23, 0x00, 0x16, 0x01, 0x08, 0x00, 0x00, 0x20}},
         {"mapping count", {0x2F, 0x00, 0x16, 0x00, 0, 0, 0, 0}},
         {"mapping entry, segmented", {0x21, 0x00, 0x16, 0x01, 4, 0, 0, 0}},
@@ -413,7 +431,7 @@ std::vector<BYTE> blockUpload(CSimNode &n, WORD index, BYTE blkSize, bool dropSe
         bool last = false;
         for (const can_frame &s : segs) {
             if ((s.data[0] & 0x7F) == 2 && !dropped) {
-                dropped = true;   // lost on the way: later ones do not count
+                dropped = true;  // lost on the way: later ones do not count
                 break;
             }
             EXPECT_EQ(s.data[0] & 0x7F, ack + 1);
@@ -478,11 +496,13 @@ TEST_F(NodeTest, BlockDownloadAndUploadWithCrcAndALostSegment)
         }
         ASSERT_EQ(answers.size(), 1u);
         ASSERT_EQ(answers[0].data[0], 0xA2);
-        offset = blockStart + answers[0].data[1] * 7u;   // again from the first lost one
+        offset = blockStart + answers[0].data[1] * 7u;  // again from the first lost one
     }
     const BYTE unused = static_cast<BYTE>((7 - value.size() % 7) % 7);
     const WORD crc = sdoBlockCrc(value.data(), value.size());
-    EXPECT_EQ(ask({static_cast<BYTE>(0xC1 | unused << 2), static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8), 0, 0, 0, 0, 0})[0], 0xA1);
+    EXPECT_EQ(ask({static_cast<BYTE>(0xC1 | unused << 2), static_cast<BYTE>(crc), static_cast<BYTE>(crc >> 8), 0, 0, 0,
+                   0, 0})[0],
+              0xA1);
     EXPECT_EQ(blockUpload(*node, 0x2005, 127), value);
     EXPECT_EQ(blockUpload(*node, 0x2005, 4, true), value);
     EXPECT_EQ(blockUpload(*node, 0x2004, 127), (std::vector<BYTE>{'H', 'e', 'l', 'l', 'o'}));
@@ -515,7 +535,12 @@ TEST_F(NodeTest, RefusedBlockTransferIsACleanAbort)
 
 TEST(SimDefaults, ValueTextsOfDataSheets)
 {
-    struct Case { int type; const char *text; bool ok; std::vector<BYTE> bytes; } cases[] = {
+    struct Case {
+        int type;
+        const char *text;
+        bool ok;
+        std::vector<BYTE> bytes;
+    } cases[] = {
         {CO_TYPE_UNSIGNED32, "$NODEID+0x180", true, {0x85, 0x01, 0, 0}},
         {CO_TYPE_UNSIGNED32, "0x200+$NODEID", true, {0x05, 0x02, 0, 0}},
         {CO_TYPE_UNSIGNED32, "$nodeid + 0x80000000", true, {0x05, 0, 0, 0x80}},
@@ -550,4 +575,4 @@ TEST(SimDefaults, ValueTextsOfDataSheets)
     }
 }
 
-} // namespace
+}  // namespace

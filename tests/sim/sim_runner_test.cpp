@@ -29,7 +29,8 @@ SimEntry entry(WORD index, BYTE sub, int type, const char *def)
     return e;
 }
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -48,8 +49,10 @@ protected:
     void TearDown() override
     {
         runner.reset();
-        if (fds[0] >= 0) close(fds[0]);
-        if (fds[1] >= 0) close(fds[1]);
+        if (fds[0] >= 0)
+            close(fds[0]);
+        if (fds[1] >= 0)
+            close(fds[1]);
     }
     // What reached the far end of the bus so far, as "ID#BYTES".
     std::vector<std::string> seen()
@@ -151,7 +154,7 @@ TEST_F(RunnerTest, ControlLinesRaiseEmergencies)
     EXPECT_STREQ(text, "tessaro-sim: ok\n");
     fclose(answers);
     close(ctl[1]);
-    at(1002);   // end of the control input: the loop goes on
+    at(1002);  // end of the control input: the loop goes on
     close(ctl[0]);
 }
 
@@ -163,4 +166,4 @@ TEST_F(RunnerTest, LoopEndsWhenTheBusGoesAway)
     EXPECT_EQ(runner->exitReason(), "the bus vbus went away");
 }
 
-} // namespace
+}  // namespace

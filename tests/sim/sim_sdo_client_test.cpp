@@ -85,19 +85,25 @@ TEST(GatewaySdoClient, WrongAnswersEndTheTransfer)
 {
     struct Case {
         const char *what;
-        std::vector<std::vector<BYTE>> answers;   // from 0x585 to an upload of 0x1018 sub 1
+        std::vector<std::vector<BYTE>> answers;  // from 0x585 to an upload of 0x1018 sub 1
         DWORD result;
         bool abortSent;
     } cases[] = {
         {"server abort", {{0x80, 0x18, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06}}, 0x06020000, false},
-        {"abort of another entry is not ours", {{0x80, 0x17, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06},
-                                                {0x43, 0x18, 0x10, 0x01, 1, 2, 3, 4}}, 0, false},
+        {"abort of another entry is not ours",
+         {{0x80, 0x17, 0x10, 0x01, 0x00, 0x00, 0x02, 0x06}, {0x43, 0x18, 0x10, 0x01, 1, 2, 3, 4}},
+         0,
+         false},
         {"download answer to an upload", {{0x60, 0x18, 0x10, 0x01, 0, 0, 0, 0}}, 0x05040001, true},
         {"short frame", {{0x43, 0x18, 0x10, 0x01, 1, 2, 3}}, 0x08000000, true},
-        {"wrong toggle in a segment", {{0x41, 0x18, 0x10, 0x01, 20, 0, 0, 0},
-                                       {0x10, 1, 2, 3, 4, 5, 6, 7}}, 0x05030000, true},
-        {"download segment answer in an upload", {{0x41, 0x18, 0x10, 0x01, 20, 0, 0, 0},
-                                                  {0x20, 0, 0, 0, 0, 0, 0, 0}}, 0x05040001, true},
+        {"wrong toggle in a segment",
+         {{0x41, 0x18, 0x10, 0x01, 20, 0, 0, 0}, {0x10, 1, 2, 3, 4, 5, 6, 7}},
+         0x05030000,
+         true},
+        {"download segment answer in an upload",
+         {{0x41, 0x18, 0x10, 0x01, 20, 0, 0, 0}, {0x20, 0, 0, 0, 0, 0, 0, 0}},
+         0x05040001,
+         true},
     };
     for (const Case &c : cases) {
         CSimSdoClient client;
@@ -113,7 +119,8 @@ TEST(GatewaySdoClient, WrongAnswersEndTheTransfer)
         if (sent) {
             EXPECT_EQ(frame_bytes(out.back()),
                       (std::vector<BYTE>{0x80, 0x18, 0x10, 0x01, BYTE(c.result), BYTE(c.result >> 8),
-                                         BYTE(c.result >> 16), BYTE(c.result >> 24)})) << c.what;
+                                         BYTE(c.result >> 16), BYTE(c.result >> 24)}))
+                << c.what;
         }
     }
 }

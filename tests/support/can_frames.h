@@ -17,24 +17,28 @@ using Bytes = std::vector<uint8_t>;
 
 // A frame with identifier id carrying data (at most 8 bytes are taken); the
 // length code is the number of bytes unless dlc gives it explicitly.
-inline can_frame make_frame(uint32_t id, const Bytes &data, int dlc = -1) {
+inline can_frame make_frame(uint32_t id, const Bytes &data, int dlc = -1)
+{
     can_frame f;
     std::memset(&f, 0, sizeof f);
     f.can_id = id;
     f.can_dlc = static_cast<uint8_t>(dlc >= 0 ? dlc : static_cast<int>(data.size()));
-    for (size_t i = 0; i < data.size() && i < 8; ++i) f.data[i] = data[i];
+    for (size_t i = 0; i < data.size() && i < 8; ++i)
+        f.data[i] = data[i];
     return f;
 }
 
 // The data bytes a frame carries, as many as its length code says.
-inline Bytes frame_bytes(const can_frame &f) {
+inline Bytes frame_bytes(const can_frame &f)
+{
     return Bytes(f.data, f.data + (f.can_dlc > 8 ? 8 : f.can_dlc));
 }
 
 // Same identifier, same length code and the same data bytes.
-inline bool same_frame(const can_frame &a, const can_frame &b) {
-    return a.can_id == b.can_id && a.can_dlc == b.can_dlc &&
-           std::memcmp(a.data, b.data, a.can_dlc > 8 ? 8 : a.can_dlc) == 0;
+inline bool same_frame(const can_frame &a, const can_frame &b)
+{
+    return a.can_id == b.can_id && a.can_dlc == b.can_dlc
+           && std::memcmp(a.data, b.data, a.can_dlc > 8 ? 8 : a.can_dlc) == 0;
 }
 
 }  // namespace tessaro_test

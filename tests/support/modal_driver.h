@@ -28,10 +28,7 @@ public:
     }
 
     /* The next modal widget is handed to `handler`, which must close it. */
-    void expect(Handler handler)
-    {
-        m_handlers.push_back(std::move(handler));
-    }
+    void expect(Handler handler) { m_handlers.push_back(std::move(handler)); }
 
     /* Records the next message box's caption, text and (if asked) icon,
      * then presses OK. */
@@ -84,4 +81,4 @@ private:
     QStringList m_unexpected;
 };
 
-#endif // MODAL_DRIVER_H
+#endif  // MODAL_DRIVER_H

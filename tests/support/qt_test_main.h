@@ -11,4 +11,4 @@
 /* The per-process scratch folder (created by main(), removed at its end). */
 QString scratchDir();
 
-#endif // TESSARO_TESTS_QT_TEST_MAIN_H
+#endif  // TESSARO_TESTS_QT_TEST_MAIN_H

@@ -20,7 +20,8 @@ namespace simtest {
 
 constexpr int kGuardMs = 20000;
 
-class SimProcess {
+class SimProcess
+{
 public:
     explicit SimProcess(const std::vector<std::string> &args) { start(args); }
     ~SimProcess() { stop(); }
@@ -29,7 +30,8 @@ public:
 
     // Reads stdout lines until one starts with "tessaro-sim ready"; returns
     // it, or "" when the process ended or printed nothing of the kind.
-    std::string waitReady() {
+    std::string waitReady()
+    {
         std::string line;
         while (readLine(out_, outBuf_, line))
             if (line.rfind("tessaro-sim ready", 0) == 0)
@@ -37,25 +39,29 @@ public:
         return "";
     }
     // The next line on stdout ("" at the end or after the guard).
-    std::string nextLine() {
+    std::string nextLine()
+    {
         std::string line;
         return readLine(out_, outBuf_, line) ? line : "";
     }
     // The gateway port from the ready line (0 when none).
-    static int portOf(const std::string &ready) {
+    static int portOf(const std::string &ready)
+    {
         size_t p = ready.rfind(':');
         return p == std::string::npos ? 0 : std::atoi(ready.c_str() + p + 1);
     }
 
     // Sends a signal and returns the exit code (-1 for a death by signal).
-    int stop(int sig = SIGTERM) {
+    int stop(int sig = SIGTERM)
+    {
         if (pid_ <= 0)
             return status_;
         kill(pid_, sig);
         return wait();
     }
     // Waits for the process to end by itself and returns its exit code.
-    int wait() {
+    int wait()
+    {
         if (pid_ > 0) {
             int st = 0;
             waitpid(pid_, &st, 0);
@@ -72,7 +78,8 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    void start(const std::vector<std::string> &args) {
+    void start(const std::vector<std::string> &args)
+    {
         int o[2], e[2];
         if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
             return;
@@ -94,7 +101,8 @@ private:
         out_ = o[0];
         err_ = e[0];
     }
-    static bool readLine(int fd, std::string &buf, std::string &line) {
+    static bool readLine(int fd, std::string &buf, std::string &line)
+    {
         for (;;) {
             size_t nl = buf.find('\n');
             if (nl != std::string::npos) {
@@ -112,7 +120,8 @@ private:
             buf.append(tmp, static_cast<size_t>(n));
         }
     }
-    static void drain(int fd, std::string &to) {
+    static void drain(int fd, std::string &to)
+    {
         char tmp[4096];
         ssize_t n;
         while ((n = ::read(fd, tmp, sizeof tmp)) > 0)

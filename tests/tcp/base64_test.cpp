@@ -29,7 +29,7 @@ TEST(Base64Encode, GroupsPaddingAndRoom)
         {{4, 5}, 2, 1, "B", 1},
         {{1, 2, 3}, 3, 0, "", 0},
         {{1, 2, 3}, 3, -5, "", 0},
-        {{1, 2, 3, 4}, 4, 4, "AQID", 4},     // only one group per call
+        {{1, 2, 3, 4}, 4, 4, "AQID", 4},  // only one group per call
         {{0xFF, 0xFF, 0xFF}, 3, 4, "////", 4},
         {{'f', 'o', 'o'}, 3, 4, "Zm9v", 4},
         {{'f', 'o'}, 2, 4, "Zm8=", 3},
@@ -107,4 +107,4 @@ TEST(Base64Codec, VersionIdentifiesTheModule)
     EXPECT_NE(std::string::npos, std::string(base64_version()).find("base64.cpp"));
 }
 
-} // namespace
+}  // namespace

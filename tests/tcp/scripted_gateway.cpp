@@ -16,7 +16,7 @@ namespace tessaro_test {
 namespace {
 // Guards against a hanging test only; no test depends on it.
 constexpr int kGuardMs = 30000;
-}
+}  // namespace
 
 std::string expandAnswer(const std::string &text, long sequence)
 {
@@ -36,7 +36,8 @@ std::string expandAnswer(const std::string &text, long sequence)
 }
 
 ScriptedGateway::ScriptedGateway(std::vector<GatewayStep> script, bool heldBack)
-    : script_(std::move(script)), heldBack_(heldBack)
+    : script_(std::move(script))
+    , heldBack_(heldBack)
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa;
@@ -45,8 +46,8 @@ ScriptedGateway::ScriptedGateway(std::vector<GatewayStep> script, bool heldBack)
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = 0;
     socklen_t len = sizeof sa;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(listener_, 4) != 0
+        || getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
         throw std::runtime_error("scripted gateway: cannot listen on loopback");
     port_ = ntohs(sa.sin_port);
     thread_ = std::thread(&ScriptedGateway::run, this);
@@ -130,7 +131,7 @@ void awaitClose(int fd)
     }
 }
 
-} // namespace
+}  // namespace
 
 void ScriptedGateway::run()
 {
@@ -215,4 +216,4 @@ void ScriptedGateway::run()
         close(holder);
 }
 
-} // namespace tessaro_test
+}  // namespace tessaro_test

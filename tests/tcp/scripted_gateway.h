@@ -33,15 +33,16 @@
 namespace tessaro_test {
 
 struct GatewayStep {
-    std::string expect;      // command text expected, empty: read nothing
-    std::string answer;      // bytes sent back ({n}, {p} replaced)
-    bool closeAfter = false; // close the connection after the answer
-    int delayMs = 0;         // wait before answering (a late gateway)
-    bool reset = false;      // close with a reset instead of an orderly close
-    bool flood = false;      // repeat the answer until the client closes
+    std::string expect;       // command text expected, empty: read nothing
+    std::string answer;       // bytes sent back ({n}, {p} replaced)
+    bool closeAfter = false;  // close the connection after the answer
+    int delayMs = 0;          // wait before answering (a late gateway)
+    bool reset = false;       // close with a reset instead of an orderly close
+    bool flood = false;       // repeat the answer until the client closes
 };
 
-class ScriptedGateway {
+class ScriptedGateway
+{
 public:
     explicit ScriptedGateway(std::vector<GatewayStep> script, bool heldBack = false);
     ~ScriptedGateway();
@@ -81,6 +82,6 @@ private:
 // Replaces "{n}" and "{p}" in text.
 std::string expandAnswer(const std::string &text, long sequence);
 
-} // namespace tessaro_test
+}  // namespace tessaro_test
 
 #endif

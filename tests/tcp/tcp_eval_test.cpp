@@ -17,8 +17,13 @@ const long kNoAbort = 0x7777;  // marks an abort code output left alone
 
 TEST(Scanner, LookaheadSkipsBlanksOnly)
 {
-    struct { const char *line; int start; int result; int pos; } cases[] = {
-        {"  x", 0, 'x', 2}, {"\t\tA", 0, 'A', 2}, {"ab", 1, 'b', 1}, {"   ", 0, -1, 3},
+    struct {
+        const char *line;
+        int start;
+        int result;
+        int pos;
+    } cases[] = {
+        {"  x", 0, 'x', 2}, {"\t\tA", 0, 'A', 2}, {"ab", 1, 'b', 1},   {"   ", 0, -1, 3},
         {"", 0, -1, 0},     {"\r\n", 0, '\r', 0}, {" [7]", 0, '[', 1},
     };
     for (const auto &c : cases) {
@@ -45,9 +50,12 @@ TEST(Scanner, CharacterConsumesExactlyOne)
 
 TEST(Scanner, CompareIsCaseBlindPrefixMatch)
 {
-    struct { const char *s, *k; int result; } cases[] = {
-        {"OKAY", "ok", 1}, {"Ok", "ok", 1}, {"o", "ok", 0}, {"", "", 1}, {"x", "", 1},
-        {"Error: 5", "error:", 1}, {"Error 5", "error:", 0}, {"SDO_TIMEOUT", "sdo_timeout", 1},
+    struct {
+        const char *s, *k;
+        int result;
+    } cases[] = {
+        {"OKAY", "ok", 1},  {"Ok", "ok", 1},           {"o", "ok", 0},           {"", "", 1},
+        {"x", "", 1},       {"Error: 5", "error:", 1}, {"Error 5", "error:", 0}, {"SDO_TIMEOUT", "sdo_timeout", 1},
         {nullptr, "ok", 0}, {"ok", nullptr, 0},
     };
     for (const auto &c : cases)
@@ -57,20 +65,83 @@ TEST(Scanner, CompareIsCaseBlindPrefixMatch)
 // Every keyword read on its own gives its token number and is consumed whole.
 TEST(Scanner, EveryKeywordGivesItsToken)
 {
-    struct { const char *word; int token; } table[] = {
-        {"b", 0}, {"communication", 1}, {"comm", 1}, {"copyright", 2}, {"disable", 3}, {"d", 4},
-        {"emcy", 5}, {"enable", 6}, {"error", 7}, {"event", 8}, {"execute", 9}, {"exec", 9},
-        {"exit", 10}, {"e", 7}, {"firmware", 11}, {"guarding", 12}, {"hardware", 13},
-        {"heartbeat", 14}, {"i8", 18}, {"i16", 19}, {"i24", 20}, {"i32", 21}, {"i40", 22},
-        {"i48", 23}, {"i56", 24}, {"i64", 25}, {"id", 15}, {"info", 16}, {"init", 17},
-        {"network", 26}, {"node", 27}, {"ok", 29}, {"os", 28}, {"pdo", 30},
-        {"preoperational", 31}, {"preop", 31}, {"p", 30}, {"r32", 33}, {"r64", 34},
-        {"read", 32}, {"receive", 35}, {"recv", 35}, {"restore", 37}, {"reset", 36},
-        {"rpdo", 38}, {"rtr", 39}, {"r", 32}, {"sdo_timeout", 40}, {"set", 42}, {"send", 41},
-        {"software", 43}, {"start", 44}, {"stop", 45}, {"store", 46}, {"sync", 47}, {"td", 49},
-        {"tpdo", 50}, {"t", 48}, {"u8", 52}, {"u16", 53}, {"u24", 54}, {"u32", 55}, {"u40", 56},
-        {"u48", 57}, {"u56", 58}, {"u64", 59}, {"user", 60}, {"us", 51}, {"version", 61},
-        {"vs", 62}, {"wait", 63}, {"write", 64}, {"w", 64},
+    struct {
+        const char *word;
+        int token;
+    } table[] = {
+        {"b", 0},
+        {"communication", 1},
+        {"comm", 1},
+        {"copyright", 2},
+        {"disable", 3},
+        {"d", 4},
+        {"emcy", 5},
+        {"enable", 6},
+        {"error", 7},
+        {"event", 8},
+        {"execute", 9},
+        {"exec", 9},
+        {"exit", 10},
+        {"e", 7},
+        {"firmware", 11},
+        {"guarding", 12},
+        {"hardware", 13},
+        {"heartbeat", 14},
+        {"i8", 18},
+        {"i16", 19},
+        {"i24", 20},
+        {"i32", 21},
+        {"i40", 22},
+        {"i48", 23},
+        {"i56", 24},
+        {"i64", 25},
+        {"id", 15},
+        {"info", 16},
+        {"init", 17},
+        {"network", 26},
+        {"node", 27},
+        {"ok", 29},
+        {"os", 28},
+        {"pdo", 30},
+        {"preoperational", 31},
+        {"preop", 31},
+        {"p", 30},
+        {"r32", 33},
+        {"r64", 34},
+        {"read", 32},
+        {"receive", 35},
+        {"recv", 35},
+        {"restore", 37},
+        {"reset", 36},
+        {"rpdo", 38},
+        {"rtr", 39},
+        {"r", 32},
+        {"sdo_timeout", 40},
+        {"set", 42},
+        {"send", 41},
+        {"software", 43},
+        {"start", 44},
+        {"stop", 45},
+        {"store", 46},
+        {"sync", 47},
+        {"td", 49},
+        {"tpdo", 50},
+        {"t", 48},
+        {"u8", 52},
+        {"u16", 53},
+        {"u24", 54},
+        {"u32", 55},
+        {"u40", 56},
+        {"u48", 57},
+        {"u56", 58},
+        {"u64", 59},
+        {"user", 60},
+        {"us", 51},
+        {"version", 61},
+        {"vs", 62},
+        {"wait", 63},
+        {"write", 64},
+        {"w", 64},
     };
     static_assert(sizeof(table) / sizeof(table[0]) == 73, "all keywords");
     for (const auto &k : table) {
@@ -88,12 +159,16 @@ TEST(Scanner, EveryKeywordGivesItsToken)
 // The first keyword in table order wins, and no delimiter is needed after it.
 TEST(Scanner, TableOrderDecidesPrefixes)
 {
-    struct { const char *text; int token; int pos; } cases[] = {
-        {"OKAY", 29, 2},         {"ERROR:100", 7, 5},      {"Eat: 3", 7, 1},
-        {"emcyx", 5, 4},         {"PREOP", 31, 5},         {"preoperational", 31, 14},
-        {"commu", 1, 4},         {"Domain", 4, 1},         {"  stop", 45, 6},
-        {"rtrx", 39, 3},         {"u80", 52, 2},           {"sdo", -1, 0},
-        {"xyz", -1, 0},          {"  9", -1, 2},           {"", -1, 0},
+    struct {
+        const char *text;
+        int token;
+        int pos;
+    } cases[] = {
+        {"OKAY", 29, 2}, {"ERROR:100", 7, 5}, {"Eat: 3", 7, 1},
+        {"emcyx", 5, 4}, {"PREOP", 31, 5},    {"preoperational", 31, 14},
+        {"commu", 1, 4}, {"Domain", 4, 1},    {"  stop", 45, 6},
+        {"rtrx", 39, 3}, {"u80", 52, 2},      {"sdo", -1, 0},
+        {"xyz", -1, 0},  {"  9", -1, 2},      {"", -1, 0},
         {"[7]", -1, 0},
     };
     for (const auto &c : cases) {
@@ -128,59 +203,96 @@ void runNumberCases(const char *name, F parse, const std::vector<NumberCase> &ca
 
 TEST(NumberParsers, Unsigned8)
 {
-    runNumberCases<unsigned char>("u8", ascii2unsigned8, {
-        {"255", 1, 255, 3},     {"256", 0, 0, 3},       {"300", 0, 44, 3},     {"1000", 0, 232, 4},
-        {"0x100", 0, 0, 5},     {"0377", 1, 255, 4},    {"0400", 0, 0, 4},     {"0x00FF", 1, 255, 6},
-        {"0xfe", 1, 254, 4},    {"0", 1, 0, 1},         {"0x", 1, 0, 2},       {"  12 rest", 1, 12, 4},
-        {"007", 1, 7, 3},       {"0009", 1, 0, 3},      {"0x1g", 1, 1, 3},     {"000255", 1, 173, 6},
-        {"abc", 0, 0, 0},       {"-1", 0, 0, 0},        {"+1", 0, 0, 0},       {"", 0, 0, 0},
-        {"0000000000042", 1, 042, 13},
-    });
+    runNumberCases<unsigned char>("u8", ascii2unsigned8,
+                                  {
+                                      {"255", 1, 255, 3},    {"256", 0, 0, 3},      {"300", 0, 44, 3},
+                                      {"1000", 0, 232, 4},   {"0x100", 0, 0, 5},    {"0377", 1, 255, 4},
+                                      {"0400", 0, 0, 4},     {"0x00FF", 1, 255, 6}, {"0xfe", 1, 254, 4},
+                                      {"0", 1, 0, 1},        {"0x", 1, 0, 2},       {"  12 rest", 1, 12, 4},
+                                      {"007", 1, 7, 3},      {"0009", 1, 0, 3},     {"0x1g", 1, 1, 3},
+                                      {"000255", 1, 173, 6}, {"abc", 0, 0, 0},      {"-1", 0, 0, 0},
+                                      {"+1", 0, 0, 0},       {"", 0, 0, 0},         {"0000000000042", 1, 042, 13},
+                                  });
 }
 
 TEST(NumberParsers, Integer8)
 {
-    runNumberCases<char>("i8", ascii2integer8, {
-        {"-128", 1, -128, 4},   {"-129", 0, 127, 4},    {"127", 1, 127, 3},    {"128", 0, -128, 3},
-        {"+127", 1, 127, 4},    {"0xFF", 1, -1, 4},     {"0377", 1, -1, 4},    {"-0x10", 1, 0, 2},
-        {"-", 0, 0, 1},         {"- 5", 0, 0, 1},       {"-0005", 1, -5, 5},   {"x", 0, 0, 0},
-    });
+    runNumberCases<char>("i8", ascii2integer8,
+                         {
+                             {"-128", 1, -128, 4},
+                             {"-129", 0, 127, 4},
+                             {"127", 1, 127, 3},
+                             {"128", 0, -128, 3},
+                             {"+127", 1, 127, 4},
+                             {"0xFF", 1, -1, 4},
+                             {"0377", 1, -1, 4},
+                             {"-0x10", 1, 0, 2},
+                             {"-", 0, 0, 1},
+                             {"- 5", 0, 0, 1},
+                             {"-0005", 1, -5, 5},
+                             {"x", 0, 0, 0},
+                         });
 }
 
 TEST(NumberParsers, Unsigned16)
 {
-    runNumberCases<unsigned short>("u16", ascii2unsigned16, {
-        {"65535", 1, 65535, 5}, {"65536", 0, 0, 5},     {"0177777", 1, 65535, 7}, {"0200000", 0, 0, 7},
-        {"0x1234", 1, 0x1234, 6}, {"0x12345", 0, 0x2345, 7}, {"100000", 0, 34464, 6}, {"4660\r\n", 1, 4660, 4},
-    });
+    runNumberCases<unsigned short>("u16", ascii2unsigned16,
+                                   {
+                                       {"65535", 1, 65535, 5},
+                                       {"65536", 0, 0, 5},
+                                       {"0177777", 1, 65535, 7},
+                                       {"0200000", 0, 0, 7},
+                                       {"0x1234", 1, 0x1234, 6},
+                                       {"0x12345", 0, 0x2345, 7},
+                                       {"100000", 0, 34464, 6},
+                                       {"4660\r\n", 1, 4660, 4},
+                                   });
 }
 
 TEST(NumberParsers, Integer16)
 {
-    runNumberCases<short>("i16", ascii2integer16, {
-        {"-32768", 1, -32768, 6}, {"32768", 0, -32768, 5}, {"32767", 1, 32767, 5}, {"-32769", 0, 32767, 6},
-        {"0xFFFF", 1, -1, 6},     {"0177777", 1, -1, 7},   {"+0", 1, 0, 2},
-    });
+    runNumberCases<short>("i16", ascii2integer16,
+                          {
+                              {"-32768", 1, -32768, 6},
+                              {"32768", 0, -32768, 5},
+                              {"32767", 1, 32767, 5},
+                              {"-32769", 0, 32767, 6},
+                              {"0xFFFF", 1, -1, 6},
+                              {"0177777", 1, -1, 7},
+                              {"+0", 1, 0, 2},
+                          });
 }
 
 TEST(NumberParsers, Unsigned32)
 {
-    runNumberCases<unsigned long>("u32", ascii2unsigned32, {
-        {"4294967295", 1, 4294967295LL, 10}, {"4294967296", 0, 0, 10}, {"037777777777", 1, 4294967295LL, 12},
-        {"040000000000", 0, 0, 12},          {"0xFFFFFFFF", 1, 4294967295LL, 10}, {"0x1FFFFFFFF", 0, 4294967295LL, 11},
-        {"305419896", 1, 0x12345678, 9},     {"99999999999", 0, 99999999999LL & 0xFFFFFFFF, 11},
-        {"0x0000000012345678", 1, 0x12345678, 18},
-    });
+    runNumberCases<unsigned long>("u32", ascii2unsigned32,
+                                  {
+                                      {"4294967295", 1, 4294967295LL, 10},
+                                      {"4294967296", 0, 0, 10},
+                                      {"037777777777", 1, 4294967295LL, 12},
+                                      {"040000000000", 0, 0, 12},
+                                      {"0xFFFFFFFF", 1, 4294967295LL, 10},
+                                      {"0x1FFFFFFFF", 0, 4294967295LL, 11},
+                                      {"305419896", 1, 0x12345678, 9},
+                                      {"99999999999", 0, 99999999999LL & 0xFFFFFFFF, 11},
+                                      {"0x0000000012345678", 1, 0x12345678, 18},
+                                  });
 }
 
 TEST(NumberParsers, Integer32)
 {
-    runNumberCases<long>("i32", ascii2integer32, {
-        {"-2147483648", 1, -2147483648LL, 11}, {"2147483648", 0, 2147483648LL, 10},
-        {"2147483647", 1, 2147483647LL, 10},   {"-2147483649", 0, -2147483649LL, 11},
-        {"0xFFFFFFFF", 1, 4294967295LL, 10},   {"0x06020000", 1, 0x06020000, 10},
-        {"037777777777", 1, 4294967295LL, 12}, {"-600", 1, -600, 4},  {"+100", 1, 100, 4},
-    });
+    runNumberCases<long>("i32", ascii2integer32,
+                         {
+                             {"-2147483648", 1, -2147483648LL, 11},
+                             {"2147483648", 0, 2147483648LL, 10},
+                             {"2147483647", 1, 2147483647LL, 10},
+                             {"-2147483649", 0, -2147483649LL, 11},
+                             {"0xFFFFFFFF", 1, 4294967295LL, 10},
+                             {"0x06020000", 1, 0x06020000, 10},
+                             {"037777777777", 1, 4294967295LL, 12},
+                             {"-600", 1, -600, 4},
+                             {"+100", 1, 100, 4},
+                         });
 }
 
 TEST(NumberParsers, NullArgumentsFailWithoutCrash)
@@ -240,7 +352,9 @@ TEST(TextReaders, String)
         {"\"say \"\"hi\"\" now\" tail", 32, "say \"hi\" now", 12, 16},
         {"hello world", 32, "hello", 5, 5},
         {"  bare\r\n", 32, "bare", 4, 6},
-        {"\"ab\x01" "cd\"", 32, "ab", 2, 3},
+        {"\"ab\x01"
+         "cd\"",
+         32, "ab", 2, 3},
         // Gateways pass tabs, line feeds and bytes from 0x80 up inside quotes.
         {"\"ab\xc3\xa4\"", 32, "ab\xc3\xa4", 4, 6},
         {"\"a\tb\nc\" x", 32, "a\tb\nc", 5, 7},
@@ -278,7 +392,10 @@ TEST(TextReaders, StringWithoutRoomStoresNothing)
 
 TEST(EvalResponse, PrefixOkAndErrorReports)
 {
-    struct { const char *line; int rc; } cases[] = {
+    struct {
+        const char *line;
+        int rc;
+    } cases[] = {
         {"[7] OK", 0},
         {"[7]OK", 0},
         {"  [ 7 ]  OK\r\n", 0},
@@ -325,7 +442,11 @@ TEST(EvalResponse, PrefixOkAndErrorReports)
 
 TEST(EvalSdoResponse, AbortCodesAgainstGatewayErrors)
 {
-    struct { const char *line; int rc; long abort; } cases[] = {
+    struct {
+        const char *line;
+        int rc;
+        long abort;
+    } cases[] = {
         {"[7] OK", 0, kNoAbort},
         {"[7] ERROR:0x06020000 #Object does not exist in the object dictionary.", RC_TRANSFER_ABORTED, 0x06020000},
         {"[7] ERROR: 0x05000000", RC_TRANSFER_ABORTED, 0x05000000},
@@ -396,33 +517,51 @@ std::vector<TypedCase> withErrors(std::vector<TypedCase> rows)
 
 TEST(EvalTypedReads, Unsigned)
 {
-    runTyped<BYTE>("u8", tcp_eval_sdo_unsigned8, withErrors({
-        {"[7] 255", 0, 255, 0}, {"[7] 256", RC_FORMAT_ERROR, 0, 0}, {"[7] 0x100", RC_FORMAT_ERROR, 0, 0},
-        {"[7] 0377", 0, 255, 0}, {"[7] 0x00FF\r\n", 0, 255, 0}, {"[7] -1", RC_FORMAT_ERROR, 0, kNoAbort},
-    }));
-    runTyped<WORD>("u16", tcp_eval_sdo_unsigned16, withErrors({
-        {"[7] 4660", 0, 0x1234, 0}, {"[7] 0x1234 trailing", RC_FORMAT_ERROR, 0, 0},
-        {"[7] 65536", RC_FORMAT_ERROR, 0, 0}, {"[5] 1000 \t\r\n", 0, 1000, 0},
-    }));
-    runTyped<DWORD>("u32", tcp_eval_sdo_unsigned32, withErrors({
-        {"[7] 305419896", 0, 0x12345678, 0}, {"[7] 0xFFFFFFFF", 0, 0xFFFFFFFFLL, 0},
-        {"[7] 4294967296", RC_FORMAT_ERROR, 0, 0},
-    }));
+    runTyped<BYTE>("u8", tcp_eval_sdo_unsigned8,
+                   withErrors({
+                       {"[7] 255", 0, 255, 0},
+                       {"[7] 256", RC_FORMAT_ERROR, 0, 0},
+                       {"[7] 0x100", RC_FORMAT_ERROR, 0, 0},
+                       {"[7] 0377", 0, 255, 0},
+                       {"[7] 0x00FF\r\n", 0, 255, 0},
+                       {"[7] -1", RC_FORMAT_ERROR, 0, kNoAbort},
+                   }));
+    runTyped<WORD>("u16", tcp_eval_sdo_unsigned16,
+                   withErrors({
+                       {"[7] 4660", 0, 0x1234, 0},
+                       {"[7] 0x1234 trailing", RC_FORMAT_ERROR, 0, 0},
+                       {"[7] 65536", RC_FORMAT_ERROR, 0, 0},
+                       {"[5] 1000 \t\r\n", 0, 1000, 0},
+                   }));
+    runTyped<DWORD>("u32", tcp_eval_sdo_unsigned32,
+                    withErrors({
+                        {"[7] 305419896", 0, 0x12345678, 0},
+                        {"[7] 0xFFFFFFFF", 0, 0xFFFFFFFFLL, 0},
+                        {"[7] 4294967296", RC_FORMAT_ERROR, 0, 0},
+                    }));
 }
 
 TEST(EvalTypedReads, Signed)
 {
-    runTyped<char>("i8", tcp_eval_sdo_integer8, withErrors({
-        {"[7] -128", 0, -128, 0}, {"[7] -129", RC_FORMAT_ERROR, 0, 0}, {"[7] 0xFF", 0, -1, 0},
-        {"[7] +5", 0, 5, 0},
-    }));
-    runTyped<short>("i16", tcp_eval_sdo_integer16, withErrors({
-        {"[7] -32768", 0, -32768, 0}, {"[7] 0x8000", 0, -32768, 0}, {"[7] 32768", RC_FORMAT_ERROR, 0, 0},
-    }));
-    runTyped<long>("i32", tcp_eval_sdo_integer32, withErrors({
-        {"[7] -2147483648", 0, -2147483648LL, 0}, {"[7] 0xFFFFFFFF", 0, 4294967295LL, 0},
-        {"[7] 2147483648", RC_FORMAT_ERROR, 0, 0},
-    }));
+    runTyped<char>("i8", tcp_eval_sdo_integer8,
+                   withErrors({
+                       {"[7] -128", 0, -128, 0},
+                       {"[7] -129", RC_FORMAT_ERROR, 0, 0},
+                       {"[7] 0xFF", 0, -1, 0},
+                       {"[7] +5", 0, 5, 0},
+                   }));
+    runTyped<short>("i16", tcp_eval_sdo_integer16,
+                    withErrors({
+                        {"[7] -32768", 0, -32768, 0},
+                        {"[7] 0x8000", 0, -32768, 0},
+                        {"[7] 32768", RC_FORMAT_ERROR, 0, 0},
+                    }));
+    runTyped<long>("i32", tcp_eval_sdo_integer32,
+                   withErrors({
+                       {"[7] -2147483648", 0, -2147483648LL, 0},
+                       {"[7] 0xFFFFFFFF", 0, 4294967295LL, 0},
+                       {"[7] 2147483648", RC_FORMAT_ERROR, 0, 0},
+                   }));
 }
 
 TEST(EvalTypedReads, NullValueOnlyMattersForValues)
@@ -437,12 +576,19 @@ TEST(EvalTypedReads, NullValueOnlyMattersForValues)
 
 TEST(EvalDomain, Base64AndErrorReports)
 {
-    struct { const char *line; short room; int rc; std::string data; long abort; } cases[] = {
+    struct {
+        const char *line;
+        short room;
+        int rc;
+        std::string data;
+        long abort;
+    } cases[] = {
         {"[7] AQIDBAU=", 16, 0, std::string("\1\2\3\4\5", 5), 0},
         {"[7] AQIDBAU=\r\n", 3, 0, std::string("\1\2\3", 3), 0},
         {"[7] ", 16, 0, "", 0},
         {"[7] ERROR: 100", 16, -700, "", kNoAbort},
-        {"[7] Error:0x06020000 #Object does not exist in the object dictionary.", 16, RC_TRANSFER_ABORTED, "", 0x06020000},
+        {"[7] Error:0x06020000 #Object does not exist in the object dictionary.", 16, RC_TRANSFER_ABORTED, "",
+         0x06020000},
         // No colon: no error report, and no Base64 either.
         {"[7] error 5", 16, RC_FORMAT_ERROR, "", kNoAbort},
         {"[7] ERROR :100", 16, RC_FORMAT_ERROR, "", kNoAbort},
@@ -487,12 +633,21 @@ TEST(EvalDomain, Base64AndErrorReports)
 
 TEST(EvalString, QuotedBareAndErrors)
 {
-    struct { const char *line; short room; int rc; const char *text; } cases[] = {
+    struct {
+        const char *line;
+        short room;
+        int rc;
+        const char *text;
+    } cases[] = {
         {"[7] \"Gateway \"\"GW-1\"\" rev. 2\"", 64, 0, "Gateway \"GW-1\" rev. 2"},
         {"[7] GW-1.0\r\n", 64, 0, "GW-1.0"},
         {"[7] \"long text\"", 5, 0, "long"},
         {"[1] \"CANopenDemoLinux\"\r\n", 64, 0, "CANopenDemoLinux"},
-        {"[1] \"Gr\xc3\xbc\xc3\x9f" "e\tA\nB\"\r\n", 64, 0, "Gr\xc3\xbc\xc3\x9f" "e\tA\nB"},
+        {"[1] \"Gr\xc3\xbc\xc3\x9f"
+         "e\tA\nB\"\r\n",
+         64, 0,
+         "Gr\xc3\xbc\xc3\x9f"
+         "e\tA\nB"},
         {"[7] \"unterminated\r\n", 64, RC_FORMAT_ERROR, nullptr},
         {"[7] \"quoted\" more", 64, RC_FORMAT_ERROR, nullptr},
         {"[7] GW-1.0 extra", 64, RC_FORMAT_ERROR, nullptr},
@@ -519,7 +674,13 @@ TEST(EvalString, QuotedBareAndErrors)
 
 TEST(EvalCanMessage, FramesEmptyQueueAndErrors)
 {
-    struct { const char *line; int rc; WORD id; short length; std::vector<BYTE> data; } cases[] = {
+    struct {
+        const char *line;
+        int rc;
+        WORD id;
+        short length;
+        std::vector<BYTE> data;
+    } cases[] = {
         {"[7] 0x181 2 0x11 0x22", 0, 0x181, 2, {0x11, 0x22}},
         {"[7] 385 0", 0, 385, 0, {}},
         {"[7] 0x181 12 1 2 3 4 5 6 7 8 9 10 11 12", 0, 0x181, 12, {1, 2, 3, 4, 5, 6, 7, 8}},
@@ -558,7 +719,13 @@ TEST(EvalCanMessage, FramesEmptyQueueAndErrors)
 
 TEST(EvalRtrMessage, AnswerFramesAndMissingBuffers)
 {
-    struct { const char *line; short expected; int rc; short length; std::vector<BYTE> data; } cases[] = {
+    struct {
+        const char *line;
+        short expected;
+        int rc;
+        short length;
+        std::vector<BYTE> data;
+    } cases[] = {
         {"[7] 2 0x11 0x22", 2, 0, 2, {0x11, 0x22}},
         {"[7] 0", 0, 0, 0, {}},
         {"[7] 9 1 2 3 4 5 6 7 8 9", 8, 0, 9, {1, 2, 3, 4, 5, 6, 7, 8}},
@@ -592,4 +759,4 @@ TEST(EvalModule, VersionIdentifiesTheModule)
     EXPECT_NE(std::string::npos, std::string(tcp_eval_version()).find("tcp_eval.cpp"));
 }
 
-} // namespace
+}  // namespace

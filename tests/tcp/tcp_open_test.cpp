@@ -35,8 +35,10 @@ std::string base64(const std::vector<BYTE> &data)
     std::string out;
     for (size_t i = 0; i < data.size(); i += 3) {
         unsigned v = data[i] << 16;
-        if (i + 1 < data.size()) v |= data[i + 1] << 8;
-        if (i + 2 < data.size()) v |= data[i + 2];
+        if (i + 1 < data.size())
+            v |= data[i + 1] << 8;
+        if (i + 2 < data.size())
+            v |= data[i + 2];
         out += a[(v >> 18) & 63];
         out += a[(v >> 12) & 63];
         out += i + 1 < data.size() ? a[(v >> 6) & 63] : '=';
@@ -45,7 +47,8 @@ std::string base64(const std::vector<BYTE> &data)
     return out;
 }
 
-class GatewayClient : public ::testing::Test {
+class GatewayClient : public ::testing::Test
+{
 protected:
     void SetUp() override { top_set_answer_timeout(10000); }
     void TearDown() override
@@ -56,10 +59,7 @@ protected:
 
     // Runs the script against the calls: connects, makes each call in turn,
     // closes, and checks what the gateway saw.
-    static void connect(ScriptedGateway &gw)
-    {
-        ASSERT_EQ(RC_OK, top_init(kLoopback, gw.port(), nullptr, 0));
-    }
+    static void connect(ScriptedGateway &gw) { ASSERT_EQ(RC_OK, top_init(kLoopback, gw.port(), nullptr, 0)); }
     static void finish(ScriptedGateway &gw)
     {
         top_exit();
@@ -92,73 +92,80 @@ TEST_F(GatewayClient, EveryCommandLineAndItsAnswer)
     BYTE frame[2] = {0x11, 0x22};
 
     const std::vector<CommandCase> cases = {
-        {"write u16", [] { return top_write_16bit(5, 0x6040, 0, 0x1234); },
-         "5 write 0x6040 0x0 u16 0x1234", "[{n}] OK\r\n", RC_OK, nullptr},
-        {"write u8", [] { return top_write_8bit(127, 0x2000, 0xFF, 0xAB); },
-         "127 write 0x2000 0xFF u8 0xAB", "[{n}] OK\r\n", RC_OK, nullptr},
-        {"write u32", [] { return top_write_32bit(1, 0x1017, 0, 0xDEADBEEF); },
-         "1 write 0x1017 0x0 u32 0xDEADBEEF", "[{n}] OK\r\n", RC_OK, nullptr},
-        {"write u32 zero", [] { return top_write_32bit(1, 0x1017, 0, 0); },
-         "1 write 0x1017 0x0 u32 0x0", "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write u16", [] { return top_write_16bit(5, 0x6040, 0, 0x1234); }, "5 write 0x6040 0x0 u16 0x1234",
+         "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write u8", [] { return top_write_8bit(127, 0x2000, 0xFF, 0xAB); }, "127 write 0x2000 0xFF u8 0xAB",
+         "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write u32", [] { return top_write_32bit(1, 0x1017, 0, 0xDEADBEEF); }, "1 write 0x1017 0x0 u32 0xDEADBEEF",
+         "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write u32 zero", [] { return top_write_32bit(1, 0x1017, 0, 0); }, "1 write 0x1017 0x0 u32 0x0",
+         "[{n}] OK\r\n", RC_OK, nullptr},
         {"write abort", [] { return top_write_16bit(5, 0x6040, 0, 1); }, "5 write 0x6040 0x0 u16 0x1",
          "[{n}] ERROR:0x06020000 #Object does not exist in the object dictionary.\r\n", 0x06020000, nullptr},
         {"write gateway error", [] { return top_write_8bit(5, 0x6040, 0, 1); }, "5 write 0x6040 0x0 u8 0x1",
          "[{n}] ERROR:100 #Request not supported.\r\n", -700, nullptr},
         {"write error -600", [] { return top_write_8bit(5, 0x6040, 0, 1); }, "5 write 0x6040 0x0 u8 0x1",
          "[{n}] ERROR: -600\r\n", RC_FORMAT_ERROR, nullptr},
-        {"read u8", [&] { return top_read_8bit(5, 0x1001, 0, &u8); }, "5 read 0x1001 0x0 u8",
-         "[{n}] 255\r\n", RC_OK, [&] { EXPECT_EQ(255, u8); }},
-        {"read u16", [&] { return top_read_16bit(5, 0x6041, 0, &u16); }, "5 read 0x6041 0x0 u16",
-         "[{n}] 0x1234\r\n", RC_OK, [&] { EXPECT_EQ(0x1234, u16); }},
-        {"read u32", [&] { return top_read_32bit(5, 0x1018, 1, &u32); }, "5 read 0x1018 0x1 u32",
-         "[{n}] 305419896\r\n", RC_OK, [&] { EXPECT_EQ(0x12345678u, u32); }},
+        {"read u8", [&] { return top_read_8bit(5, 0x1001, 0, &u8); }, "5 read 0x1001 0x0 u8", "[{n}] 255\r\n", RC_OK,
+         [&] { EXPECT_EQ(255, u8); }},
+        {"read u16", [&] { return top_read_16bit(5, 0x6041, 0, &u16); }, "5 read 0x6041 0x0 u16", "[{n}] 0x1234\r\n",
+         RC_OK, [&] { EXPECT_EQ(0x1234, u16); }},
+        {"read u32", [&] { return top_read_32bit(5, 0x1018, 1, &u32); }, "5 read 0x1018 0x1 u32", "[{n}] 305419896\r\n",
+         RC_OK, [&] { EXPECT_EQ(0x12345678u, u32); }},
         {"read u32 abort", [&] { return top_read_32bit(5, 0x1018, 9, &u32); }, "5 read 0x1018 0x9 u32",
          "[{n}] ERROR:0x06090011\r\n", 0x06090011, nullptr},
         {"read OK is no value", [&] { return top_read_8bit(5, 0x1001, 0, &u8); }, "5 read 0x1001 0x0 u8",
          "[{n}] OK\r\n", RC_FORMAT_ERROR, nullptr},
-        {"write domain", [&] { return top_write(5, 0x2001, 1, 5, five); }, "5 write 0x2001 0x1 d AQIDBAU=",
-         "[{n}] OK\r\n", RC_OK, nullptr},
+        {"write domain", [&] { return top_write(5, 0x2001, 1, 5, five); },
+         "5 write 0x2001 0x1 d AQIDBAU=", "[{n}] OK\r\n", RC_OK, nullptr},
         {"write empty domain", [&] { return top_write(5, 0x2001, 1, 0, nullptr); }, "5 write 0x2001 0x1 d ",
          "[{n}] OK\r\n", RC_OK, nullptr},
-        {"read domain", [&] { return top_read(5, 0x1008, 0, &length, data, sizeof data); },
-         "5 read 0x1008 0x0 d", "[{n}] AQIDBAU=\r\n", RC_OK, [&] {
+        {"read domain", [&] { return top_read(5, 0x1008, 0, &length, data, sizeof data); }, "5 read 0x1008 0x0 d",
+         "[{n}] AQIDBAU=\r\n", RC_OK,
+         [&] {
              EXPECT_EQ(5, length);
              EXPECT_EQ(0, std::memcmp(data, five, 5));
          }},
-        {"read domain abort", [&] { return top_read(5, 0x1008, 0, &length, data, sizeof data); },
-         "5 read 0x1008 0x0 d", "[{n}] ERROR:0x06010001\r\n", 0x06010001, nullptr},
-        {"timeout", [&] { return top_timeout(1000, &oldTimeout); }, "set sdo_timeout 1000", "[{n}] OK\r\n",
-         RC_OK, [&] { EXPECT_EQ(0, oldTimeout); }},
+        {"read domain abort", [&] { return top_read(5, 0x1008, 0, &length, data, sizeof data); }, "5 read 0x1008 0x0 d",
+         "[{n}] ERROR:0x06010001\r\n", 0x06010001, nullptr},
+        {"timeout", [&] { return top_timeout(1000, &oldTimeout); }, "set sdo_timeout 1000", "[{n}] OK\r\n", RC_OK,
+         [&] { EXPECT_EQ(0, oldTimeout); }},
         {"reset ignores the answer", [] { return top_reset(3); }, "init 3", "[{n}] ERROR: 100\r\n", RC_OK, nullptr},
         {"start", [] { return top_start_remote_node(5); }, "5 start", "[{n}] OK\r\n", RC_OK, nullptr},
         {"stop", [] { return top_stop_remote_node(5); }, "5 stop", "[{n}] OK\r\n", RC_OK, nullptr},
         {"preop", [] { return top_enter_preoperational(5); }, "5 preoperational", "[{n}] OK\r\n", RC_OK, nullptr},
         {"reset node", [] { return top_reset_node(5); }, "5 reset node", "[{n}] OK\r\n", RC_OK, nullptr},
-        {"reset comm", [] { return top_reset_communication(5); }, "5 reset communication",
-         "[{n}] ERROR: 103\r\n", -703, nullptr},
-        {"transmit", [&] { return top_transmit(0x181, 2, frame); }, "send 0x181 2 0x11 0x22", "[{n}] OK\r\n",
-         RC_OK, nullptr},
-        {"transmit short id", [] { return top_transmit(0x5, 0, nullptr); }, "send 0x005 0", "[{n}] OK\r\n",
-         RC_OK, nullptr},
-        {"request", [&] { length = 2; return top_request(0x281, &length, data); }, "send 0x281 rtr 2",
-         "[{n}] 2 0x11 0x22\r\n", RC_OK, [&] {
+        {"reset comm", [] { return top_reset_communication(5); }, "5 reset communication", "[{n}] ERROR: 103\r\n", -703,
+         nullptr},
+        {"transmit", [&] { return top_transmit(0x181, 2, frame); }, "send 0x181 2 0x11 0x22", "[{n}] OK\r\n", RC_OK,
+         nullptr},
+        {"transmit short id", [] { return top_transmit(0x5, 0, nullptr); }, "send 0x005 0", "[{n}] OK\r\n", RC_OK,
+         nullptr},
+        {"request",
+         [&] {
+             length = 2;
+             return top_request(0x281, &length, data);
+         },
+         "send 0x281 rtr 2", "[{n}] 2 0x11 0x22\r\n", RC_OK,
+         [&] {
              EXPECT_EQ(2, length);
              EXPECT_EQ(0x11, data[0]);
              EXPECT_EQ(0x22, data[1]);
          }},
-        {"receive", [&] { return top_queue_read(&cob, &length, data); }, "receive",
-         "[{n}] 0x181 2 0x33 0x44\r\n", RC_OK, [&] {
+        {"receive", [&] { return top_queue_read(&cob, &length, data); }, "receive", "[{n}] 0x181 2 0x33 0x44\r\n",
+         RC_OK,
+         [&] {
              EXPECT_EQ(0x181, cob);
              EXPECT_EQ(2, length);
              EXPECT_EQ(0x33, data[0]);
              EXPECT_EQ(0x44, data[1]);
          }},
-        {"receive empty", [&] { return top_queue_read(&cob, &length, data); }, "receive", "[{n}] OK\r\n",
-         RC_RX_EMPTY, nullptr},
-        {"hardware", [&] { return top_hardware(text, sizeof text); }, "info hardware",
-         "[{n}] \"GW \"\"A\"\" 1.0\"\r\n", RC_OK, [&] { EXPECT_STREQ("GW \"A\" 1.0", text); }},
-        {"software", [&] { return top_software(text, sizeof text); }, "info software", "[{n}] 2.4.1\r\n",
-         RC_OK, [&] { EXPECT_STREQ("2.4.1", text); }},
+        {"receive empty", [&] { return top_queue_read(&cob, &length, data); }, "receive", "[{n}] OK\r\n", RC_RX_EMPTY,
+         nullptr},
+        {"hardware", [&] { return top_hardware(text, sizeof text); }, "info hardware", "[{n}] \"GW \"\"A\"\" 1.0\"\r\n",
+         RC_OK, [&] { EXPECT_STREQ("GW \"A\" 1.0", text); }},
+        {"software", [&] { return top_software(text, sizeof text); }, "info software", "[{n}] 2.4.1\r\n", RC_OK,
+         [&] { EXPECT_STREQ("2.4.1", text); }},
         {"copyright", [&] { return top_copyright(text, 8); }, "info copyright",
          "[{n}] \"(c) a long copyright text\"\r\n", RC_OK, [&] { EXPECT_STREQ("(c) a l", text); }},
         // The info commands pass an abort on as its positive code; commands
@@ -247,7 +254,12 @@ TEST_F(GatewayClient, HostileGatewayAnswers)
 
     // Only the endless line waits for the time-out; it is shortened there so
     // the test does not wait a minute.  The other answers arrive whole.
-    struct { std::string answer; int rc; BYTE value; bool timesOut = false; } cases[] = {
+    struct {
+        std::string answer;
+        int rc;
+        BYTE value;
+        bool timesOut = false;
+    } cases[] = {
         // a line longer than the buffer: cut, so no complete answer
         {"[{n}] 0x" + std::string(3000, '0') + "12\r\n", RC_FORMAT_ERROR, 0x5A},
         // binary noise, then the answer
@@ -438,36 +450,37 @@ TEST_F(GatewayClient, AnswersInTheFormsOfRealGateways)
     char text[64] = "";
     const std::vector<CommandCase> cases = {
         // A typed read whose size differs from the object's: a byte dump, no value.
-        {"u16 read of a 4-byte object", [&] { return top_read_16bit(6, 0x1000, 0, &u16); },
-         "6 read 0x1000 0x0 u16", "[{n}] 91 01 0F 00\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(0x5A5A, u16); }},
-        {"u8 read of a 4-byte object", [&] { return top_read_8bit(4, 0x1018, 1, &u8); },
-         "4 read 0x1018 0x1 u8", "[{n}] 00 00 00 00\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(0x5A, u8); }},
-        {"the same object read as u32", [&] { return top_read_32bit(6, 0x1000, 0, &u32); },
-         "6 read 0x1000 0x0 u32", "[{n}] 983441\r\n", RC_OK, [&] { EXPECT_EQ(0x000F0191u, u32); }},
+        {"u16 read of a 4-byte object", [&] { return top_read_16bit(6, 0x1000, 0, &u16); }, "6 read 0x1000 0x0 u16",
+         "[{n}] 91 01 0F 00\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(0x5A5A, u16); }},
+        {"u8 read of a 4-byte object", [&] { return top_read_8bit(4, 0x1018, 1, &u8); }, "4 read 0x1018 0x1 u8",
+         "[{n}] 00 00 00 00\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(0x5A, u8); }},
+        {"the same object read as u32", [&] { return top_read_32bit(6, 0x1000, 0, &u32); }, "6 read 0x1000 0x0 u32",
+         "[{n}] 983441\r\n", RC_OK, [&] { EXPECT_EQ(0x000F0191u, u32); }},
         {"decimal whatever base was written", [&] { return top_read_16bit(5, 0x1017, 0, &u16); },
          "5 read 0x1017 0x0 u16", "[{n}] 1000\r\n", RC_OK, [&] { EXPECT_EQ(1000, u16); }},
-        {"abort with its text", [&] { return top_write_8bit(6, 0x2000, 0, 1); },
-         "6 write 0x2000 0x0 u8 0x1", "[{n}] ERROR:0x06020000 #Object does not exist.\r\n", 0x06020000, nullptr},
-        {"gateway error in decimal", [&] { return top_hardware(text, sizeof text); },
-         "info hardware", "[{n}] ERROR:100 #Request not supported.\r\n", -700, nullptr},
-        {"quoted string", [&] { return top_software(text, sizeof text); },
-         "info software", "[{n}] \"CANopen \"\"Demo\"\" Linux\"\r\n", RC_OK,
-         [&] { EXPECT_STREQ("CANopen \"Demo\" Linux", text); }},
-        {"SDO time-out of the gateway", [&] { return top_read_8bit(7, 0x1001, 0, &u8); },
-         "7 read 0x1001 0x0 u8", "[{n}] ERROR:0x05040000 #SDO protocol timed out.\r\n", 0x05040000, nullptr},
-        {"OK is the whole answer", [&] { return top_start_remote_node(5); },
-         "5 start", "[{n}] OKAY\r\n", RC_FORMAT_ERROR, nullptr},
-        {"[0] and out-of-range numbers are skipped", [&] { return top_stop_remote_node(0); },
-         "0 stop", "[0] OK\r\n[99999999999] OK\r\n[{n}] OK\r\n", RC_OK, nullptr},
+        {"abort with its text", [&] { return top_write_8bit(6, 0x2000, 0, 1); }, "6 write 0x2000 0x0 u8 0x1",
+         "[{n}] ERROR:0x06020000 #Object does not exist.\r\n", 0x06020000, nullptr},
+        {"gateway error in decimal", [&] { return top_hardware(text, sizeof text); }, "info hardware",
+         "[{n}] ERROR:100 #Request not supported.\r\n", -700, nullptr},
+        {"quoted string", [&] { return top_software(text, sizeof text); }, "info software",
+         "[{n}] \"CANopen \"\"Demo\"\" Linux\"\r\n", RC_OK, [&] { EXPECT_STREQ("CANopen \"Demo\" Linux", text); }},
+        {"SDO time-out of the gateway", [&] { return top_read_8bit(7, 0x1001, 0, &u8); }, "7 read 0x1001 0x0 u8",
+         "[{n}] ERROR:0x05040000 #SDO protocol timed out.\r\n", 0x05040000, nullptr},
+        {"OK is the whole answer", [&] { return top_start_remote_node(5); }, "5 start", "[{n}] OKAY\r\n",
+         RC_FORMAT_ERROR, nullptr},
+        {"[0] and out-of-range numbers are skipped", [&] { return top_stop_remote_node(0); }, "0 stop",
+         "[0] OK\r\n[99999999999] OK\r\n[{n}] OK\r\n", RC_OK, nullptr},
         {"Base64 with a foreign character", [&] { return top_read(5, 0x2000, 1, &length, buf.data(), 16); },
          "5 read 0x2000 0x1 d", "[{n}] eHl6*eHl6\r\n", RC_FORMAT_ERROR, [&] { EXPECT_EQ(-1, length); }},
         {"1,000-byte domain", [&] { return top_read(5, 0x2000, 1, &length, buf.data(), TOP_VALUE_MAX); },
-         "5 read 0x2000 0x1 d", "[{n}] " + base64(thousand) + "\r\n", RC_OK, [&] {
+         "5 read 0x2000 0x1 d", "[{n}] " + base64(thousand) + "\r\n", RC_OK,
+         [&] {
              ASSERT_EQ(1000, length);
              EXPECT_EQ(thousand, std::vector<BYTE>(buf.begin(), buf.begin() + 1000));
          }},
         {"largest value the program reads", [&] { return top_read(5, 0x2000, 2, &length, buf.data(), TOP_VALUE_MAX); },
-         "5 read 0x2000 0x2 d", "[{n}] " + base64(large) + "\r\n", RC_OK, [&] {
+         "5 read 0x2000 0x2 d", "[{n}] " + base64(large) + "\r\n", RC_OK,
+         [&] {
              ASSERT_EQ(TOP_VALUE_MAX, length);
              EXPECT_EQ(large, buf);
          }},
@@ -591,8 +604,7 @@ TEST(LineReader, StaysInsideItsBuffer)
         {"plain line", "[1] OK\r\n", false, 64, 8, "[1] OK\r\n"},
         {"only the first line", "[1] OK\r\n[2] OK\r\n", false, 64, 8, "[1] OK\r\n"},
         {"a line feed alone is text", "[1] \"a\nb\"\r\n[2] OK\r\n", false, 64, 11, "[1] \"a\nb\"\r\n"},
-        {"streamed answer cut by an abort",
-         "[3] QUJD\n...ERROR:0x08000000 #General error.\r\n", false, 64, 46,
+        {"streamed answer cut by an abort", "[3] QUJD\n...ERROR:0x08000000 #General error.\r\n", false, 64, 46,
          "[3] QUJD\n...ERROR:0x08000000 #General error.\r\n"},
         {"cut to the room", "abcdefgh\r\n", false, 5, 4, "abcd"},
         {"room for the zero only", "abc\r\n", false, 1, 0, ""},
@@ -656,4 +668,4 @@ TEST(GatewayClientModule, VersionIdentifiesTheModule)
     EXPECT_NE(std::string::npos, std::string(top_version()).find("tcp_open.cpp"));
 }
 
-} // namespace
+}  // namespace

@@ -18,7 +18,10 @@ struct Outcome {
     long long value;
 };
 const Outcome F = {false, 0};
-Outcome V(long long v) { return {true, v}; }
+Outcome V(long long v)
+{
+    return {true, v};
+}
 
 struct IntegerCase {
     const char* text;
@@ -27,73 +30,72 @@ struct IntegerCase {
 
 const IntegerCase kIntegerCases[] = {
     // text                     u8        i8        u16         i16         u32              i32
-    {"42",                      V(42),    V(42),    V(42),      V(42),      V(42),           V(42)},
-    {" \t42 \t ",               V(42),    V(42),    V(42),      V(42),      V(42),           V(42)},
-    {"4 2",                     F,        F,        F,          F,          F,               F},
-    {"",                        F,        F,        F,          F,          F,               F},
-    {" \t ",                    F,        F,        F,          F,          F,               F},
-    {"0",                       V(0),     V(0),     V(0),       V(0),       V(0),            V(0)},
-    {"00",                      V(0),     V(0),     V(0),       V(0),       V(0),            V(0)},
-    {"0x",                      V(0),     V(0),     V(0),       V(0),       V(0),            V(0)},
-    {"0 ",                      V(0),     V(0),     V(0),       V(0),       V(0),            V(0)},
-    {"+",                       F,        F,        F,          F,          F,               F},
-    {"-",                       F,        F,        F,          F,          F,               F},
-    {"+  ",                     V(0),     V(0),     V(0),       V(0),       V(0),            V(0)},
-    {"- ",                      F,        V(0),     F,          V(0),       F,               V(0)},
-    {"010",                     V(8),     V(8),     V(8),       V(8),       V(8),            V(8)},
-    {"+010",                    V(10),    V(10),    V(10),      V(10),      V(10),           V(10)},
-    {"-010",                    F,        V(-10),   F,          V(-10),     F,               V(-10)},
-    {"08",                      F,        F,        F,          F,          F,               F},
-    {"-0x10",                   F,        F,        F,          F,          F,               F},
-    {"0x1g",                    F,        F,        F,          F,          F,               F},
-    {"12a",                     F,        F,        F,          F,          F,               F},
-    {"12 a",                    F,        F,        F,          F,          F,               F},
-    {"255",                     V(255),   F,        V(255),     V(255),     V(255),          V(255)},
-    {"0377",                    V(255),   V(-1),    V(255),     V(255),     V(255),          V(255)},
-    {"0xff",                    V(255),   V(-1),    V(255),     V(255),     V(255),          V(255)},
-    {"0x0FF",                   V(255),   V(-1),    V(255),     V(255),     V(255),          V(255)},
-    {"256",                     F,        F,        V(256),     V(256),     V(256),          V(256)},
-    {"0400",                    F,        F,        V(256),     V(256),     V(256),          V(256)},
-    {"0x100",                   F,        F,        V(256),     V(256),     V(256),          V(256)},
-    {"127",                     V(127),   V(127),   V(127),     V(127),     V(127),          V(127)},
-    {"128",                     V(128),   F,        V(128),     V(128),     V(128),          V(128)},
-    {"-128",                    F,        V(-128),  F,          V(-128),    F,               V(-128)},
-    {"-129",                    F,        F,        F,          V(-129),    F,               V(-129)},
-    {"0x80",                    V(128),   V(-128),  V(128),     V(128),     V(128),          V(128)},
-    {"-0000128",                F,        V(-128),  F,          V(-128),    F,               V(-128)},
-    {"1000",                    F,        F,        V(1000),    V(1000),    V(1000),         V(1000)},
-    {"65535",                   F,        F,        V(65535),   F,          V(65535),        V(65535)},
-    {"65536",                   F,        F,        F,          F,          V(65536),        V(65536)},
-    {"65540",                   F,        F,        F,          F,          V(65540),        V(65540)},
-    {"0177777",                 F,        F,        V(65535),   V(-1),      V(65535),        V(65535)},
-    {"0200000",                 F,        F,        F,          F,          V(65536),        V(65536)},
-    {"0xFFFF",                  F,        F,        V(65535),   V(-1),      V(65535),        V(65535)},
-    {"0x10000",                 F,        F,        F,          F,          V(65536),        V(65536)},
-    {"32767",                   F,        F,        V(32767),   V(32767),   V(32767),        V(32767)},
-    {"32768",                   F,        F,        V(32768),   F,          V(32768),        V(32768)},
-    {"-32768",                  F,        F,        F,          V(-32768),  F,               V(-32768)},
-    {"-32769",                  F,        F,        F,          F,          F,               V(-32769)},
-    {"0x8000",                  F,        F,        V(32768),   V(-32768),  V(32768),        V(32768)},
-    {"4294967295",              F,        F,        F,          F,          V(4294967295LL), F},
-    {"4294967296",              F,        F,        F,          F,          F,               F},
-    {"4294967300",              F,        F,        F,          F,          F,               F},
-    {"037777777777",            F,        F,        F,          F,          V(4294967295LL), V(-1)},
-    {"040000000000",            F,        F,        F,          F,          F,               F},
-    {"0xFFFFFFFF",              F,        F,        F,          F,          V(4294967295LL), V(-1)},
-    {"0x100000000",             F,        F,        F,          F,          F,               F},
-    {"0x000000001",             V(1),     V(1),     V(1),       V(1),       V(1),            V(1)},
-    {"2147483647",              F,        F,        F,          F,          V(2147483647LL), V(2147483647LL)},
-    {"2147483648",              F,        F,        F,          F,          V(2147483648LL), F},
-    {"-2147483648",             F,        F,        F,          F,          F,               V(-2147483648LL)},
-    {"-2147483649",             F,        F,        F,          F,          F,               F},
-    {"0x80000000",              F,        F,        F,          F,          V(2147483648LL), V(-2147483648LL)},
-    {"99999999999",             F,        F,        F,          F,          F,               F},
-    {"-5",                      F,        V(-5),    F,          V(-5),      F,               V(-5)},
+    {"42", V(42), V(42), V(42), V(42), V(42), V(42)},
+    {" \t42 \t ", V(42), V(42), V(42), V(42), V(42), V(42)},
+    {"4 2", F, F, F, F, F, F},
+    {"", F, F, F, F, F, F},
+    {" \t ", F, F, F, F, F, F},
+    {"0", V(0), V(0), V(0), V(0), V(0), V(0)},
+    {"00", V(0), V(0), V(0), V(0), V(0), V(0)},
+    {"0x", V(0), V(0), V(0), V(0), V(0), V(0)},
+    {"0 ", V(0), V(0), V(0), V(0), V(0), V(0)},
+    {"+", F, F, F, F, F, F},
+    {"-", F, F, F, F, F, F},
+    {"+  ", V(0), V(0), V(0), V(0), V(0), V(0)},
+    {"- ", F, V(0), F, V(0), F, V(0)},
+    {"010", V(8), V(8), V(8), V(8), V(8), V(8)},
+    {"+010", V(10), V(10), V(10), V(10), V(10), V(10)},
+    {"-010", F, V(-10), F, V(-10), F, V(-10)},
+    {"08", F, F, F, F, F, F},
+    {"-0x10", F, F, F, F, F, F},
+    {"0x1g", F, F, F, F, F, F},
+    {"12a", F, F, F, F, F, F},
+    {"12 a", F, F, F, F, F, F},
+    {"255", V(255), F, V(255), V(255), V(255), V(255)},
+    {"0377", V(255), V(-1), V(255), V(255), V(255), V(255)},
+    {"0xff", V(255), V(-1), V(255), V(255), V(255), V(255)},
+    {"0x0FF", V(255), V(-1), V(255), V(255), V(255), V(255)},
+    {"256", F, F, V(256), V(256), V(256), V(256)},
+    {"0400", F, F, V(256), V(256), V(256), V(256)},
+    {"0x100", F, F, V(256), V(256), V(256), V(256)},
+    {"127", V(127), V(127), V(127), V(127), V(127), V(127)},
+    {"128", V(128), F, V(128), V(128), V(128), V(128)},
+    {"-128", F, V(-128), F, V(-128), F, V(-128)},
+    {"-129", F, F, F, V(-129), F, V(-129)},
+    {"0x80", V(128), V(-128), V(128), V(128), V(128), V(128)},
+    {"-0000128", F, V(-128), F, V(-128), F, V(-128)},
+    {"1000", F, F, V(1000), V(1000), V(1000), V(1000)},
+    {"65535", F, F, V(65535), F, V(65535), V(65535)},
+    {"65536", F, F, F, F, V(65536), V(65536)},
+    {"65540", F, F, F, F, V(65540), V(65540)},
+    {"0177777", F, F, V(65535), V(-1), V(65535), V(65535)},
+    {"0200000", F, F, F, F, V(65536), V(65536)},
+    {"0xFFFF", F, F, V(65535), V(-1), V(65535), V(65535)},
+    {"0x10000", F, F, F, F, V(65536), V(65536)},
+    {"32767", F, F, V(32767), V(32767), V(32767), V(32767)},
+    {"32768", F, F, V(32768), F, V(32768), V(32768)},
+    {"-32768", F, F, F, V(-32768), F, V(-32768)},
+    {"-32769", F, F, F, F, F, V(-32769)},
+    {"0x8000", F, F, V(32768), V(-32768), V(32768), V(32768)},
+    {"4294967295", F, F, F, F, V(4294967295LL), F},
+    {"4294967296", F, F, F, F, F, F},
+    {"4294967300", F, F, F, F, F, F},
+    {"037777777777", F, F, F, F, V(4294967295LL), V(-1)},
+    {"040000000000", F, F, F, F, F, F},
+    {"0xFFFFFFFF", F, F, F, F, V(4294967295LL), V(-1)},
+    {"0x100000000", F, F, F, F, F, F},
+    {"0x000000001", V(1), V(1), V(1), V(1), V(1), V(1)},
+    {"2147483647", F, F, F, F, V(2147483647LL), V(2147483647LL)},
+    {"2147483648", F, F, F, F, V(2147483648LL), F},
+    {"-2147483648", F, F, F, F, F, V(-2147483648LL)},
+    {"-2147483649", F, F, F, F, F, F},
+    {"0x80000000", F, F, F, F, V(2147483648LL), V(-2147483648LL)},
+    {"99999999999", F, F, F, F, F, F},
+    {"-5", F, V(-5), F, V(-5), F, V(-5)},
 };
 
 template <typename T>
-void expectOutcome(const char* text, bool (*parse)(const char*, T*), const Outcome& want,
-                   const char* type)
+void expectOutcome(const char* text, bool (*parse)(const char*, T*), const Outcome& want, const char* type)
 {
     T value = 0;
     const bool ok = parse(text, &value);
@@ -187,7 +189,8 @@ TEST(TimeTypes, TimeOfDayViewsCoincideByteForByte)
 // ---------------------------------------------------------------------------
 
 // Sets a fixed time zone for one test and restores the previous one.
-class TimeZone : public ::testing::Test {
+class TimeZone : public ::testing::Test
+{
 protected:
     void TearDown() override
     {
@@ -221,12 +224,8 @@ TEST_F(DateParser, ThreeNotationsGiveTheSameDate)
 {
     use("UTC");
     const char* texts[] = {
-        "06.05.2009 12:30:15.250",
-        "05/06/2009 12:30:15.250",
-        "2009-05-06 12:30:15.250",
-        "  2009-05-06    12:30:15.250  ",
-        "2009-5-6 12:30:15.250",
-        "09-05-06 12:30:15.250",
+        "06.05.2009 12:30:15.250",        "05/06/2009 12:30:15.250", "2009-05-06 12:30:15.250",
+        "  2009-05-06    12:30:15.250  ", "2009-5-6 12:30:15.250",   "09-05-06 12:30:15.250",
     };
     const BYTE want[7] = {0x92, 0x3B, 30, 12, 6, 5, 9};
     for (const char* text : texts) {
@@ -244,17 +243,17 @@ struct DateCase {
 };
 
 const DateCase kDateCases[] = {
-    {"01.01.37 00:00:00.000", true, true},      // 2037
+    {"01.01.37 00:00:00.000", true, true},  // 2037
     {"31.12.2037 23:59:59.999", true, true},
-    {"01.01.38 00:00:00.000", false, false},    // 2038
+    {"01.01.38 00:00:00.000", false, false},  // 2038
     {"01.01.2038", false, false},
-    {"01.06.83 12:00:00.000", true, false},     // 1983 as DATE, 2083 as TIME_OF_DAY
-    {"01.06.84 12:00:00.000", true, true},      // 1984
+    {"01.06.83 12:00:00.000", true, false},  // 1983 as DATE, 2083 as TIME_OF_DAY
+    {"01.06.84 12:00:00.000", true, true},   // 1984
     {"01.06.1983 12:00:00.000", true, false},
-    {"01.01.70 00:00:00.000", true, false},     // 1970
+    {"01.01.70 00:00:00.000", true, false},  // 1970
     {"31.12.1969 00:00:00.000", false, false},
-    {"01.01.69 00:00:00.000", false, false},    // 2069
-    {"31.02.2009 10:00:00.000", true, true},    // the day is not checked against the month
+    {"01.01.69 00:00:00.000", false, false},  // 2069
+    {"31.02.2009 10:00:00.000", true, true},  // the day is not checked against the month
     {"00.05.2009 10:00:00.000", false, false},
     {"32.05.2009 10:00:00.000", false, false},
     {"06.00.2009 10:00:00.000", false, false},
@@ -314,8 +313,7 @@ TEST_F(DateParser, MissingFieldsComeFromTheCurrentLocalTime)
         const bool lone = c.text[0] == '2';
         const int wantDay = c.day ? c.day : before.tm_mday;
         const int wantDayAfter = c.day ? c.day : after.tm_mday;
-        EXPECT_TRUE(d.member.day_of_month == wantDay || d.member.day_of_month == wantDayAfter)
-            << c.text;
+        EXPECT_TRUE(d.member.day_of_month == wantDay || d.member.day_of_month == wantDayAfter) << c.text;
         if (lone) {
             EXPECT_EQ(d.member.month, 5);
             EXPECT_EQ(d.member.year, 9);
@@ -348,9 +346,9 @@ TEST_F(TimeOfDayParser, MillisecondsAfterMidnightAndDaysSince1984)
         {"UTC", "2009-05-06 12:30:15.250", 45015250, 9257},
         {"UTC", "06.05.2009 12:30:15.250", 45015250, 9257},
         {"UTC", "31.12.2037 23:59:59.999", 86399999, 19723},
-        {"XST-2", "2009-05-06 12:30:15.250", 37815250, 9257},   // two hours east of UTC
+        {"XST-2", "2009-05-06 12:30:15.250", 37815250, 9257},  // two hours east of UTC
         {"XST-2", "2009-05-06 01:00:00.000", 82800000, 9256},
-        {"XST+5", "2009-05-06 20:00:00.007", 3600007, 9258},     // five hours west
+        {"XST+5", "2009-05-06 20:00:00.007", 3600007, 9258},  // five hours west
     };
     for (const auto& c : cases) {
         use(c.tz);
@@ -396,8 +394,8 @@ TEST_F(TimeTexts, TimeOfDayText)
         {"XST-2", tod(0, 0), "1984-01-01 02:00:00.000"},
         {"UTC", tod(45015250, 9257), "2009-05-06 12:30:15.000"},
         {"XST+5", tod(45015999, 9257), "2009-05-06 07:30:15.000"},
-        {"UTC", tod(0, 19724), "2038-01-01 00:00:00.000"},        // exactly the limit
-        {"UTC", tod(1000, 19724), "1970-01-01 00:00:00.000"},     // beyond it
+        {"UTC", tod(0, 19724), "2038-01-01 00:00:00.000"},     // exactly the limit
+        {"UTC", tod(1000, 19724), "1970-01-01 00:00:00.000"},  // beyond it
         {"XST-2", tod(0, 65535), "1970-01-01 02:00:00.000"},
         {"UTC", tod(0xFFFFFFFFu, 0), "1984-02-19 17:02:47.000"},  // msec beyond one day
     };
@@ -462,8 +460,7 @@ TEST_F(TimeTexts, DateText)
 TEST_F(TimeTexts, DateRoundTrip)
 {
     use("UTC");
-    const char* texts[] = {"2009-05-06 12:30:15.250", "1970-01-01 00:00:00.000",
-                           "2037-12-31 23:59:59.999"};
+    const char* texts[] = {"2009-05-06 12:30:15.250", "1970-01-01 00:00:00.000", "2037-12-31 23:59:59.999"};
     for (const char* in : texts) {
         SDO_t_DATE d;
         ASSERT_TRUE(CCANopenTypes::ascii2date(in, &d)) << in;
@@ -478,4 +475,4 @@ TEST(Types, VersionNamesTheModule)
     EXPECT_NE(std::string(CCANopenTypes::version()).find("CANopenTypes.cpp"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

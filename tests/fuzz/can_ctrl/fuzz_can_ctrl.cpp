@@ -22,14 +22,18 @@ tessaro_test::Peer *peer;
 struct Input {
     const uint8_t *p;
     size_t n;
-    bool take(void *out, size_t k) {
-        if (n < k) return false;
+    bool take(void *out, size_t k)
+    {
+        if (n < k)
+            return false;
         std::memcpy(out, p, k);
         p += k;
         n -= k;
         return true;
     }
-    template <class T> T get() {
+    template <class T>
+    T get()
+    {
         T v{};
         take(&v, sizeof v);
         return v;
@@ -38,14 +42,17 @@ struct Input {
 
 // Lets the controller read every frame the peer sent so far, so that the
 // outcome does not depend on how fast the bus relays them.
-void settle(int &pending) {
-    for (int spins = 0; pending > 0 && spins < 2000000; ++spins) pending -= can_read_queue(CAN_DRAIN_COUNT);
+void settle(int &pending)
+{
+    for (int spins = 0; pending > 0 && spins < 2000000; ++spins)
+        pending -= can_read_queue(CAN_DRAIN_COUNT);
     pending = 0;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     if (!bus) {
         bus = new tessaro_test::TestBus;
         peer = new tessaro_test::Peer(*bus);
@@ -57,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         });
     }
     _can_param param = bus->param();
-    if (can_init(-1, &param) != RC_OK) std::abort();
+    if (can_init(-1, &param) != RC_OK)
+        std::abort();
     can_queue_clear();
     can_queue_status();
 
@@ -75,14 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             can_frame f;
             std::memset(&f, 0, sizeof f);
             in.take(&f, sizeof f);
-            if (peer->send(f)) ++pending;
+            if (peer->send(f))
+                ++pending;
             break;
         }
         case 3: {  // a packet that is not a whole frame
             uint8_t junk[32] = {};
             size_t k = in.get<uint8_t>() % sizeof junk;
             in.take(junk, k);
-            if (k != sizeof(can_frame)) send(peer->fd(), junk, k, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (k != sizeof(can_frame))
+                send(peer->fd(), junk, k, MSG_NOSIGNAL | MSG_DONTWAIT);
             break;
         }
         case 4: {
@@ -111,9 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             can_transmit(index, len, (op & 0x80) ? nullptr : buf.get());
             break;
         }
-        case 9:
-            can_delete(in.get<int8_t>());
-            break;
+        case 9: can_delete(in.get<int8_t>()); break;
         case 10:
             switch (in.get<uint8_t>() % 6) {
             case 0: can_queue_enable(); break;
@@ -124,11 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             default: can_start(in.get<uint8_t>()); break;
             }
             break;
-        default:
-            can_start(BAUDRATE_500K);
-            break;
+        default: can_start(BAUDRATE_500K); break;
         }
-        if (length < 0 || length > 8) std::abort();
+        if (length < 0 || length > 8)
+            std::abort();
     }
     settle(pending);
     can_queue_enable();

@@ -56,7 +56,7 @@ void readBack(const CCANopen& doc)
         std::puts("");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -34,35 +34,44 @@ namespace {
 constexpr BYTE kNode = 5;
 constexpr size_t kRecord = 10;
 
-class Node {
+class Node
+{
 public:
-    Node() {
+    Node()
+    {
         name_ = "f" + std::to_string(static_cast<long>(getpid()));
         hub_ = vcan_hub_start(name_.c_str());
-        if (!hub_) std::abort();
+        if (!hub_)
+            std::abort();
         fd_ = vcan_join(name_.c_str());
-        if (fd_ < 0) std::abort();
+        if (fd_ < 0)
+            std::abort();
         thread_ = std::thread([this] { run(); });
         thread_.detach();  // lives as long as the fuzzing process
     }
     const std::string &name() const { return name_; }
 
-    void begin(const uint8_t *records, size_t size) {
+    void begin(const uint8_t *records, size_t size)
+    {
         std::lock_guard<std::mutex> lock(m_);
         next_ = records;
         end_ = records + size - size % kRecord;
     }
-    void end() {
+    void end()
+    {
         std::lock_guard<std::mutex> lock(m_);
         next_ = end_ = nullptr;
     }
 
 private:
-    void run() {
+    void run()
+    {
         for (;;) {
             can_frame rq;
-            if (vcan_read_frame(fd_, &rq, 5) != 1) continue;
-            if (rq.can_id != 0x600u + kNode) continue;
+            if (vcan_read_frame(fd_, &rq, 5) != 1)
+                continue;
+            if (rq.can_id != 0x600u + kNode)
+                continue;
             std::lock_guard<std::mutex> lock(m_);
             bool more = true;
             while (more && next_ && next_ < end_) {
@@ -89,20 +98,24 @@ private:
     std::thread thread_;
 };
 
-Node &node() {
+Node &node()
+{
     static Node n;
     return n;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 2) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
     Node &n = node();
     std::vector<char> ifname(n.name().begin(), n.name().end());
     ifname.push_back('\0');
     _can_param param{ifname.data(), 29, 3, 1};
-    if (cop_init(-1, &param, BAUDRATE_1000K) != RC_OK) std::abort();
+    if (cop_init(-1, &param, BAUDRATE_1000K) != RC_OK)
+        std::abort();
     sdo_timeout(2);
     n.begin(data + 2, size - 2);
 
@@ -113,13 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<BYTE> buf(room > 0 ? static_cast<size_t>(room) : 1);
         short length = -1;
         rc = sdo_read(kNode, 0x2000, 1, &length, buf.data(), room);
-        if (length < 0 || length > room || (rc != RC_OK && length != 0)) std::abort();
+        if (length < 0 || length > room || (rc != RC_OK && length != 0))
+            std::abort();
     } else {
         std::vector<BYTE> bytes(48, 0xA5);
         rc = sdo_write(kNode, 0x2000, 1, static_cast<short>(data[1] % 48), bytes.data());
     }
-    if (rc < 0 && rc != RC_TIMEOUT && rc != RC_FORMAT_ERROR && rc != RC_INVALID_LENGTH) std::abort();
-    if (cop_error != rc) std::abort();
+    if (rc < 0 && rc != RC_TIMEOUT && rc != RC_FORMAT_ERROR && rc != RC_INVALID_LENGTH)
+        std::abort();
+    if (cop_error != rc)
+        std::abort();
 
     n.end();
     cop_exit();

@@ -15,10 +15,19 @@ using namespace tsim;
 static CSimDictionary makeDictionary()
 {
     CSimDictionary d;
-    struct { WORD index; BYTE sub; int type; int access; const char *def; } e[] = {
-        {0x1000, 0, CO_TYPE_UNSIGNED32, acRO, "0x191"}, {0x1017, 0, CO_TYPE_UNSIGNED16, acRW, "0"},
-        {0x2000, 0, CO_TYPE_INTEGER64, acRW, "-1"},     {0x2001, 0, CO_TYPE_VISIBLE_STRING, acRW, "text"},
-        {0x2002, 0, CO_TYPE_DOMAIN, acRW, ""},          {0x2003, 0, CO_TYPE_UNSIGNED8, acWO, "1"},
+    struct {
+        WORD index;
+        BYTE sub;
+        int type;
+        int access;
+        const char *def;
+    } e[] = {
+        {0x1000, 0, CO_TYPE_UNSIGNED32, acRO, "0x191"},
+        {0x1017, 0, CO_TYPE_UNSIGNED16, acRW, "0"},
+        {0x2000, 0, CO_TYPE_INTEGER64, acRW, "-1"},
+        {0x2001, 0, CO_TYPE_VISIBLE_STRING, acRW, "text"},
+        {0x2002, 0, CO_TYPE_DOMAIN, acRW, ""},
+        {0x2003, 0, CO_TYPE_UNSIGNED8, acWO, "1"},
         {0x2010, 0, CO_TYPE_DOMAIN, acRW, "000102030405060708090A0B0C0D0E0F101112131415"},
     };
     for (auto &x : e) {

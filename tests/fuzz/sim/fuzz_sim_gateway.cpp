@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         CSimGateway gw;
         gw.setBus(-1, "fuzz");
-        gw.setIdleTimeout(24u * 3600u * 1000u);   // the clock below runs fast
+        gw.setIdleTimeout(24u * 3600u * 1000u);  // the clock below runs fast
         gw.adoptClient(sv[0]);
         size_t off = 0;
         uint64_t now = 0;

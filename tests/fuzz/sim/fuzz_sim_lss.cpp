@@ -14,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const uint32_t identity[4] = {0x1A3, 0x20304, 0x10000, 0x8000FFFF};
-    tsim::CSimLssSlave slaves[2] = {tsim::CSimLssSlave(identity, tsim::CSimLssSlave::unconfigured),
-                                    tsim::CSimLssSlave(identity, 5)};
+    tsim::CSimLssSlave slaves[2]
+        = {tsim::CSimLssSlave(identity, tsim::CSimLssSlave::unconfigured), tsim::CSimLssSlave(identity, 5)};
     std::vector<can_frame> out;
     for (size_t at = 0; at + 10 <= size; at += 10) {
         can_frame f;

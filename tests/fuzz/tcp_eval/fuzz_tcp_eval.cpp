@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Base64 groups straight from the input.
     unsigned char out[3];
-    base64_decode(reinterpret_cast<const unsigned char *>(l), static_cast<int>(std::strlen(l) % 5), out,
-                  data[0] % 4);
+    base64_decode(reinterpret_cast<const unsigned char *>(l), static_cast<int>(std::strlen(l) % 5), out, data[0] % 4);
     unsigned char enc[4];
     base64_encode(data, static_cast<int>(size), enc, data[0] % 5);
     return 0;

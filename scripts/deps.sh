@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the demonstration need.
 # Quick when everything is there already: apt is only called for missing packages.
 set -euo pipefail
-packages=(cmake g++ make git pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
+packages=(cmake g++ make git pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev clang-format
           libbenchmark-dev clang libclang-rt-14-dev xvfb xauth busybox-static cpio
           dpkg-dev)
 # The kernel test needs qemu; its recommended packages (firmware, GUI bits) are not wanted.

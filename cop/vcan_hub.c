@@ -42,6 +42,7 @@
  */
 
 typedef struct {
+    uint64_t tag; /* its epoll tag, never reused */
     int fd;
     int dead;
     int want_out;            /* registered for EPOLLOUT */
@@ -58,7 +59,8 @@ struct vcan_hub {
     int wake[2];
     struct sockaddr_un addr;
     char lock_path[sizeof(((struct sockaddr_un *)0)->sun_path) + 16];
-    participant **parts; /* stable pointers: epoll events refer to them */
+    participant **parts;
+    uint64_t next_tag; /* participants are tagged from TAG_FIRST_PARTICIPANT up */
     size_t nparts, capparts;
     atomic_ulong dropped;
     atomic_ulong accept_failures;
@@ -71,9 +73,19 @@ struct vcan_hub {
     struct iovec tx_iov[READ_BURST];
 };
 
-/* epoll tags of the hub's own descriptors; participants are tagged with
- * their participant pointer. */
-static char tag_wake, tag_listen;
+/* epoll tags.  Participants carry a number of their own, never a pointer:
+ * a registration can outlive the participant (its socket stays open while
+ * another descriptor refers to it), and a stale event must find nothing
+ * rather than freed memory. */
+enum { TAG_WAKE = 1, TAG_LISTEN = 2, TAG_FIRST_PARTICIPANT = 3 };
+
+static participant *find_tagged(vcan_hub *hub, uint64_t tag)
+{
+    for (size_t i = 0; i < hub->nparts; ++i)
+        if (hub->parts[i]->tag == tag)
+            return hub->parts[i];
+    return NULL;
+}
 
 static void watch_output(vcan_hub *hub, participant *p, int on)
 {
@@ -83,7 +95,7 @@ static void watch_output(vcan_hub *hub, participant *p, int on)
         return;
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN | (on ? EPOLLOUT : 0);
-    ev.data.ptr = p;
+    ev.data.u64 = p->tag;
     if (epoll_ctl(hub->epoll_fd, EPOLL_CTL_MOD, p->fd, &ev) == 0)
         p->want_out = on;
     else
@@ -220,9 +232,10 @@ static void accept_participant(vcan_hub *hub)
         return;
     }
     p->fd = s;
+    p->tag = hub->next_tag++;
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN;
-    ev.data.ptr = p;
+    ev.data.u64 = p->tag;
     if (epoll_ctl(hub->epoll_fd, EPOLL_CTL_ADD, s, &ev) != 0
         || send(s, VCAN_WELCOME, VCAN_WELCOME_SIZE, MSG_DONTWAIT | MSG_NOSIGNAL) != VCAN_WELCOME_SIZE) {
         close(s);
@@ -277,7 +290,12 @@ static void remove_dead(vcan_hub *hub)
     while (i < hub->nparts) {
         participant *p = hub->parts[i];
         if (p->dead) {
-            close(p->fd); /* also leaves the epoll set */
+            /* Leave the epoll set explicitly: closing alone does not remove
+             * the registration while another descriptor (a forked child's
+             * copy, say) still refers to the socket, and later events would
+             * carry the freed pointer. */
+            epoll_ctl(hub->epoll_fd, EPOLL_CTL_DEL, p->fd, NULL);
+            close(p->fd);
             free(p->queue);
             free(p);
             hub->parts[i] = hub->parts[hub->nparts - 1];
@@ -302,7 +320,7 @@ static void *hub_main(void *arg)
             struct epoll_event ev;
             memset(&ev, 0, sizeof ev);
             ev.events = EPOLLIN;
-            ev.data.ptr = &tag_listen;
+            ev.data.u64 = TAG_LISTEN;
             if (epoll_ctl(hub->epoll_fd, EPOLL_CTL_ADD, hub->listen_fd, &ev) == 0)
                 hub->accept_paused = 0;
             continue;
@@ -314,21 +332,20 @@ static void *hub_main(void *arg)
             break;
         }
         for (i = 0; i < r; ++i) {
-            void *tag = events[i].data.ptr;
+            uint64_t tag = events[i].data.u64;
             participant *p;
-            if (tag == &tag_wake) {
+            if (tag == TAG_WAKE) {
                 stop = 1;
                 continue;
             }
-            if (tag == &tag_listen) {
+            if (tag == TAG_LISTEN) {
                 joiner = 1;
                 continue;
             }
-            /* A participant removed in this round is not in the list any
-             * more, but its event may still be in this batch: the pointer
-             * stays valid until remove_dead below. */
-            p = tag;
-            if (p->dead)
+            /* Dead participants stay in the list until remove_dead below;
+             * an event of one removed earlier finds nothing. */
+            p = find_tagged(hub, tag);
+            if (p == NULL || p->dead)
                 continue;
             if (events[i].events & EPOLLOUT)
                 flush(hub, p);
@@ -371,13 +388,13 @@ static int take_lock(const char *path)
     return -1;
 }
 
-static int watch(int epoll_fd, int fd, void *tag)
+static int watch(int epoll_fd, int fd, uint64_t tag)
 {
     struct epoll_event ev;
 
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN;
-    ev.data.ptr = tag;
+    ev.data.u64 = tag;
     return epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
 }
 
@@ -393,6 +410,7 @@ vcan_hub *vcan_hub_start(const char *name)
     if (hub == NULL)
         return NULL;
     hub->listen_fd = hub->lock_fd = hub->epoll_fd = hub->wake[0] = hub->wake[1] = -1;
+    hub->next_tag = TAG_FIRST_PARTICIPANT;
     if (vcan_bus_paths(name, &hub->addr, hub->lock_path, sizeof hub->lock_path, dir, sizeof dir) != 0)
         goto fail;
     if (vcan_check_dir(dir, 1) != 0)
@@ -412,8 +430,8 @@ vcan_hub *vcan_hub_start(const char *name)
     if (pipe2(hub->wake, O_CLOEXEC) != 0)
         goto fail_unlink;
     hub->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    if (hub->epoll_fd < 0 || watch(hub->epoll_fd, hub->wake[0], &tag_wake) != 0
-        || watch(hub->epoll_fd, hub->listen_fd, &tag_listen) != 0)
+    if (hub->epoll_fd < 0 || watch(hub->epoll_fd, hub->wake[0], TAG_WAKE) != 0
+        || watch(hub->epoll_fd, hub->listen_fd, TAG_LISTEN) != 0)
         goto fail_unlink;
     atomic_init(&hub->dropped, 0);
     atomic_init(&hub->accept_failures, 0);

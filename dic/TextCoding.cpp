@@ -4,6 +4,8 @@
 #include "dic/TextCoding.h"
 #include "dic/TextCoding_vcsid.h"
 
+#include <QStringDecoder>
+
 #include <cstring>
 
 namespace textcoding {
@@ -65,8 +67,13 @@ QString decode(const char* data, qsizetype size)
 {
     if (data == nullptr || size <= 0)
         return QString();
-    if (isMultiByteUtf8(reinterpret_cast<const unsigned char*>(data), size))
-        return QString::fromUtf8(data, size);
+    if (isMultiByteUtf8(reinterpret_cast<const unsigned char*>(data), size)) {
+        // A byte order mark at the start is a character of the value like
+        // any other: dropping it would change the text on its way back.
+        QStringDecoder utf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        return utf8(QByteArrayView(data, size));
+    }
     return QString::fromLatin1(data, size);
 }
 

@@ -169,6 +169,10 @@ TEST(TextCoding, DecodeRuleAndEncoding)
     EXPECT_EQ(textcoding::encode(QString::fromUtf8("Ã¼")), QByteArray("\xC3\x83\xC2\xBC"));
     for (const char* text : {"Grüße €", "ÄÖÜ", "€", "plain", "Ã¼", "Ã"})
         EXPECT_EQ(textcoding::decode(textcoding::encode(QString::fromUtf8(text))), QString::fromUtf8(text)) << text;
+    // Byte order marks are characters of the value: none is dropped.
+    const QString marks = textcoding::decode(QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"));
+    EXPECT_EQ(marks, QString(2, QChar(0xFEFF)));
+    EXPECT_EQ(textcoding::decode(textcoding::encode(marks)), marks);
 }
 
 TEST(IniReader, Latin1SymbolsAreNotNameCharacters)

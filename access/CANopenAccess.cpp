@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace access_texts {
 
@@ -75,14 +76,35 @@ void copyText(char* dst, short size, const char* src)
 
 }  // namespace
 
+// Every call that reaches a back end holds this lock: the back ends keep
+// module-level state, and the window's own transfers may meet the
+// commissioning work of its background thread.
+std::recursive_mutex& CCANopenAccess::busMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+#define BUS_LOCK const std::lock_guard<std::recursive_mutex> busLock(busMutex())
+
 CCANopenAccess::CCANopenAccess()
     : m_library(libUndefined)
     , m_lastError(RC_OK)
     , m_lastAbort(0)
 { }
 
+CCANopenAccess::CCANopenAccess(const CCANopenAccess& owner, SharedTag)
+    : m_library(owner.m_library)
+    , m_lastError(RC_OK)
+    , m_lastAbort(0)
+    , m_shared(true)
+{ }
+
 CCANopenAccess::~CCANopenAccess()
 {
+    if (m_shared)
+        return;
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         cop_exit();
     else if (m_library == libCANopenOverTcpIp)
@@ -121,6 +143,7 @@ bool CCANopenAccess::storeTransfer(long result)
 
 bool CCANopenAccess::initialize(short library, long board, void* param, BYTE baudrate)
 {
+    BUS_LOCK;
     if (m_library != libUndefined) {
         m_lastError = RC_ALREADY_INITIALIZED;
         return false;
@@ -146,6 +169,12 @@ bool CCANopenAccess::initialize(short library, long board, void* param, BYTE bau
 
 bool CCANopenAccess::terminate()
 {
+    BUS_LOCK;
+    if (m_shared) {
+        // The back end is the owner's to close: this object just lets go.
+        m_library = libUndefined;
+        return store(RC_OK);
+    }
     long result;
     if (m_library == libSocketCAN)
         result = cop_exit();
@@ -161,6 +190,7 @@ bool CCANopenAccess::terminate()
 
 bool CCANopenAccess::reset(BYTE baudrate)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(cop_reset(baudrate));
     if (m_library == libCANopenOverTcpIp)
@@ -170,6 +200,7 @@ bool CCANopenAccess::reset(BYTE baudrate)
 
 bool CCANopenAccess::setSDOTimeout(WORD newValue, WORD* oldValue)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN) {
         const WORD previous = sdo_timeout(newValue);
         if (oldValue)
@@ -187,6 +218,7 @@ bool CCANopenAccess::setSDOTimeout(WORD newValue, WORD* oldValue)
 
 bool CCANopenAccess::write(BYTE nodeId, WORD index, BYTE subindex, short length, BYTE* data)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_write(nodeId, index, subindex, length, data));
     if (m_library == libCANopenOverTcpIp)
@@ -196,6 +228,7 @@ bool CCANopenAccess::write(BYTE nodeId, WORD index, BYTE subindex, short length,
 
 bool CCANopenAccess::writeUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED8 value)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_write_8bit(nodeId, index, subindex, value));
     if (m_library == libCANopenOverTcpIp)
@@ -205,6 +238,7 @@ bool CCANopenAccess::writeUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_
 
 bool CCANopenAccess::writeUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED16 value)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_write_16bit(nodeId, index, subindex, value));
     if (m_library == libCANopenOverTcpIp)
@@ -214,6 +248,7 @@ bool CCANopenAccess::writeUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO
 
 bool CCANopenAccess::writeUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED32 value)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_write_32bit(nodeId, index, subindex, value));
     if (m_library == libCANopenOverTcpIp)
@@ -223,21 +258,25 @@ bool CCANopenAccess::writeUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO
 
 bool CCANopenAccess::writeInteger8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER8 value)
 {
+    BUS_LOCK;
     return writeUnsigned8(nodeId, index, subindex, static_cast<SDO_t_UNSIGNED8>(value));
 }
 
 bool CCANopenAccess::writeInteger16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER16 value)
 {
+    BUS_LOCK;
     return writeUnsigned16(nodeId, index, subindex, static_cast<SDO_t_UNSIGNED16>(value));
 }
 
 bool CCANopenAccess::writeInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER32 value)
 {
+    BUS_LOCK;
     return writeUnsigned32(nodeId, index, subindex, static_cast<SDO_t_UNSIGNED32>(value));
 }
 
 bool CCANopenAccess::read(BYTE nodeId, WORD index, BYTE subindex, short* length, BYTE* data, short size)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_read(nodeId, index, subindex, length, data, size));
     if (m_library == libCANopenOverTcpIp)
@@ -247,6 +286,7 @@ bool CCANopenAccess::read(BYTE nodeId, WORD index, BYTE subindex, short* length,
 
 bool CCANopenAccess::readUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED8* value)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_read_8bit(nodeId, index, subindex, value));
     if (m_library == libCANopenOverTcpIp)
@@ -256,6 +296,7 @@ bool CCANopenAccess::readUnsigned8(BYTE nodeId, WORD index, BYTE subindex, SDO_t
 
 bool CCANopenAccess::readUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED16* value)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_read_16bit(nodeId, index, subindex, value));
     if (m_library == libCANopenOverTcpIp)
@@ -265,6 +306,7 @@ bool CCANopenAccess::readUnsigned16(BYTE nodeId, WORD index, BYTE subindex, SDO_
 
 bool CCANopenAccess::readUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_UNSIGNED32* value)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return storeTransfer(sdo_read_32bit(nodeId, index, subindex, value));
     if (m_library == libCANopenOverTcpIp)
@@ -276,16 +318,19 @@ bool CCANopenAccess::readUnsigned32(BYTE nodeId, WORD index, BYTE subindex, SDO_
 // storage: the bit pattern is the value in two's complement.
 bool CCANopenAccess::readInteger8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER8* value)
 {
+    BUS_LOCK;
     return readUnsigned8(nodeId, index, subindex, reinterpret_cast<SDO_t_UNSIGNED8*>(value));
 }
 
 bool CCANopenAccess::readInteger16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER16* value)
 {
+    BUS_LOCK;
     return readUnsigned16(nodeId, index, subindex, reinterpret_cast<SDO_t_UNSIGNED16*>(value));
 }
 
 bool CCANopenAccess::readInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER32* value)
 {
+    BUS_LOCK;
     return readUnsigned32(nodeId, index, subindex, reinterpret_cast<SDO_t_UNSIGNED32*>(value));
 }
 
@@ -295,6 +340,7 @@ bool CCANopenAccess::readInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t
 
 bool CCANopenAccess::startRemoteNode(BYTE nodeId)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(nmt_start_remote_node(nodeId));
     if (m_library == libCANopenOverTcpIp)
@@ -304,6 +350,7 @@ bool CCANopenAccess::startRemoteNode(BYTE nodeId)
 
 bool CCANopenAccess::stopRemoteNode(BYTE nodeId)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(nmt_stop_remote_node(nodeId));
     if (m_library == libCANopenOverTcpIp)
@@ -313,6 +360,7 @@ bool CCANopenAccess::stopRemoteNode(BYTE nodeId)
 
 bool CCANopenAccess::enterPreOperationalState(BYTE nodeId)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(nmt_enter_preoperational(nodeId));
     if (m_library == libCANopenOverTcpIp)
@@ -322,6 +370,7 @@ bool CCANopenAccess::enterPreOperationalState(BYTE nodeId)
 
 bool CCANopenAccess::resetNode(BYTE nodeId)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(nmt_reset_node(nodeId));
     if (m_library == libCANopenOverTcpIp)
@@ -331,6 +380,7 @@ bool CCANopenAccess::resetNode(BYTE nodeId)
 
 bool CCANopenAccess::resetCommunication(BYTE nodeId)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(nmt_reset_communication(nodeId));
     if (m_library == libCANopenOverTcpIp)
@@ -344,6 +394,7 @@ bool CCANopenAccess::resetCommunication(BYTE nodeId)
 
 bool CCANopenAccess::transmitMessage(WORD COBId, short length, BYTE* data)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(cop_transmit(COBId, length, data));
     if (m_library == libCANopenOverTcpIp)
@@ -353,6 +404,7 @@ bool CCANopenAccess::transmitMessage(WORD COBId, short length, BYTE* data)
 
 bool CCANopenAccess::requestMessage(WORD COBId, short* length, BYTE* data)
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(cop_request(COBId, length, data));
     if (m_library == libCANopenOverTcpIp)
@@ -362,6 +414,7 @@ bool CCANopenAccess::requestMessage(WORD COBId, short* length, BYTE* data)
 
 bool CCANopenAccess::readQueue(WORD* COBId, short* length, BYTE* data)
 {
+    BUS_LOCK;
     if (m_library == libUndefined)
         return dispatchFailed();
     // Refused before the back end is asked, so that no frame is taken from
@@ -380,6 +433,7 @@ bool CCANopenAccess::readQueue(WORD* COBId, short* length, BYTE* data)
 
 bool CCANopenAccess::clearQueue()
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return store(cop_queue_clear());
     if (m_library == libCANopenOverTcpIp)
@@ -427,6 +481,7 @@ const char* copHardware()
 
 bool CCANopenAccess::getFirmwareVersion(char* version, short size)
 {
+    BUS_LOCK;
     if (m_library == libUndefined)
         return dispatchFailed();
     return store(fetchIdentification(m_library, version, size, copSoftware, top_software));
@@ -434,6 +489,7 @@ bool CCANopenAccess::getFirmwareVersion(char* version, short size)
 
 bool CCANopenAccess::getHardwareVersion(char* version, short size)
 {
+    BUS_LOCK;
     if (m_library == libUndefined)
         return dispatchFailed();
     return store(fetchIdentification(m_library, version, size, copHardware, top_hardware));
@@ -449,6 +505,7 @@ bool CCANopenAccess::getCopyright(char* copyright, short size)
 
 const char* CCANopenAccess::getAPIVersion()
 {
+    BUS_LOCK;
     if (m_library == libSocketCAN)
         return cop_version();
     if (m_library == libCANopenOverTcpIp)

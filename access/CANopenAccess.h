@@ -9,12 +9,20 @@
 // and last SDO abort code, and maps both kinds of code to English texts.
 //
 // Both back ends keep their state in module-level variables, so one facade
-// is open at a time.  Not safe for concurrent use; no operation throws.
+// is open at a time.  Every call that reaches a back end holds one process-
+// wide lock, so calls from several threads run one after another; a thread
+// that needs several calls in a row without others in between (a scan that
+// sends raw frames and collects the answers) holds busMutex() itself.  A
+// second thread uses its own object made with the shared constructor, so
+// that the stored codes it reads are those of its own calls.  No operation
+// throws.
 #ifndef TESSARO_CANOPENACCESS_H
 #define TESSARO_CANOPENACCESS_H
 
 #include "access/CANopenTypes.h"
 #include "common/tessaro_defs.h"
+
+#include <mutex>
 
 class CCANopenAccess
 {
@@ -23,6 +31,11 @@ public:
     enum { libUndefined = -1, libSocketCAN = 0, libCANopenOverTcpIp = 700 };
 
     CCANopenAccess();
+    // A second object on the back end owner selected, with codes of its
+    // own; it never closes the back end (its terminate() only lets go).
+    // The owner must outlive its use.
+    enum SharedTag { shared };
+    CCANopenAccess(const CCANopenAccess& owner, SharedTag);
     // Closes the selected back end; the codes are left as they are.
     ~CCANopenAccess();
     CCANopenAccess(const CCANopenAccess&) = delete;
@@ -92,6 +105,9 @@ public:
 
     static const char* version();
 
+    // The lock every back-end call holds (recursive).
+    static std::recursive_mutex& busMutex();
+
 private:
     bool dispatchFailed();
     bool store(long result);
@@ -100,6 +116,7 @@ private:
     int m_library;
     int m_lastError;
     long m_lastAbort;
+    bool m_shared = false;
 };
 
 #endif  // TESSARO_CANOPENACCESS_H

@@ -33,6 +33,7 @@
 #include "app/InitInterfaceDialog.h"
 #include "access/InterfaceName.h"
 #include "app/MDIWindow.h"
+#include "app/NetSession.h"
 #include "app/TessaroSettings.h"
 #include "app/tessaro_revision.h"
 
@@ -539,6 +540,7 @@ void CMainFrame::interfaceInitialize()
     // again here, never replaced: a document opened before a failed attempt
     // then gets the facade's "not initialized" answer instead of using a
     // destroyed object.
+    endNetSession();
     if (m_facade == nullptr)
         m_facade = new CCANopenAccess();
     else
@@ -550,6 +552,9 @@ void CMainFrame::interfaceInitialize()
 
     if (ok) {
         m_CANopen = m_facade;
+        m_session = new CNetSession(*m_facade, library == CCANopenAccess::libCANopenOverTcpIp,
+                                    QString::fromLocal8Bit(name), this);
+        emit netSessionChanged(m_session);
         statusBar()->showMessage("CAN interface successfully initialized", statusTime);
         dialog.saveSettings();
         return;
@@ -595,12 +600,23 @@ void CMainFrame::releaseInterface()
 {
     // Called once every document window has closed: none uses the facade
     // any more.
+    endNetSession();
     if (m_facade != nullptr) {
         m_facade->terminate();
         delete m_facade;
     }
     m_facade = nullptr;
     m_CANopen = nullptr;
+}
+
+void CMainFrame::endNetSession()
+{
+    if (m_session == nullptr)
+        return;
+    CNetSession* session = m_session;
+    m_session = nullptr;
+    emit netSessionChanged(nullptr);
+    delete session;
 }
 
 // ---------------------------------------------------------------- help

@@ -17,6 +17,7 @@
 
 class CCANopenAccess;
 class CMDIWindow;
+class CNetSession;
 class QAction;
 class QCloseEvent;
 class QMdiArea;
@@ -50,6 +51,14 @@ public:
     /* The size a document window opens with: 720 by 400, or its minimum
      * where that is larger. */
     static QSize documentSize(const QWidget* document);
+
+    /* The network work of the initialised interface, or null while none
+     * is initialised. */
+    CNetSession* netSession() const { return m_session; }
+
+signals:
+    /* A session began (after a successful Initialize) or ended (null). */
+    void netSessionChanged(CNetSession* session);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +95,8 @@ private:
     void updateDocumentActions(const QObject* leaving = nullptr);
     /* Ends the use of the device access facade when the window closes. */
     void releaseInterface();
+    /* Ends the network session, before its interface is closed. */
+    void endNetSession();
     /* Shows the caption for the documents as they are. */
     void showCaption(const QObject* leaving = nullptr);
     /* Windows > Tile. */
@@ -111,6 +122,8 @@ private:
      * terminated (not destroyed) by a failed one so that documents holding it
      * stay safe, destroyed when the window closes or dies. */
     CCANopenAccess* m_facade;
+    /* The background network work on m_CANopen while it is initialised. */
+    CNetSession* m_session = nullptr;
     /* The window's own caption, without the name of a document. */
     QString m_caption;
     bool m_showingCaption = false;

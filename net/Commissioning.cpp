@@ -217,8 +217,16 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         step();
     };
 
+    // Once the network is cancelled nothing more is started; a PDO whose
+    // writes have begun is finished, so that it is never left invalid.
+    const Outcome cancelled{false, RC_NOT_STARTED, 0, "not written: cancelled"};
+
     if (options.dryRun) {
         for (const auto &p : plan) {
+            if (net.cancelled()) {
+                record(p, cancelled);
+                continue;
+            }
             EntryResult r = resultOf(*p.entry, p.type);
             r.value = formatValue(*p.type, p.bytes);
             std::vector<uint8_t> cur;
@@ -237,7 +245,7 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
             pdos.insert(isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200) : p.entry->index);
             continue;
         }
-        record(p, put(p.entry->index, p.entry->sub, p.bytes));
+        record(p, net.cancelled() ? cancelled : put(p.entry->index, p.entry->sub, p.bytes));
     }
 
     // Each PDO: invalidate, clear the mapping, map, count, parameters, and
@@ -263,6 +271,10 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
                 record(p, Outcome{false, 0, 0, why});
             }
         };
+        if (net.cancelled()) {
+            failAll(cancelled.text);
+            continue;
+        }
         std::vector<uint8_t> cur;
         Outcome c = gone ? goneWhy : net.read(node, comm, 1, cur);
         if (!c.ok || cur.size() < 4) {

@@ -121,6 +121,8 @@ int Network::nextFrame(Frame &frame, Outcome *why)
         frame.length = length < 0 ? 0 : (length > 8 ? 8 : length);
         std::memcpy(frame.data, data, 8);
         noteFrame(frame);
+        if (m_observer)
+            m_observer(frame);
         return 1;
     }
     const int error = m_access.getLastError();
@@ -158,7 +160,9 @@ void Network::uploadByCommands(std::vector<Upload> &uploads, int timeoutMs, cons
     std::map<int, bool> gone;
     size_t done = 0;
     for (auto &u : uploads) {
-        if (gone[u.node])
+        if (cancelled())
+            u.outcome = failure(RC_NOT_STARTED);
+        else if (gone[u.node])
             u.outcome = failure(RC_TIMEOUT);
         else
             u.outcome = read(u.node, u.index, u.sub, u.data);
@@ -195,8 +199,17 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
     const size_t total = uploads.size();
     const int64_t timeoutUs = int64_t(timeoutMs) * 1000;
 
-    // Frames left from earlier work would be taken for answers.
-    m_access.clearQueue();
+    // The answers are collected from the receive queue, so no other thread
+    // may take frames or start transfers in between.
+    const std::lock_guard<std::recursive_mutex> busLock(CCANopenAccess::busMutex());
+
+    // Frames left from earlier work would be taken for answers; they are
+    // read (so an observer still sees them), not matched.
+    {
+        Frame old;
+        for (int i = 0; i < 20000 && nextFrame(old) == 1; ++i) {
+        }
+    }
 
     size_t active = 0;
     auto finish = [&](int node, Client &c, const Outcome &o) {
@@ -221,8 +234,8 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
         while (!c.busy && !c.pending.empty()) {
             const size_t i = c.pending.front();
             c.pending.pop_front();
-            if (c.gone) {
-                uploads[i].outcome = failure(RC_TIMEOUT);
+            if (c.gone || cancelled()) {
+                uploads[i].outcome = failure(c.gone ? RC_TIMEOUT : RC_NOT_STARTED);
                 ++done;
                 if (progress)
                     progress(done, total);

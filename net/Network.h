@@ -13,10 +13,12 @@
 // time out is taken as gone: its remaining uploads fail at once.  Over a
 // gateway every upload is one read command of the gateway.
 //
-// Not safe for concurrent use (the facade is not).  No Qt.
+// One Network per thread; the uploads on a CAN interface hold the facade's
+// lock while they collect answers, so other threads' calls wait.  No Qt.
 #ifndef TESSARO_NET_NETWORK_H
 #define TESSARO_NET_NETWORK_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,6 +87,14 @@ public:
     // -1 the back end offers no frame service (outcome in *why).
     int nextFrame(Frame &frame, Outcome *why = nullptr);
 
+    // Called with every frame taken from the receive queue, those a scan
+    // reads while it collects answers included, so a monitor sees them all.
+    void setFrameObserver(std::function<void(const Frame &)> observer) { m_observer = std::move(observer); }
+    // While *flag is set, uploads not yet started are not started: they
+    // fail with RC_NOT_STARTED.  Null: never.
+    void setCancelFlag(const std::atomic<bool> *flag) { m_cancel = flag; }
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
+
     // Texts of a facade result code / an SDO abort code.
     std::string errorText(int error) const;
     std::string abortText(long abort) const;
@@ -104,6 +114,8 @@ private:
     bool m_gateway;
     std::map<int, uint8_t> m_states;
     std::vector<uint8_t> m_buffer;
+    std::function<void(const Frame &)> m_observer;
+    const std::atomic<bool> *m_cancel = nullptr;
 };
 
 }  // namespace tnet

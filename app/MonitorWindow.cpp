@@ -402,11 +402,11 @@ CMonitorWindow::CMonitorWindow(QWidget* parent)
     header->setStretchLastSection(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    header->resizeSection(colTime, digit * 14);
-    header->resizeSection(colSource, digit * 14);
+    header->resizeSection(colTime, digit * 13);
+    header->resizeSection(colSource, digit * 15);
     header->resizeSection(colId, digit * 8);
     header->resizeSection(colLength, digit * 7);
-    header->resizeSection(colData, digit * 26);
+    header->resizeSection(colData, digit * 25);
     m_view->setToolTip(tr("Frames on the bus and the program's own SDO transfers"));
     m_view->setWhatsThis(
         tr("The <i>Monitor</i> shows every frame read from the CAN bus with the time it was read, the interface, "
@@ -544,6 +544,10 @@ void CMonitorWindow::flushIncoming()
     const bool atBottom = bar->value() >= bar->maximum();
     std::vector<CMonitorEntry> batch;
     batch.swap(m_incoming);
+    // Frames reach the window a little later than the transfers announced
+    // on its own thread: within a batch, rows go in the order of their time.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const CMonitorEntry& a, const CMonitorEntry& b) { return a.time < b.time; });
     m_rowsDropped += m_model->append(batch);
     if (atBottom)
         m_view->scrollToBottom();
@@ -673,8 +677,14 @@ bool CMonitorWindow::saveLog(const QString& fileName, QString* error) const
 
 void CMonitorWindow::saveLogAs()
 {
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Tessaro - Save Log"), QString(),
-                                                          tr("CAN log files (*.log);;All files (*)"));
+    QFileDialog dialog(this, tr("Tessaro - Save Log"), QString(), tr("CAN log files (*.log);;Any files (*)"));
+    dialog.setObjectName("save log dialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix("log");
+    QString fileName;
+    if (dialog.exec() == QDialog::Accepted)
+        fileName = dialog.selectedFiles().value(0);
     if (fileName.isEmpty())
         return;
     QString why;

@@ -546,8 +546,9 @@ void CMonitorWindow::flushIncoming()
     batch.swap(m_incoming);
     // Frames reach the window a little later than the transfers announced
     // on its own thread: within a batch, rows go in the order of their time.
-    std::stable_sort(batch.begin(), batch.end(),
-                     [](const CMonitorEntry& a, const CMonitorEntry& b) { return a.time < b.time; });
+    const auto earlier = [](const CMonitorEntry& a, const CMonitorEntry& b) { return a.time < b.time; };
+    if (!std::is_sorted(batch.begin(), batch.end(), earlier))
+        std::stable_sort(batch.begin(), batch.end(), earlier);
     m_rowsDropped += m_model->append(batch);
     if (atBottom)
         m_view->scrollToBottom();

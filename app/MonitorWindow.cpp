@@ -441,6 +441,11 @@ CMonitorWindow::CMonitorWindow(QWidget* parent)
 
 CMonitorWindow::~CMonitorWindow() = default;
 
+const char* CMonitorWindow::version()
+{
+    return VCS_ID;
+}
+
 void CMonitorWindow::setSession(CNetSession* session)
 {
     if (session != nullptr && session == m_session)
@@ -458,6 +463,14 @@ void CMonitorWindow::setSession(CNetSession* session)
         m_connections.push_back(connect(session, &CNetSession::transferDone, this, &CMonitorWindow::addTransfer));
         m_connections.push_back(
             connect(session, &CNetSession::frameServiceMissing, this, &CMonitorWindow::noFrameService));
+        // A session ends with its interface, whether or not anyone says so.
+        m_connections.push_back(connect(session, &QObject::destroyed, this, [this] {
+            flushIncoming();
+            m_connections.clear();
+            m_session = nullptr;
+            m_missingWhy.clear();
+            showNotice();
+        }));
         if (!session->hasFrameService())
             m_missingWhy = session->frameServiceText();
     }

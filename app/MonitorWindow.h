@@ -73,6 +73,9 @@ public:
     explicit CMonitorWindow(QWidget* parent = nullptr);
     ~CMonitorWindow() override;
 
+    /* The module's version-control identification. */
+    static const char* version();
+
     /* Follows the frames and transfers of a session; null while no
      * interface is initialised.  The rows of an earlier session stay. */
     void setSession(CNetSession* session);

@@ -106,6 +106,9 @@ public:
     }
 
     bool ready() const { return m_ready; }
+    /* Ends the session as the main window does before it closes the
+     * interface, without telling the monitor. */
+    void endSession() { m_session.reset(); }
     std::string errors() const { return m_sim ? m_sim->errors() : std::string(); }
     bool gateway() const { return m_backEnd == BackEnd::Gateway; }
     std::string busName() const { return m_bus.name(); }

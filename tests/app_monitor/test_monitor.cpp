@@ -103,6 +103,14 @@ TEST_P(MonitorOverBackEnd, FramesOfBootUpHeartbeatEmergencyAndSdoAppearDecoded)
         << rig.cell(emcy, 0).toStdString();
     EXPECT_GE(rig.window().framesSeen(), 4u);
     EXPECT_TRUE(rig.label("monitor notice label")->isHidden());
+
+    // When the session ends, the window says so and keeps its rows.
+    const int rows = rig.rows();
+    rig.endSession();
+    EXPECT_EQ(rig.window().session(), nullptr);
+    EXPECT_EQ(rig.label("monitor notice label")->text(), "No CAN interface is initialised.");
+    EXPECT_FALSE(rig.label("monitor notice label")->isHidden());
+    EXPECT_GE(rig.rows(), rows);
 }
 
 TEST_P(MonitorOverBackEnd, TransfersOfTheProgramAppearWithTheirAbortText)

@@ -5,7 +5,10 @@
 #include "tests/app_monitor/monitor_fixture.h"
 
 #include <QDir>
+#include <QDockWidget>
 #include <QImage>
+#include <QLabel>
+#include <QMainWindow>
 
 using namespace monitor_test;
 
@@ -47,4 +50,22 @@ TEST(Screenshots, MonitorWithDecodedFramesAndAFailedTransfer)
     const QImage image = rig.window().grab().toImage();
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(dir + "/monitor.png"));
+
+    // As a dock at the bottom of a main window on a 1024 by 768 screen.
+    QMainWindow frame;
+    frame.resize(1024, 768);
+    QLabel* workspace = new QLabel("workspace", &frame);
+    workspace->setAlignment(Qt::AlignCenter);
+    frame.setCentralWidget(workspace);
+    QDockWidget* dock = new QDockWidget("Monitor", &frame);
+    dock->setWidget(&rig.window());
+    frame.addDockWidget(Qt::BottomDockWidgetArea, dock);
+    frame.resizeDocks({dock}, {330}, Qt::Vertical);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QApplication::processEvents();
+    EXPECT_TRUE(frame.grab().toImage().save(dir + "/monitor-1024x768.png"));
+    // The rig's window is its own; it must not go with the dock.
+    dock->setWidget(nullptr);
+    rig.window().setParent(nullptr);
 }

@@ -630,12 +630,14 @@ void CMonitorWindow::showNotice()
 
 void CMonitorWindow::updateStatus()
 {
-    QString text
-        = tr("%1 frames, %2 transfers, %3 rows shown").arg(m_framesSeen).arg(m_transfersSeen).arg(m_model->rowCount());
+    QString text = tr("Frames: %1, transfers: %2, rows shown: %3")
+                       .arg(m_framesSeen)
+                       .arg(m_transfersSeen)
+                       .arg(m_model->rowCount());
     if (m_rowsDropped)
-        text += tr(", %1 oldest rows let go").arg(m_rowsDropped);
+        text += tr(", oldest rows let go: %1").arg(m_rowsDropped);
     if (m_paused)
-        text += tr("; paused, %1 waiting").arg(static_cast<qulonglong>(m_held.size() + m_incoming.size()));
+        text += tr("; paused, waiting: %1").arg(static_cast<qulonglong>(m_held.size() + m_incoming.size()));
     m_statusLabel->setText(text);
 }
 

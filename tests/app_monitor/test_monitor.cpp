@@ -170,7 +170,7 @@ TEST(Monitor, PauseHoldsTheViewAndShowsWhatArrivedWhenReleased)
     ASSERT_TRUE(waitUntil([&] { return rig.window().framesSeen() == 3; }));
     CNetSession::logTransfer(transferRecord(kNode, 0x1000, 0, false, tnet::Outcome(), "0x00000000", "Read"));
     EXPECT_EQ(rig.window().transfersSeen(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return rig.label("monitor status label")->text().contains("paused, 2 waiting"); }))
+    ASSERT_TRUE(waitUntil([&] { return rig.label("monitor status label")->text().contains("paused, waiting: 2"); }))
         << rig.label("monitor status label")->text().toStdString();
     EXPECT_EQ(rig.rows(), 2);
     EXPECT_EQ(rig.findRow("TPDO2 node 2"), -1);
@@ -180,7 +180,7 @@ TEST(Monitor, PauseHoldsTheViewAndShowsWhatArrivedWhenReleased)
     EXPECT_EQ(rig.rows(), 4);
     EXPECT_EQ(rig.meaning(2), decoded(0x182, {0x02}));
     EXPECT_EQ(rig.meaning(3), "SDO read node 5: 0x1000:00, OK");
-    EXPECT_TRUE(rig.label("monitor status label")->text().startsWith("3 frames, 1 transfers, 4 rows shown"))
+    EXPECT_TRUE(rig.label("monitor status label")->text().startsWith("Frames: 3, transfers: 1, rows shown: 4"))
         << rig.label("monitor status label")->text().toStdString();
 
     // Clear empties the log and the counts.
@@ -358,7 +358,7 @@ TEST(Monitor, FloodOfFramesKeepsTheRingWithinItsLimit)
     ASSERT_TRUE(waitUntil([&] { return rig.rows() == 5000 && rig.cell(4999, 4) == "1F 4E"; })) << rig.rows();
     EXPECT_EQ(rig.cell(0, 4), "98 3A");  // frame 15000: the oldest kept
     EXPECT_EQ(window.rowsDropped(), static_cast<qulonglong>(kFrames - 5000));
-    EXPECT_TRUE(rig.label("monitor status label")->text().contains("15000 oldest rows let go"))
+    EXPECT_TRUE(rig.label("monitor status label")->text().contains("oldest rows let go: 15000"))
         << rig.label("monitor status label")->text().toStdString();
 
     // The view followed the newest row; scrolled up, it stays where it is.

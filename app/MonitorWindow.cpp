@@ -338,7 +338,7 @@ CMonitorWindow::CMonitorWindow(QWidget* parent)
         tr("Choose a <u>Node-Id.</u> to show only the frames and transfers of that node: its emergencies, PDOs, "
            "SDO requests and answers, heartbeats, and the NMT commands to it or to all nodes. <i>Any</i> shows "
            "every row."));
-    QLabel* nodeLabel = new QLabel(tr("&Node:"), this);
+    QLabel* nodeLabel = new QLabel(tr("Nod&e:"), this);
     nodeLabel->setObjectName("monitor node label");
     nodeLabel->setBuddy(m_nodeCombo);
     nodeLabel->setWhatsThis(m_nodeCombo->whatsThis());
@@ -369,7 +369,7 @@ CMonitorWindow::CMonitorWindow(QWidget* parent)
     controls->addWidget(kindLabel);
     controls->addWidget(m_kindCombo);
 
-    m_saveButton = new QPushButton(tr("&Save Log..."), this);
+    m_saveButton = new QPushButton(tr("Save &Log..."), this);
     m_saveButton->setObjectName("monitor save log push button");
     m_saveButton->setToolTip(tr("Save the frames shown to a CAN log file"));
     m_saveButton->setWhatsThis(

@@ -8,6 +8,9 @@
 #include "tests/app_monitor/monitor_fixture.h"
 #include "tests/support/modal_driver.h"
 
+#include "app/MDIWindow.h"
+
+#include <QAbstractButton>
 #include <QBrush>
 #include <QDir>
 #include <QFile>
@@ -415,4 +418,33 @@ TEST(Monitor, WithoutSessionSaysSo)
             EXPECT_FALSE(w->whatsThis().isEmpty()) << w->objectName().toStdString();
         }
     }
+}
+
+TEST(Monitor, MnemonicsLeaveTheDictionaryWindowsAndMenusTheirOwn)
+{
+    // In a dock of the main window the monitor's Alt keys share the window
+    // with every dictionary window's and with the menu bar's.
+    const auto mnemonics = [](QWidget* root) {
+        QSet<QChar> keys;
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            QString text;
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                text = b->text();
+            else if (auto* l = qobject_cast<QLabel*>(w))
+                text = l->buddy() ? l->text() : QString();
+            const int amp = static_cast<int>(text.indexOf('&'));
+            if (amp >= 0 && amp + 1 < text.size())
+                keys.insert(text[amp + 1].toUpper());
+        }
+        return keys;
+    };
+    CMonitorWindow monitor;
+    CMDIWindow dictionary;
+    const QSet<QChar> own = mnemonics(&monitor);
+    EXPECT_EQ(own.size(), 5);
+    QSet<QChar> taken = mnemonics(&dictionary);
+    for (QChar menu : QString("FDIWHN"))  // File, Device, Interface, Windows, Help, Network
+        taken.insert(menu);
+    EXPECT_FALSE(own.intersects(taken))
+        << QStringList(QList<QString>(taken.begin(), taken.end())).join("").toStdString();
 }

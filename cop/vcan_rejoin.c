@@ -11,6 +11,10 @@
  * and writes fail while the bus is away, as with a kernel interface that
  * goes down and up again.  A hub this process stopped itself ends its bus
  * for this process's participants: they are not joined again.
+ *
+ * The first packet on a connection joined again is the new hub's greeting,
+ * not a frame: it wakes a thread of the owner that waits in poll or select
+ * on the descriptor (see rejoin_locked), and vcan_read_frame passes over it.
  */
 #define _GNU_SOURCE
 #include "cop/vcan_bus.h"
@@ -90,13 +94,13 @@ void vcan_note_hub_started(const char *name)
     pthread_mutex_unlock(&lock);
 }
 
-int vcan_join_or_host(const char *name, vcan_hub **hub)
+static int join_or_host(const char *name, vcan_hub **hub, int leave_welcome)
 {
     long long deadline = now_ms() + RACE_WAIT_MS;
 
     for (;;) {
         vcan_hub *h;
-        int s = vcan_connect(name);
+        int s = vcan_connect(name, leave_welcome);
         if (s >= 0 || errno != ENODEV)
             return s;
         h = vcan_hub_start(name);
@@ -114,6 +118,11 @@ int vcan_join_or_host(const char *name, vcan_hub **hub)
         }
         poll(NULL, 0, 5);
     }
+}
+
+int vcan_join_or_host(const char *name, vcan_hub **hub)
+{
+    return join_or_host(name, hub, 0);
 }
 
 /* True when the descriptor is still the watched participant's socket. */
@@ -139,8 +148,16 @@ static int rejoin_locked(watched *w)
     if (!same_socket(w) || !ended(w->fd) || stopped_here(w->name))
         return 0;
     /* Hubs started here for others are never stopped: they serve the bus
-     * for as long as this process lives. */
-    s = vcan_join_or_host(w->name, NULL);
+     * for as long as this process lives.
+     *
+     * The new connection keeps its hub's greeting queued.  A thread of the
+     * owner may be asleep in poll or select on this descriptor: woken by
+     * the end of the old connection, it looks at the descriptor again, but
+     * only at what it refers to then, and it stays queued on the old
+     * connection only.  Were the new connection silent at that moment, the
+     * thread would sleep on for as long as the bus carries frames; the
+     * greeting makes it readable until the owner reads it. */
+    s = join_or_host(w->name, NULL, 1);
     if (s < 0)
         return -1;
     /* Joining takes a moment: the owner may have closed the descriptor

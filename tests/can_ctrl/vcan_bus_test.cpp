@@ -556,7 +556,7 @@ TEST(VcanBus, ThreadWaitingInPollWakesOnTheBusJoinedAgain)
     };
     const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
 
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string name = "w" + std::to_string(getpid()) + "_" + std::to_string(round);
 

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -626,7 +627,7 @@ TEST(VcanBus, ThreadWaitingInPollWakesOnTheBusJoinedAgain)
             place(rest, child, {self, tid});
             sched_setaffinity(0, sizeof held, &held);
         }
-        ASSERT_EQ(write(go[1], "x", 1), 1);
+        EXPECT_EQ(write(go[1], "x", 1), 1);
         close(go[1]);
         const auto joined_again = [](int fd, const struct stat &before) {
             struct stat now;
@@ -642,8 +643,10 @@ TEST(VcanBus, ThreadWaitingInPollWakesOnTheBusJoinedAgain)
             sched_setscheduler(0, SCHED_OTHER, &other);
             place(all, 0, {});
         }
+        if (std::chrono::steady_clock::now() >= guard)
+            kill(child, SIGKILL);
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(joined_again(waited, before_waited));
         EXPECT_TRUE(joined_again(writer, before_writer));
 

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,25 @@ private:
     std::string dir_, old_;
     bool had_ = false;
 };
+
+// True while a unix socket of that inode exists anywhere on the machine.
+bool unix_socket_exists(ino_t inode)
+{
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode [Path]
+        std::istringstream fields(line);
+        std::string skip;
+        unsigned long long ino = 0;
+        for (int i = 0; i < 6; ++i)
+            fields >> skip;
+        if (fields >> ino && ino == inode)
+            return true;
+    }
+    return false;
+}
 
 // The scheduling state of one thread of this process ('S': asleep).
 char thread_state(pid_t tid)
@@ -664,4 +684,27 @@ TEST(VcanBus, ThreadWaitingInPollWakesOnTheBusJoinedAgain)
         if (HasFailure())
             break;
     }
+}
+
+// A participant whose owner closes its descriptor is closed at once: the
+// background thread that keeps participants joined holds no reference to
+// the connection, so its hub sees it leave, and a file that takes over the
+// number is not held open either.
+TEST(VcanBus, ClosedParticipantIsClosedAtOnce)
+{
+    TestBus bus;
+    if (bus.kernel())
+        GTEST_SKIP() << "a kernel interface has no hub";
+    const int fd = vcan_join(bus.name().c_str());
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(unix_socket_exists(st.st_ino));
+    // Another join wakes that thread; a moment for it to look at both.
+    const int other = vcan_join(bus.name().c_str());
+    ASSERT_GE(other, 0);
+    poll(nullptr, 0, 50);
+    close(fd);
+    EXPECT_FALSE(unix_socket_exists(st.st_ino));
+    close(other);
 }

@@ -649,6 +649,17 @@ void CMDIWindow::populateDictionaryList()
     connect(
         view, &QTreeWidget::itemExpanded, view, [view] { view->resizeColumnToContents(0); }, Qt::QueuedConnection);
     view->setUpdatesEnabled(true);
+
+    // A connected document shows the values read from its node in a second
+    // column; an off-line one keeps the single column of names.
+    if (isConnected()) {
+        m_valueColumn = true;
+        view->setColumnCount(2);
+        view->headerItem()->setText(1, tr("Value"));
+    }
+    indexDictionaryItems();
+    showAllValues();
+    updateValueActions();
 }
 
 /* Derives the selection from the item texts: an item reading "<hex>: <name>"

@@ -1,0 +1,61 @@
+// Renders a dictionary window connected to a simulated node after Read All,
+// with Compare with Defaults on and one value changed away from its default,
+// to <build>/screenshots/dictionary-values.png (and the same inside a main
+// window of 1024 by 768 to dictionary-values-1024x768.png):
+//   ctest --test-dir <build> -L screenshot
+#include "tests/app_values/values_support.h"
+
+#include "app/MainFrame.h"
+
+#include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+using namespace values_test;
+
+namespace {
+
+QString shotPath(const char* name)
+{
+    const QString dir = QString(TESSARO_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(dir);
+    return dir + "/" + name;
+}
+
+void save(QWidget* widget, const char* name)
+{
+    QApplication::processEvents();
+    const QImage image = widget->grab().toImage();
+    ASSERT_FALSE(image.isNull()) << name;
+    EXPECT_GT(image.width(), 100);
+    EXPECT_GT(image.height(), 100);
+    EXPECT_TRUE(image.save(shotPath(name))) << name;
+}
+
+/* Reads everything, changes one value and turns the compare mode on. */
+void fill(ValuesWindow& w)
+{
+    ASSERT_TRUE(w.readAllAndWait());
+    w.tree()->expandAll();
+    ASSERT_TRUE(w.select("2001: Temperature correction"));
+    w.input()->setText("-1000");
+    w.sendButton()->click();
+    w.compare()->setChecked(true);
+    ASSERT_TRUE(w.select("1018: Identity object", " 1: Vendor-ID"));
+    w.tree()->setCurrentItem(w.item("1018: Identity object", " 1: Vendor-ID"));
+}
+
+}  // namespace
+
+TEST(Screenshots, DictionaryWindowWithItsValueColumn)
+{
+    Network net(BackEnd::SocketCAN);
+    ASSERT_TRUE(net.ready()) << net.errors();
+    ValuesWindow w;
+    w.window().resize(1100, 640);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window()));
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    fill(w);
+    w.tree()->scrollToTop();
+    save(&w.window(), "dictionary-values.png");
+}

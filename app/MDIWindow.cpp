@@ -459,12 +459,15 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
 
 CMDIWindow::~CMDIWindow()
 {
-    // A job still at work for this window stops at its next transfer; what
-    // it posts back finds the window gone.
-    if (m_job.running)
-        cancelValuesJob();
+    // A job still at work for this window stops at its next transfer (one
+    // not begun does nothing); what it posts back finds the window gone.
     if (m_session)
         disconnect(m_session, nullptr, this, nullptr);
+    if (m_job.running && m_job.flags) {
+        m_job.flags->cancel = true;
+        if (m_job.cancelsSession && m_job.flags->started.load() && !m_job.flags->ended.load() && m_session)
+            m_session->cancel();
+    }
     // The tree lets go of its items after this object's members are gone.
     disconnect(m_dictionaryListView, nullptr, this, nullptr);
 }

@@ -264,6 +264,68 @@ TEST_P(Values, ApplyDeclinedInItsDialogWritesNothing)
     EXPECT_EQ(w.output()->text(), QString("0x2A"));
 }
 
+// A DCF with a value the node refuses: the dialog shows that the device
+// value could not be read, the other value is written, and the failure is
+// reported by entry with its abort text.
+TEST_P(Values, ApplyReportsTheEntriesThatFailed)
+{
+    Network net(GetParam());
+    ASSERT_TRUE(net.ready()) << net.errors();
+    const QString dcf = writeSheet("partly.dcf", "[FileInfo]\nFileName=partly.dcf\nEDSVersion=4.0\n\n"
+                                                 "[ManufacturerObjects]\nSupportedObjects=2\n1=0x2003\n2=0x3000\n\n"
+                                                 "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                 "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
+                                                 "[3000]\nParameterName=Missing counter\nObjectType=0x7\n"
+                                                 "DataType=0x0006\nAccessType=rw\nParameterValue=7\n");
+    ValuesWindow w;
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    QStringList listed;
+    QString caption, text;
+    {
+        ModalDriver driver;
+        driver.expect(chooseFile(dcf));
+        driver.expect([&listed](QWidget* modal) {
+            auto* list = modal->findChild<QTreeWidget*>("apply differences list view");
+            for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+                listed << list->topLevelItem(i)->text(0) + " | " + list->topLevelItem(i)->text(2);
+            modal->findChild<QPushButton*>("apply push button")->click();
+        });
+        driver.expectMessageBox(&caption, &text);
+        w.applyDcf()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    }
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0], QString("2003sub0: Fan duty cycle | 0xC8"));
+    EXPECT_TRUE(listed[1].startsWith("3000sub0: Missing counter | 0x06020000 ")) << listed[1].toStdString();
+    EXPECT_EQ(caption, QString("Tessaro - Apply DCF"));
+    EXPECT_TRUE(text.startsWith("1 of 2 values of the file")) << text.toStdString();
+    EXPECT_TRUE(text.contains("3000sub0 Missing counter: 0x06020000 ")) << text.toStdString();
+    EXPECT_FALSE(text.contains("2003sub0")) << text.toStdString();
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    EXPECT_EQ(w.output()->text(), QString("0x21"));
+}
+
+// Closing a window while its Read All is at work stops the job; the session
+// is free again and the other window goes on.
+TEST_P(Values, ClosingTheWindowStopsItsReadAll)
+{
+    Network net(GetParam(), {"--delay", "100"});
+    ASSERT_TRUE(net.ready()) << net.errors();
+    auto w = std::make_unique<ValuesWindow>();
+    ASSERT_TRUE(w->open(kDemoSheet, net.access(), kFirst));
+    w->readAll()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w->values().count(CValueStore::stateRead) >= 2, kGuardMs);
+    w.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!net.session()->isBusy(), kGuardMs);
+    EXPECT_LT(net.transfers("Read All").size(), 20u);
+
+    ValuesWindow other;
+    ASSERT_TRUE(other.open(kDemoSheet, net.access(), kSecond));
+    ASSERT_TRUE(other.select("1018: Identity object", " 1: Vendor-ID"));
+    EXPECT_EQ(other.output()->text(), QString("0x00000A5E"));
+}
+
 // Compare with Defaults marks exactly the value that was changed away from
 // the data sheet's default, and no mark is left once it is switched off.
 TEST_P(Values, CompareModeMarksTheChangedEntry)

@@ -59,3 +59,32 @@ TEST(Screenshots, DictionaryWindowWithItsValueColumn)
     w.tree()->scrollToTop();
     save(&w.window(), "dictionary-values.png");
 }
+
+// The same in a main window of 1024 by 768 pixels, the document maximised.
+TEST(Screenshots, DictionaryValuesIn1024x768)
+{
+    Network net(BackEnd::Gateway);
+    ASSERT_TRUE(net.ready()) << net.errors();
+    CMainFrame frame;
+    frame.resize(1024, 768);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    CMDIWindow* document = nullptr;
+    ASSERT_TRUE(
+        QMetaObject::invokeMethod(&frame, "newDocument", Qt::DirectConnection, Q_RETURN_ARG(CMDIWindow*, document)));
+    ASSERT_NE(document, nullptr);
+    {
+        ModalDriver driver;
+        driver.expect([](QWidget* modal) {
+            modal->findChild<QSpinBox*>("Node-Id. spin box")->setValue(kSecond);
+            modal->findChild<QPushButton*>("Connect push button")->click();
+        });
+        ASSERT_TRUE(document->openDocument(kDemoSheet, net.access()));
+    }
+    QAction* readAll = document->findChild<QAction*>("values read all");
+    ASSERT_TRUE(readAll->isEnabled()) << readAll->toolTip().toStdString();
+    readAll->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!document->isValuesJobRunning(), kGuardMs);
+    document->findChild<QLineEdit*>("dictionary search line edit")->setText("10");
+    save(&frame, "dictionary-values-1024x768.png");
+}

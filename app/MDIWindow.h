@@ -227,7 +227,7 @@ private:
      * mouse press that made it current has been seen. */
     QTreeWidgetItem* m_followedItem = nullptr;
 
-    CValueStore* m_values;
+    CValueStore* m_values = nullptr;
     QToolBar* m_valuesToolBar = nullptr;
     QAction* m_readAllAction = nullptr;
     QAction* m_saveValuesAction = nullptr;

@@ -306,6 +306,41 @@ TEST_P(Values, ApplyReportsTheEntriesThatFailed)
     EXPECT_EQ(w.output()->text(), QString("0x21"));
 }
 
+// A DCF made for another device: the dialog names the difference in the
+// identity before anything is written, and declining it writes nothing.
+TEST_P(Values, ApplyShowsThatTheFileIsForAnotherDevice)
+{
+    Network net(GetParam());
+    ASSERT_TRUE(net.ready()) << net.errors();
+    const QString dcf = writeSheet("other.dcf", "[FileInfo]\nFileName=other.dcf\nEDSVersion=4.0\n\n"
+                                                "[MandatoryObjects]\nSupportedObjects=1\n1=0x1018\n\n"
+                                                "[1018]\nParameterName=Identity object\nObjectType=0x9\n"
+                                                "SubNumber=2\n\n"
+                                                "[1018sub1]\nParameterName=Vendor-ID\nObjectType=0x7\n"
+                                                "DataType=0x0007\nAccessType=ro\nParameterValue=0x00001234\n\n"
+                                                "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2003\n\n"
+                                                "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n");
+    ValuesWindow w;
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    QString warning;
+    {
+        ModalDriver driver;
+        driver.expect(chooseFile(dcf));
+        driver.expect([&warning](QWidget* modal) {
+            auto* label = modal->findChild<QLabel*>("apply warning text label");
+            warning = label && label->isVisible() ? label->text() : QString();
+            modal->findChild<QPushButton*>("cancel push button")->click();
+        });
+        w.applyDcf()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    }
+    EXPECT_EQ(warning, QString("vendor-id of node 5 is 0x00000A5E, the file's is 0x00001234"));
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    EXPECT_EQ(w.output()->text(), QString("0xC8"));
+}
+
 // Closing a window while its Read All is at work stops the job; the session
 // is free again and the other window goes on.
 TEST_P(Values, ClosingTheWindowStopsItsReadAll)

@@ -88,3 +88,24 @@ TEST(Screenshots, DictionaryValuesIn1024x768)
     document->findChild<QLineEdit*>("dictionary search line edit")->setText("10");
     save(&frame, "dictionary-values-1024x768.png");
 }
+
+// A window of the size a new document gets, while a slow Read All runs: the
+// progress bar and Cancel in its tool bar.
+TEST(Screenshots, DictionaryWhileReadAllRuns)
+{
+    Network net(BackEnd::SocketCAN, {"--delay", "100"});
+    ASSERT_TRUE(net.ready()) << net.errors();
+    ValuesWindow w;
+    w.window().resize(w.window().minimumSizeHint().expandedTo(QSize(720, 400)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window()));
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    w.readAll()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w.values().count(CValueStore::stateRead) >= 5, kGuardMs);
+    EXPECT_TRUE(w.progress()->isVisible());
+    QWidget* cancel = w.window().findChild<QWidget*>("values cancel button");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+    save(&w.window(), "dictionary-values-running.png");
+    w.cancel()->trigger();
+    ASSERT_TRUE(w.waitIdle());
+}

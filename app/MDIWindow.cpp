@@ -1101,15 +1101,18 @@ void CMDIWindow::createValuesToolBar()
     m_searchLineEdit->setWhatsThis(
         tr("Type an object index in hexadecimal (for example 1018 or 0x1018) or a part of a name to show only "
            "the matching objects and entries in the object tree. Empty the field to show all of them again."));
-    m_searchLineEdit->setMaximumWidth(m_searchLineEdit->fontMetrics().horizontalAdvance(QStringLiteral("M")) * 14);
+    m_searchLineEdit->setMaximumWidth(m_searchLineEdit->fontMetrics().horizontalAdvance(QStringLiteral("M")) * 12);
     connect(m_searchLineEdit, &QLineEdit::textChanged, this, &CMDIWindow::filterDictionaryList);
 
     m_jobProgressBar = new QProgressBar(m_valuesToolBar);
     m_jobProgressBar->setObjectName("values progress bar");
     m_jobProgressBar->setToolTip(tr("Progress of the running command"));
     m_jobProgressBar->setWhatsThis(tr("Shows how far Read All or Apply DCF has come."));
-    m_jobProgressBar->setMaximumWidth(m_jobProgressBar->fontMetrics().horizontalAdvance(QStringLiteral("M")) * 8);
+    m_jobProgressBar->setMaximumWidth(m_jobProgressBar->fontMetrics().horizontalAdvance(QStringLiteral("M")) * 10);
     m_jobProgressBar->setTextVisible(true);
+    // While a job runs the bar says how far it has come; the state text
+    // beside it gives way, so Cancel keeps its place in a narrow window.
+    m_jobProgressBar->setFormat(tr("%v of %m"));
 
     m_valuesStateLabel = new QLabel(m_valuesToolBar);
     m_valuesStateLabel->setObjectName("values state text label");
@@ -1125,7 +1128,7 @@ void CMDIWindow::createValuesToolBar()
     m_valuesToolBar->addSeparator();
     m_jobProgressAction = m_valuesToolBar->addWidget(m_jobProgressBar);
     m_valuesToolBar->addAction(m_jobCancelAction);
-    m_valuesToolBar->addWidget(m_valuesStateLabel);
+    m_valuesStateAction = m_valuesToolBar->addWidget(m_valuesStateLabel);
     m_jobProgressAction->setVisible(false);
     m_jobCancelAction->setVisible(false);
     for (QAction* action : {m_readAllAction, m_saveValuesAction, m_applyDcfAction, m_compareAction, m_jobCancelAction})
@@ -1480,6 +1483,7 @@ void CMDIWindow::startValuesJob(const QString& title, bool cancelsSession,
     m_jobProgressBar->setValue(0);
     m_jobProgressAction->setVisible(true);
     m_jobCancelAction->setVisible(true);
+    m_valuesStateAction->setVisible(false);
     m_jobCancelAction->setEnabled(true);
     m_valuesStateLabel->setText(tr("%1: waiting for the interface").arg(title));
     updateValueActions();
@@ -1506,6 +1510,7 @@ void CMDIWindow::endValuesJob(bool cancelled)
     m_job.id = 0;
     m_jobProgressAction->setVisible(false);
     m_jobCancelAction->setVisible(false);
+    m_valuesStateAction->setVisible(true);
     m_valuesStateLabel->clear();
     updateValueActions();
     if (finished)

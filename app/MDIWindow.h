@@ -238,6 +238,7 @@ private:
     QAction* m_jobProgressAction = nullptr;
     QAction* m_jobCancelAction = nullptr;
     QLabel* m_valuesStateLabel = nullptr;
+    QAction* m_valuesStateAction = nullptr;
     QHash<QTreeWidgetItem*, SItemInfo> m_itemInfo;
     QHash<quint32, QTreeWidgetItem*> m_valueItems;
     bool m_valueColumn = false;  // the tree shows values (connected document)

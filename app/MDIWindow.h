@@ -11,25 +11,52 @@
  * panel writes the typed value of the selected entry to the node and reads it
  * back (at once whenever an entry is selected), shown in the display mode
  * chosen by the three radio buttons.
+ *
+ * Beyond the single entry, the window keeps the values it has read from its
+ * node in a value store and shows them in a second column of the tree
+ * (connected documents only).  Its "Values" tool bar reads every readable
+ * entry at once ("Read All"), saves the values as a DCF, applies a DCF after
+ * showing the differences, marks the values that differ from the data
+ * sheet's defaults and filters the tree by index or name.  The bus work of
+ * those commands runs as jobs of the interface's background session, with a
+ * progress bar and Cancel in the tool bar, so the window never waits for it.
  */
 #ifndef MDIWINDOW_H
 #define MDIWINDOW_H
 
+#include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "dic/CANopen.h"
 
 class CCANopenAccess;
 class CCANopenObjectEntry;
+class CNetJob;
+class CNetSession;
+class CValueStore;
+namespace tnet {
+class DataSheet;
+struct ApplyResult;
+}  // namespace tnet
+class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QKeyEvent;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPoint;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QShowEvent;
+class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -64,6 +91,10 @@ public:
     /* A node-id counts as connected when, taken as a signed 8-bit number, it
      * is greater than 0 (1 to 127). */
     bool isConnected() const { return static_cast<signed char>(m_nodeId) > 0; }
+    /* The values read from the node (value column, Read All, DCF). */
+    const CValueStore& values() const { return *m_values; }
+    /* A command of the "Values" tool bar is at work on the bus. */
+    bool isValuesJobRunning() const { return m_job.running; }
 
     static const char* version();
 
@@ -75,6 +106,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private slots:
     void mouseLeftPressed(QTreeWidgetItem* item);
@@ -85,6 +118,15 @@ private slots:
     void buttonHexClicked();
     void buttonDecClicked();
     void buttonOctClicked();
+    // The "Values" tool bar.
+    void readAllValues();
+    void saveValuesAsDcf();
+    void applyDcf();
+    void compareWithDefaults(bool on);
+    void filterDictionaryList(const QString& text);
+    void cancelValuesJob();
+    /* The main window has a new interface session (or none). */
+    void netSessionChanged();
 
 private:
     void populateDictionaryList();
@@ -100,6 +142,50 @@ private:
      * the facade's error code. */
     QString transferFailure(const QString& lead) const;
     QRadioButton* modeButtonFor(const QKeyEvent* key) const;
+
+    // Whole-dictionary values.
+    struct SItemInfo {
+        quint16 index = 0;
+        quint8 subIndex = 0;
+        bool object = false;    // an object item (else an entry item)
+        bool hasValue = false;  // shows the value of (index, subIndex)
+        QString name;
+    };
+    void createValuesToolBar();
+    /* Notes which item shows which object or entry (from the item texts). */
+    void indexDictionaryItems();
+    void showValue(quint16 index, quint8 subIndex);
+    void showAllValues();
+    void markValue(QTreeWidgetItem* item, const CCANopenObjectEntry* entry);
+    CCANopenObjectEntry* entryOf(quint16 index, quint8 subIndex) const;
+    /* Gives the value column room next to the names once values arrive. */
+    void makeRoomForValues();
+    /* Follows CNetSession::current() and enables the commands. */
+    void updateValueActions();
+    /* Why the bus commands cannot run now; empty when they can. */
+    QString valuesBusReason() const;
+    /* The text of the facade's last failure: the abort code with its text,
+     * or the result code's text. */
+    QString transferResultText() const;
+    void logTransfer(bool write, bool ok, const QString& value, const QString& result) const;
+    /* What a job of the window and its Cancel share across the threads. */
+    struct SJobFlags {
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> started{false};
+        std::atomic<bool> ended{false};
+    };
+    /* Runs work as a job of the session with the progress bar and Cancel;
+     * finished runs on this thread when it has ended. */
+    void startValuesJob(const QString& title, bool cancelsSession, std::function<void(CNetJob&, const SJobFlags&)> work,
+                        std::function<void(bool cancelled)> finished);
+    void endValuesJob(bool cancelled);
+    void storeReadResult(quint16 index, quint8 subIndex, bool ok, const QByteArray& bytes, const QString& error);
+    /* The second half of Apply DCF: shows the dry run's differences, asks,
+     * and writes the file's values as a job. */
+    void confirmApply(const QString& path, std::shared_ptr<const tnet::DataSheet> sheet,
+                      std::shared_ptr<const tnet::ApplyResult> dryRun);
+    void reportApply(const QString& path, std::shared_ptr<const tnet::DataSheet> sheet,
+                     std::shared_ptr<const tnet::ApplyResult> result, bool cancelled);
 
     QString m_fileName;
     CCANopen m_dictionary;
@@ -140,6 +226,33 @@ private:
     /* The item the form last followed as the tree's current item, until the
      * mouse press that made it current has been seen. */
     QTreeWidgetItem* m_followedItem = nullptr;
+
+    CValueStore* m_values = nullptr;
+    QToolBar* m_valuesToolBar = nullptr;
+    QAction* m_readAllAction = nullptr;
+    QAction* m_saveValuesAction = nullptr;
+    QAction* m_applyDcfAction = nullptr;
+    QAction* m_compareAction = nullptr;
+    QLineEdit* m_searchLineEdit = nullptr;
+    QProgressBar* m_jobProgressBar = nullptr;
+    QAction* m_jobProgressAction = nullptr;
+    QAction* m_jobCancelAction = nullptr;
+    QLabel* m_valuesStateLabel = nullptr;
+    QAction* m_valuesStateAction = nullptr;
+    QHash<QTreeWidgetItem*, SItemInfo> m_itemInfo;
+    QHash<quint32, QTreeWidgetItem*> m_valueItems;
+    bool m_valueColumn = false;  // the tree shows values (connected document)
+    bool m_valueRoomMade = false;
+    bool m_sessionSignalFollowed = false;
+    QPointer<CNetSession> m_session;
+    struct {
+        bool running = false;
+        bool cancelsSession = false;  // Cancel must stop the session's network
+        int id = 0;
+        QString title;
+        std::shared_ptr<SJobFlags> flags;
+        std::function<void(bool)> finished;
+    } m_job;
 };
 
 #endif  // MDIWINDOW_H

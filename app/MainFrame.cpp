@@ -147,8 +147,7 @@ const ActionText networkActionTexts[] = {
      "Switch a CANopen node or all nodes to pre-operational",
      "Use the <i>Pre-operational</i> command from the <i>Network</i> menu to send the NMT command <i>Enter "
      "Pre-Operational</i> to a CANopen node or to all nodes; the node then enters the pre-operational state."},
-    {"network reset node", "Reset Node", "&Reset Node...", nullptr, nullptr,
-     "Reset a CANopen node or all nodes",
+    {"network reset node", "Reset Node", "&Reset Node...", nullptr, nullptr, "Reset a CANopen node or all nodes",
      "Use the <i>Reset Node</i> command from the <i>Network</i> menu to send the NMT command <i>Reset Node</i> "
      "to a CANopen node or to all nodes; the node restarts with the default values of all its parameters."},
     {"network reset communication", "Reset Communication", "Reset &Communication...", nullptr, nullptr,
@@ -160,8 +159,7 @@ const ActionText networkActionTexts[] = {
      "Show the bus monitor with the frames on the CANopen network",
      "Use the <i>Monitor</i> command from the <i>Network</i> menu to show the bus monitor, a live log of the "
      "decoded CAN frames and of the SDO transfers of the program."},
-    {"network window", "Network Window", "Net&work Window", nullptr, nullptr,
-     "Show the nodes of the CANopen network",
+    {"network window", "Network Window", "Net&work Window", nullptr, nullptr, "Show the nodes of the CANopen network",
      "Use the <i>Network Window</i> command from the <i>Network</i> menu to show the list of the nodes of the "
      "CANopen network with their NMT state, last heartbeat and emergencies."},
 };
@@ -911,14 +909,13 @@ void CMainFrame::networkScan()
 
 void CMainFrame::networkNmt(int command)
 {
-    static const tnet::NmtCommand commands[] = {tnet::NmtCommand::Start, tnet::NmtCommand::Stop,
-                                                tnet::NmtCommand::PreOperational, tnet::NmtCommand::ResetNode,
-                                                tnet::NmtCommand::ResetCommunication};
+    static const tnet::NmtCommand commands[]
+        = {tnet::NmtCommand::Start, tnet::NmtCommand::Stop, tnet::NmtCommand::PreOperational,
+           tnet::NmtCommand::ResetNode, tnet::NmtCommand::ResetCommunication};
     if (m_session == nullptr || command < 0 || command >= 5)
         return;
     const int selected = m_networkWindow->selectedNode();
-    CNmtDialog dialog(CNetworkWindow::commandName(commands[command]), selected != 0 ? selected : m_lastNmtNode,
-                      this);
+    CNmtDialog dialog(CNetworkWindow::commandName(commands[command]), selected != 0 ? selected : m_lastNmtNode, this);
     if (dialog.exec() != QDialog::Accepted || m_session == nullptr) {
         statusBar()->showMessage("Operation aborted", statusTime);
         return;

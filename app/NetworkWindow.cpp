@@ -147,12 +147,13 @@ CNetworkWindow::CNetworkWindow(QWidget* parent)
     QHeaderView* header = m_nodeListView->header();
     header->setStretchLastSection(true);
     const QFontMetrics metrics = m_nodeListView->fontMetrics();
-    m_nodeListView->setColumnWidth(columnNode, metrics.horizontalAdvance("Node-Id.") + 40);
-    m_nodeListView->setColumnWidth(columnName, metrics.horizontalAdvance("Tessaro Demo Device") + 20);
-    m_nodeListView->setColumnWidth(columnVendor, metrics.horizontalAdvance("0x00000000") + 24);
-    m_nodeListView->setColumnWidth(columnProduct, metrics.horizontalAdvance("0x00000000") + 24);
-    m_nodeListView->setColumnWidth(columnState, metrics.horizontalAdvance("pre-operational") + 20);
-    m_nodeListView->setColumnWidth(columnHeartbeat, metrics.horizontalAdvance("Last heartbeat") + 20);
+    // Room for the usual contents; the emergency column takes the rest.
+    m_nodeListView->setColumnWidth(columnNode, metrics.horizontalAdvance("Node-Id.") + 30);
+    m_nodeListView->setColumnWidth(columnName, metrics.horizontalAdvance("Tessaro Demo Sensor") + 14);
+    m_nodeListView->setColumnWidth(columnVendor, metrics.horizontalAdvance("0x00000000") + 14);
+    m_nodeListView->setColumnWidth(columnProduct, metrics.horizontalAdvance("Product code") + 14);
+    m_nodeListView->setColumnWidth(columnState, metrics.horizontalAdvance("pre-operational") + 14);
+    m_nodeListView->setColumnWidth(columnHeartbeat, metrics.horizontalAdvance("Last heartbeat") + 14);
     outer->addWidget(m_nodeListView, 1);
 
     connect(m_scanPushButton, &QPushButton::clicked, this, &CNetworkWindow::scanNodes);
@@ -284,9 +285,13 @@ void CNetworkWindow::scanNodes()
     const bool gateway = m_session->isGateway();
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
     m_scanJob = m_session->run(tr("Scan Nodes"), [self, gateway, started](CNetJob& job) {
-        const std::vector<tnet::NodeInfo> found = job.net().scan(
-            gateway ? kScanTimeoutGateway : kScanTimeoutBus,
-            [&job](size_t done, size_t total) { job.progress(done, total); });
+        const std::vector<tnet::NodeInfo> found
+            = job.net().scan(gateway ? kScanTimeoutGateway : kScanTimeoutBus, [&job](size_t done, size_t total) {
+                  // A cancelled scan runs through its remaining node-ids
+                  // without asking them; the bar stays where it stopped.
+                  if (!job.cancelled())
+                      job.progress(done, total);
+              });
         if (gateway)
             job.access().setSDOTimeout(kGatewaySdoTimeout);
         const bool cancelled = job.cancelled();
@@ -305,6 +310,9 @@ void CNetworkWindow::scanNodes()
 
 void CNetworkWindow::scanFinished(const std::vector<tnet::NodeInfo>& found, bool cancelled, qint64 started)
 {
+    m_jobs.remove(m_scanJob);
+    m_scanJob = 0;
+    updateControls();
     QSet<int> answered;
     for (const tnet::NodeInfo& info : found) {
         TNode& n = node(info.node);
@@ -360,9 +368,10 @@ void CNetworkWindow::nmtFinished(tnet::NmtCommand command, int nodeId, const tne
 {
     const QString target = nodeId == 0 ? tr("all nodes") : tr("node #%1").arg(nodeId);
     // The state column changes with the node's next heartbeat, not here.
-    const QString text = outcome.ok ? tr("%1 sent to %2.").arg(commandName(command), target)
-                                    : tr("%1 to %2 failed: %3")
-                                          .arg(commandName(command), target, QString::fromStdString(outcome.text));
+    const QString text
+        = outcome.ok
+              ? tr("%1 sent to %2.").arg(commandName(command), target)
+              : tr("%1 to %2 failed: %3").arg(commandName(command), target, QString::fromStdString(outcome.text));
     showStatus(text);
     emit message(text, kMessageTime);
 }
@@ -514,9 +523,11 @@ void CNetworkWindow::showNode(TNode& n)
     QString tip;
     if (n.emergency) {
         const QString meaning = QString::fromStdString(tnet::emcyMeaning(n.errorCode));
-        emergency = tr("0x%1 %2 (error register 0x%3)")
-                        .arg(QString("%1").arg(n.errorCode, 4, 16, QLatin1Char('0')).toUpper(), meaning,
-                             QString("%1").arg(n.errorRegister, 2, 16, QLatin1Char('0')).toUpper());
+        // The codes first: where the column is narrow, the meaning is cut
+        // (the tool tip has it whole).
+        emergency = tr("0x%1 (register 0x%2): %3")
+                        .arg(QString("%1").arg(n.errorCode, 4, 16, QLatin1Char('0')).toUpper(),
+                             QString("%1").arg(n.errorRegister, 2, 16, QLatin1Char('0')).toUpper(), meaning);
         tip = tr("Emergency of node #%1: error code 0x%2, %3; error register 0x%4")
                   .arg(QString::number(n.node), QString("%1").arg(n.errorCode, 4, 16, QLatin1Char('0')).toUpper(),
                        meaning, QString("%1").arg(n.errorRegister, 2, 16, QLatin1Char('0')).toUpper());

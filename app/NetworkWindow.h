@@ -110,7 +110,7 @@ private:
         bool emergency = false;
         quint16 errorCode = 0;
         quint8 errorRegister = 0;
-        QString emergencyBytes;  // the manufacturer bytes, as hexadecimal
+        QString emergencyBytes;      // the manufacturer bytes, as hexadecimal
         bool identifyTried = false;  // its identity read was queued
         QTreeWidgetItem* item = nullptr;
     };
@@ -135,7 +135,7 @@ private:
     QPointer<CNetSession> m_session;
     TDocumentOpener m_opener;
     QMap<int, TNode> m_nodes;
-    QSet<int> m_jobs;  // the window's jobs, queued or running
+    QSet<int> m_jobs;               // the window's jobs, queued or running
     QMap<int, int> m_identifyJobs;  // identity reads: job -> node-id
     int m_scanJob = 0;
     int m_runningJob = 0;

@@ -213,9 +213,10 @@ protected:
         m_sensorSheet = writeSheet("sensor.eds", "Tessaro Demo Sensor", "0x00001D06");
         ASSERT_FALSE(m_driveSheet.isEmpty());
         ASSERT_FALSE(m_sensorSheet.isEmpty());
-        std::vector<std::string> args = {"--bus",  m_bus.name(), "--node", "5=" + m_driveSheet.toStdString(),
-                                         "--node", "6=" + m_driveSheet.toStdString(),
-                                         "--node", "7=" + m_sensorSheet.toStdString(),
+        std::vector<std::string> args = {"--bus",     m_bus.name(),
+                                         "--node",    "5=" + m_driveSheet.toStdString(),
+                                         "--node",    "6=" + m_driveSheet.toStdString(),
+                                         "--node",    "7=" + m_sensorSheet.toStdString(),
                                          "--gateway", "127.0.0.1:0"};
         args.insert(args.end(), m_extraArgs.begin(), m_extraArgs.end());
         m_sim = std::make_unique<ControlledSim>(args);
@@ -271,6 +272,23 @@ protected:
     {
         QTreeWidgetItem* item = row(node);
         return item != nullptr ? item->text(column) : QString("(no row)");
+    }
+
+    // A double-click on a node's row, as the user makes it: an item view
+    // takes a double click on the item its press hit.
+    void doubleClick(int node)
+    {
+        QTreeWidgetItem* item = row(node);
+        ASSERT_NE(item, nullptr);
+        QTreeWidget* list = nodeList();
+        list->scrollToItem(item);
+        const QPoint at = list->visualItemRect(item).center();
+        // Apart from an earlier click, so the press starts a new double click.
+        QTest::qWait(QApplication::doubleClickInterval() + 20);
+        QTest::mousePress(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        flush();
     }
 
     // Network > Scan Nodes, to its end.

@@ -32,12 +32,9 @@ protected:
             dialog->selectFile(m_driveSheet);
             static_cast<QDialog*>(dialog)->accept();
         });
-        QTreeWidget* list = nodeList();
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(row(5)).center());
-        flush();
+        doubleClick(5);
         expectAllHandled(driver);
         ASSERT_EQ(documents().size(), 1);
-        list->setCurrentItem(row(5));
     }
 
     void saveShot(const char* name)

@@ -16,10 +16,10 @@ TEST_F(NetworkTest, MenuFollowsTheInterface)
     for (QAction* a : m_frame->menuBar()->actions())
         titles << a->text();
     EXPECT_EQ(titles.mid(0, 5), QStringList({"&File", "&Device", "&Interface", "&Network", "&Windows"}));
-    EXPECT_EQ(entries(network->actions()),
-              QStringList({"network scan", "-", "network start", "network stop", "network pre-operational",
-                           "network reset node", "network reset communication", "-", "network monitor",
-                           "network window"}));
+    EXPECT_EQ(
+        entries(network->actions()),
+        QStringList({"network scan", "-", "network start", "network stop", "network pre-operational",
+                     "network reset node", "network reset communication", "-", "network monitor", "network window"}));
     for (QAction* a : network->actions()) {
         if (a->isSeparator())
             continue;
@@ -93,10 +93,10 @@ TEST_F(NetworkTest, NmtDialogOffersTheSelectedNode)
 // ---------------------------------------------------------------- both back ends
 
 class NetworkOverBackEnd : public NetworkTest, public ::testing::WithParamInterface<BackEnd>
-{ };
+{
+};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, NetworkOverBackEnd, ::testing::Values(BackEnd::Bus, BackEnd::Gateway),
-                         backEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, NetworkOverBackEnd, ::testing::Values(BackEnd::Bus, BackEnd::Gateway), backEndName);
 
 TEST_P(NetworkOverBackEnd, ScanFindsTheNodesWithTheirIdentity)
 {
@@ -152,9 +152,8 @@ TEST_P(NetworkOverBackEnd, EmergencyMarksTheRowUntilTheErrorReset)
     ASSERT_TRUE(m_sim->control("emcy 6 0x8130 0x11 1 2"));
     ASSERT_TRUE(waitFor([this] { return !cell(6, CNetworkWindow::columnEmergency).isEmpty(); }));
     const QString text = cell(6, CNetworkWindow::columnEmergency);
-    EXPECT_TRUE(text.startsWith("0x8130 ")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromStdString(tnet::emcyMeaning(0x8130)))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("(error register 0x11)")) << text.toStdString();
+    EXPECT_EQ(text, "0x8130 (register 0x11): " + QString::fromStdString(tnet::emcyMeaning(0x8130)));
+    EXPECT_FALSE(tnet::emcyMeaning(0x8130).empty());
     EXPECT_TRUE(row(6)->toolTip(CNetworkWindow::columnName).contains("manufacturer data 01 02"));
     EXPECT_NE(row(6)->background(CNetworkWindow::columnName).style(), Qt::NoBrush);
     EXPECT_EQ(row(5)->background(CNetworkWindow::columnName).style(), Qt::NoBrush);
@@ -170,27 +169,20 @@ TEST_P(NetworkOverBackEnd, DoubleClickOpensTheRememberedSheet)
 {
     initialize(GetParam());
     scan();
-    auto doubleClick = [this](int node) {
-        QTreeWidgetItem* item = row(node);
-        ASSERT_NE(item, nullptr);
-        QTreeWidget* list = nodeList();
-        list->scrollToItem(item);
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                           list->visualItemRect(item).center());
-        flush();
-    };
-    ModalDriver driver;
     QString caption;
-    driver.expect([&](QWidget* w) {
-        auto* dialog = qobject_cast<QFileDialog*>(w);
-        ASSERT_NE(dialog, nullptr);
-        caption = dialog->windowTitle();
-        EXPECT_EQ(dialog->objectName(), QString("node data sheet dialog"));
-        dialog->selectFile(m_driveSheet);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    doubleClick(5);
-    expectAllHandled(driver);
+    {
+        ModalDriver driver;
+        driver.expect([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            caption = dialog->windowTitle();
+            EXPECT_EQ(dialog->objectName(), QString("node data sheet dialog"));
+            dialog->selectFile(m_driveSheet);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        doubleClick(5);
+        expectAllHandled(driver);
+    }
     EXPECT_EQ(caption, QString("Tessaro - Data Sheet for Node #5"));
     ASSERT_EQ(documents().size(), 1);
     auto* first = qobject_cast<CMDIWindow*>(documents().at(0)->widget());
@@ -202,9 +194,11 @@ TEST_P(NetworkOverBackEnd, DoubleClickOpensTheRememberedSheet)
     EXPECT_EQ(CTessaroSettings().value("/Tessarium/Recent File List/File1").toString(), m_driveSheet);
 
     // Same device: no question.
-    ModalDriver none;
-    doubleClick(6);
-    expectAllHandled(none);
+    {
+        ModalDriver none;
+        doubleClick(6);
+        expectAllHandled(none);
+    }
     ASSERT_EQ(documents().size(), 2);
     auto* second = qobject_cast<CMDIWindow*>(documents().at(1)->widget());
     EXPECT_EQ(second->getFileName(), m_driveSheet);

@@ -323,6 +323,17 @@ Outcome Lss::fastscan(LssIdentity &id, bool &found)
     Outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
         o = fastscanOnce(id, found);
+        if (o.ok && found) {
+            // A late answer to the step that confirms a part with its last
+            // bit clear reads as silence; the device has gone on to the next
+            // part all the same, and the late answer then confirms the part
+            // with the bit set: one too high, and nothing is lost.  The
+            // device fastscan left in the configuration state tells its own
+            // identity; where it cannot, the scanned one stands.
+            LssIdentity told;
+            if (inquireIdentity(told).ok)
+                id = told;
+        }
         if (o.ok || o.error != kLost)
             return o;
     }

@@ -90,7 +90,8 @@ public:
     // Finds one unconfigured slave in the waiting state; found false when
     // none answers.  The slave found is left in the configuration state.
     // Starts again (at most three times in all) when the device is lost on
-    // the way, as a late answer makes it.
+    // the way, as a late answer makes it.  The identity found is read back
+    // from the slave by inquiry, which a late answer cannot falsify.
     Outcome fastscan(LssIdentity &id, bool &found);
     // Finds every unconfigured slave by fastscan and gives them node-ids
     // first, first+1, ...; stores each, then resets them all so they boot

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and starts a ready demonstration of the program's main job,
 # without root and without CAN hardware:
-#   - tessaro-sim serves examples/tessaro-demo.eds as node 5 on the bus vcan0
-#     (the kernel's vcan0 where there is one, else the user-space virtual bus)
-#     and as a CiA 309-3 gateway on localhost:60000;
-#   - tessaro starts; its Initialize dialog accepts "vcan0" or "localhost:60000",
-#     then File > Open examples/tessaro-demo.eds and connect to node 5.
+#   - tessaro-sim serves two nodes on the bus vcan0 (the kernel's vcan0 where
+#     there is one, else the user-space virtual bus): examples/tessaro-demo.eds
+#     as node 5 and the I/O module examples/tessaro-io.eds as node 6 (its
+#     heartbeat runs every second), and a CiA 309-3 gateway on localhost:60000;
+#   - tessaro starts; its Initialize dialog accepts "vcan0" or "localhost:60000".
+#     Then Network > Scan Nodes shows both nodes (double-click one to open its
+#     data sheet), or File > Open examples/tessaro-demo.eds and connect to node 5.
 # The simulator is stopped when the application exits.
 # Environment: TESSARO_BUS (default vcan0), TESSARO_GATEWAY_PORT (default 60000),
 # TESSARO_NO_SIM=1 to start the application alone (e.g. on a real can0).
@@ -20,7 +22,7 @@ port=${TESSARO_GATEWAY_PORT:-60000}
 if [ -z "${TESSARO_NO_SIM:-}" ]; then
   simlog=$(mktemp)
   build/sim/tessaro-sim --bus "$bus" --node 5=examples/tessaro-demo.eds \
-      --gateway 127.0.0.1:"$port" >"$simlog" 2>&1 &
+      --node 6=examples/tessaro-io.eds --gateway 127.0.0.1:"$port" >"$simlog" 2>&1 &
   sim=$!
   trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -f "$simlog"' EXIT
   for _ in $(seq 100); do
@@ -34,7 +36,8 @@ if [ -z "${TESSARO_NO_SIM:-}" ]; then
     exit 1
   fi
   sed 's/^/  /' "$simlog"
-  echo "Initialize with \"$bus\" or \"localhost:$port\", then open examples/tessaro-demo.eds on node 5."
+  echo "Initialize with \"$bus\" or \"localhost:$port\", then Network > Scan Nodes finds nodes 5 and 6;"
+  echo "double-click a node to open its data sheet (examples/tessaro-demo.eds, examples/tessaro-io.eds)."
 fi
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then

@@ -26,6 +26,7 @@
 #include "net/FrameDecoder.h"
 #include "net/NetValue.h"
 #include "net/Network.h"
+#include "tools/tessaro_net_json.h"
 #include "tools/tessaro_net_lss.h"
 
 using namespace tnet;
@@ -99,24 +100,6 @@ private:
     double m_start;
     bool m_shown = false;
 };
-
-std::string jsonString(const std::string &s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string hex(unsigned long v, int width)
 {
@@ -635,7 +618,7 @@ int main(int argc, char **argv)
     else if (command == "diff")
         rc = tool.diff(args);
     else if (command == "lss")
-        rc = lssCommand(tool.access, tool.gateway, args);
+        rc = lssCommand(tool.access, tool.gateway, tool.json, args);
     std::fflush(stdout);
     return rc;
 }

@@ -7,9 +7,10 @@
 
 class CCANopenAccess;
 
-// Runs "lss ARGS..." over an opened facade; returns the exit code (0 done,
+// Runs "lss ARGS..." over an opened facade, printing JSON objects (one a line)
+// instead of text when json is set; returns the exit code (0 done,
 // 1 failed, 2 usage).
-int lssCommand(CCANopenAccess &access, bool gateway, std::vector<std::string> args);
+int lssCommand(CCANopenAccess &access, bool gateway, bool json, std::vector<std::string> args);
 
 extern const char *const kLssUsage;
 

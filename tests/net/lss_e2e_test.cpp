@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/sim_process.h"
@@ -66,6 +70,25 @@ ToolRun run(const std::vector<std::string> &args)
 bool contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// The stdout of a --json run, one object a line; a line that is no JSON
+// object comes back as an empty object, which no expectation matches.
+std::vector<QJsonObject> jsonLines(const std::string &out)
+{
+    std::vector<QJsonObject> objects;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        objects.push_back(doc.isObject() ? doc.object() : QJsonObject());
+    }
+    return objects;
+}
+
+std::string shown(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
 TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
@@ -146,6 +169,88 @@ TEST(LssTool, AssignGivesNodeIdsThatScanFindsAndBitTimingIsAccepted)
     r = run({"-i", b, "lss", "inquire"});
     EXPECT_TRUE(contains(r.out, "node-id 11")) << r.out;
     EXPECT_EQ(run({"-i", b, "lss", "switch", "waiting"}).rc, 0);
+}
+
+TEST(LssTool, JsonAnswersFindAndAssignUnconfiguredDevices)
+{
+    tessaro_test::TestBus bus;
+    simtest::SimProcess sim({"--bus", bus.name(), "--node", "255=" + kDemo, "--serial", "0x300", "--node",
+                             "255=" + kDemo, "--serial", "0x100", "--node", "255=" + kDemo, "--serial", "0x200"});
+    const std::string ready = sim.waitReady();
+    ASSERT_TRUE(contains(ready, "unconfigured 3")) << ready << sim.errors();
+
+    using Pairs = std::vector<std::pair<const char *, QJsonValue>>;
+    const QJsonValue vendor(0xA5E), product(0x1D05), revision(0x20001);
+    auto device = [&](int serial, const char *text) {
+        return Pairs{{"vendorId", vendor},
+                     {"productCode", product},
+                     {"revision", revision},
+                     {"serial", serial},
+                     {"identity", text}};
+    };
+    auto with = [](Pairs p, const Pairs &more) {
+        p.insert(p.end(), more.begin(), more.end());
+        return p;
+    };
+    const char *const id100 = "vendor 0x00000A5E product 0x00001D05 revision 0x00020001 serial 0x00000100";
+    const char *const id200 = "vendor 0x00000A5E product 0x00001D05 revision 0x00020001 serial 0x00000200";
+    const char *const id300 = "vendor 0x00000A5E product 0x00001D05 revision 0x00020001 serial 0x00000300";
+
+    // In order: each step finds the devices as the one before left them.
+    // Every line must hold the pairs given; "ok" and "error" are checked
+    // against the exit status for every line.
+    struct Step {
+        std::vector<std::string> args;
+        int rc;
+        std::vector<Pairs> lines;
+        std::vector<const char *> absent;
+    } steps[] = {
+        // Everybody waits: nobody answers an inquiry.
+        {{"inquire"}, 1, {{}}, {"vendorId", "node"}},
+        // The lowest identity first; it is left in configuration.
+        {{"fastscan"}, 0, {with(device(0x100, id100), {{"found", true}, {"state", "configuration"}})}, {}},
+        {{"inquire"}, 0, {with(device(0x100, id100), {{"node", 255}, {"unconfigured", true}})}, {}},
+        {{"switch", "waiting"}, 0, {{{"state", "waiting"}}}, {}},
+        {{"assign", "10"},
+         0,
+         {with(device(0x100, id100), {{"node", 10}}), with(device(0x200, id200), {{"node", 11}}),
+          with(device(0x300, id300), {{"node", 12}})},
+         {"first"}},
+        // Nobody unconfigured is left.
+        {{"fastscan"}, 1, {{{"found", false}, {"error", "no unconfigured device answered"}}}, {"vendorId"}},
+        {{"identify", "non-configured"}, 1, {{{"nonConfigured", true}, {"found", false}}}, {}},
+        {{"assign", "20"}, 1, {{{"first", 20}, {"found", false}}}, {"node"}},
+    };
+    for (const Step &step : steps) {
+        std::vector<std::string> args = {"-i", bus.name(), "--json", "lss"};
+        args.insert(args.end(), step.args.begin(), step.args.end());
+        args.insert(args.end(), {"--timeout", "50"});
+        const std::string what = step.args[0] + (step.args.size() > 1 ? " " + step.args[1] : "");
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.rc, step.rc) << what << "\n" << r.out << r.err;
+        const std::vector<QJsonObject> lines = jsonLines(r.out);
+        ASSERT_EQ(lines.size(), step.lines.size()) << what << "\n" << r.out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const QJsonObject &o = lines[i];
+            EXPECT_EQ(o.value("service"), QJsonValue(QString::fromStdString(step.args[0]))) << what << shown(o);
+            EXPECT_EQ(o.value("ok"), QJsonValue(step.rc == 0)) << what << shown(o);
+            for (const auto &pair : step.lines[i])
+                EXPECT_EQ(o.value(pair.first), pair.second) << what << ": " << pair.first << " in " << shown(o);
+            for (const char *key : step.absent)
+                EXPECT_FALSE(o.contains(key)) << what << ": " << key << " in " << shown(o);
+            if (step.rc == 0) {
+                EXPECT_FALSE(o.contains("error")) << what << shown(o);
+            } else {
+                // The failure's text in the object and, as always, on stderr.
+                const std::string error = o.value("error").toString().toStdString();
+                EXPECT_FALSE(error.empty()) << what << shown(o);
+                EXPECT_TRUE(contains(r.err, error)) << what << "\n" << r.err;
+            }
+        }
+        if (step.rc == 0) {
+            EXPECT_EQ(r.err, "") << what;
+        }
+    }
 }
 
 }  // namespace

@@ -331,10 +331,49 @@ TEST_F(LssScanTest, FastscanFindsTheIdentityBitByBit)
     EXPECT_EQ(id.product, 0x20304u);
     EXPECT_EQ(id.revision, 0x10000u);
     EXPECT_EQ(id.serial, 0x8000FFFFu);
-    // The reset, 31 bits and at most two confirmations per part.
-    EXPECT_LE(frames, 1 + 4 * 33);
+    // The reset, 31 bits and at most two confirmations per part, and the
+    // four inquiries that read the identity back.
+    EXPECT_LE(frames, 1 + 4 * 33 + 4);
     EXPECT_TRUE(slaves->all[0].configurationState());
     EXPECT_FALSE(slaves->all[1].configurationState());
+}
+
+TEST_F(LssScanTest, ALateAnswerToAConfirmationDoesNotFalsifyTheIdentity)
+{
+    // The slave answers the step that confirms the product code with its
+    // last bit clear only together with the next request, as a slow machine
+    // makes it: silence first, then an answer to the step with the bit set,
+    // which the slave (already on the revision) does not answer itself.
+    auto slaves = std::make_shared<Slaves>();
+    slaves->all.push_back(makeSlave(0x42));
+    auto held = std::make_shared<std::vector<can_frame>>();
+    auto heldOnce = std::make_shared<bool>(false);
+    PeerThread peer(bus, [slaves, held, heldOnce](const can_frame &f, std::vector<can_frame> &out) {
+        out.insert(out.end(), held->begin(), held->end());
+        held->clear();
+        std::vector<can_frame> now;
+        (*slaves)(f, now);
+        const bool productConfirmClear
+            = f.can_id == 0x7E5 && f.data[0] == 0x51 && f.data[5] == 0 && f.data[6] == 1 && (f.data[1] & 1) == 0;
+        if (productConfirmClear && !now.empty() && !*heldOnce) {
+            *heldOnce = true;
+            *held = now;
+        } else {
+            out.insert(out.end(), now.begin(), now.end());
+        }
+    });
+    LssIdentity id;
+    bool found = false;
+    const tnet::Outcome o = lss.fastscan(id, found);
+    peer.finish(access);
+    ASSERT_TRUE(*heldOnce);
+    ASSERT_TRUE(o.ok) << o.text;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(id.vendor, 0x1A3u);
+    EXPECT_EQ(id.product, 0x20304u);
+    EXPECT_EQ(id.revision, 0x10000u);
+    EXPECT_EQ(id.serial, 0x42u);
+    EXPECT_TRUE(slaves->all[0].configurationState());
 }
 
 TEST_F(LssScanTest, FastscanWithNobodyUnconfiguredFindsNothing)

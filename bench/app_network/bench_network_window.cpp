@@ -1,7 +1,7 @@
 // The network window keeps the window responsive while it scans: the longest
 // gap between two turns of the event loop during a scan of node-ids 1 to 127
 // (ten simulated nodes, each sending a heartbeat every 10 ms, so the list is
-// busy too), and the time from Cancel to the scan's end set against the
+// busy too, or every 100 ms), and the time from Cancel to the scan's end set against the
 // scan's answer time of one read.  Over the bus (the simulator on a virtual
 // bus of this process) and over the gateway (the simulator's gateway on
 // loopback, where a scan is one read per node-id).
@@ -10,7 +10,8 @@
 //
 // Counters: max_gap_ms (longest event loop gap while the scan ran), nodes
 // (found), cancel_ms (Cancel to the end of the scan; over the gateway only,
-// where a scan lasts long enough to be cancelled).
+// where a scan lasts long enough to be cancelled; it includes the scan's
+// last step, which empties the gateway's frame queue one frame per command).
 #include "access/CANopenAccess.h"
 #include "app/NetSession.h"
 #include "app/NetworkWindow.h"
@@ -38,8 +39,8 @@ enum { overBus = 0, overGateway = 1 };
 
 std::string g_folder;
 
-// The demo sheet with a heartbeat every 10 ms.
-std::string heartbeatSheet()
+// The demo sheet with a heartbeat every periodMs.
+std::string heartbeatSheet(int periodMs)
 {
     QFile in(TESSARO_SOURCE_DIR "/examples/tessaro-demo.eds");
     if (!in.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -49,8 +50,8 @@ std::string heartbeatSheet()
     const qsizetype value = text.indexOf("DefaultValue=0", section);
     if (section < 0 || value < 0)
         return "";
-    text.replace(value, 14, "DefaultValue=10");
-    const std::string path = g_folder + "/heartbeat.eds";
+    text.replace(value, 14, QString("DefaultValue=%1").arg(periodMs));
+    const std::string path = g_folder + "/heartbeat" + std::to_string(periodMs) + ".eds";
     QFile out(QString::fromStdString(path));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Text))
         return "";
@@ -78,7 +79,7 @@ bool runUntil(const std::function<bool()>& done, qint64& maxGapMs)
 
 void BM_ScanKeepsTheWindowResponsive(benchmark::State& state)
 {
-    const std::string sheet = heartbeatSheet();
+    const std::string sheet = heartbeatSheet(static_cast<int>(state.range(1)));
     tessaro_test::TestBus bus;
     std::vector<std::string> args = {"--bus", bus.name(), "--gateway", "127.0.0.1:0"};
     for (int node = 1; node <= 10; ++node) {
@@ -145,9 +146,10 @@ void BM_ScanKeepsTheWindowResponsive(benchmark::State& state)
 }
 
 BENCHMARK(BM_ScanKeepsTheWindowResponsive)
-    ->ArgNames({"gateway"})
-    ->Arg(overBus)
-    ->Arg(overGateway)
+    ->ArgNames({"gateway", "heartbeat_ms"})
+    ->Args({overBus, 10})
+    ->Args({overGateway, 10})
+    ->Args({overGateway, 100})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

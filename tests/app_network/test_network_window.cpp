@@ -5,6 +5,8 @@
 
 #include <QMdiSubWindow>
 
+#include "app/MonitorWindow.h"
+
 // ---------------------------------------------------------------- the menu
 
 TEST_F(NetworkTest, MenuFollowsTheInterface)
@@ -46,7 +48,7 @@ TEST_F(NetworkTest, MenuFollowsTheInterface)
     flush();
     ASSERT_NE(m_frame->monitorDock(), nullptr);
     EXPECT_TRUE(m_frame->monitorDock()->isVisible());
-    EXPECT_NE(m_frame->monitorDock()->findChild<QWidget*>("monitorWindow"), nullptr);
+    EXPECT_NE(qobject_cast<CMonitorWindow*>(m_frame->monitorDock()->widget()), nullptr);
 
     // A failed Initialize ends the session: disabled again.
     ModalDriver driver;
@@ -128,6 +130,9 @@ TEST_P(NetworkOverBackEnd, StopShowsTheStateOfTheNextHeartbeat)
     initialize(GetParam());
     action("network window")->trigger();
     ASSERT_TRUE(waitFor([this] { return cell(5, CNetworkWindow::columnState) == "pre-operational"; }));
+    // Heard from, not scanned: the window reads the identity itself.
+    ASSERT_TRUE(waitFor([this] { return cell(7, CNetworkWindow::columnName) == "Tessaro Demo Sensor"; }));
+    EXPECT_EQ(cell(7, CNetworkWindow::columnProduct), QString("0x00001D06"));
 
     nmt("network stop", 5);
     ASSERT_TRUE(waitFor([this] { return cell(5, CNetworkWindow::columnState) == "stopped"; }))

@@ -32,9 +32,10 @@ namespace {
 
 const int kMessageTime = 2000;
 // The answer time of a scan's reads: on a CAN interface all node-ids are
-// asked at once and wait this long together; over a gateway every node-id
-// is one read, so absent nodes cost this long each.
-const int kScanTimeoutBus = 200;
+// asked at once and wait this long together (the usual SDO time-out, so a
+// slow device is not missed); over a gateway every node-id is one read, so
+// absent nodes cost this long each.
+const int kScanTimeoutBus = 500;
 const int kScanTimeoutGateway = 100;
 // The identity read of a node first heard from.
 const int kIdentifyTimeout = 300;

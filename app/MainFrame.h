@@ -7,6 +7,9 @@
  * the list of recently used files (kept in the settings store), the interface
  * commands, the help commands and the closing of all documents.  It holds the
  * one device access facade of the run and hands it to every document it opens.
+ * The Network menu (enabled while an interface is initialised) scans the
+ * network, sends NMT commands and shows the network window and the bus
+ * monitor, both docks at the bottom of the window.
  */
 #ifndef MAINFRAME_H
 #define MAINFRAME_H

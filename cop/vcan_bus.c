@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "cop/vcan_bus_vcsid.h"
@@ -29,7 +30,15 @@
 
 /* ---- joining a bus ------------------------------------------------------ */
 
-static int connect_bus(const char *name, int wait_welcome)
+/* What a joiner does with the hub's greeting. */
+enum { WELCOME_IGNORE, WELCOME_TAKE, WELCOME_LEAVE };
+
+static int is_welcome(const void *packet, ssize_t n)
+{
+    return n == VCAN_WELCOME_SIZE && memcmp(packet, VCAN_WELCOME, VCAN_WELCOME_SIZE) == 0;
+}
+
+static int connect_bus(const char *name, int welcome)
 {
     struct sockaddr_un addr;
     char dir[sizeof addr.sun_path];
@@ -55,16 +64,17 @@ static int connect_bus(const char *name, int wait_welcome)
         errno = EPERM;
         return -1;
     }
-    if (wait_welcome) {
+    if (welcome != WELCOME_IGNORE) {
         /* The hub greets a participant once it relays frames to it, so a
-         * frame written after the join returns always reaches it. */
+         * frame written after the join returns always reaches it.  Left
+         * queued, the greeting is what the reader sees first. */
         char hello[16];
         struct pollfd p = {s, POLLIN, 0};
         struct timeval tv = {SEND_TIMEOUT_S, 0};
         ssize_t n = -1;
         if (poll(&p, 1, JOIN_WAIT_MS) == 1)
-            n = recv(s, hello, sizeof hello, 0);
-        if (n != VCAN_WELCOME_SIZE || memcmp(hello, VCAN_WELCOME, VCAN_WELCOME_SIZE) != 0) {
+            n = recv(s, hello, sizeof hello, welcome == WELCOME_LEAVE ? MSG_PEEK : 0);
+        if (!is_welcome(hello, n)) {
             close(s);
             errno = ENODEV;
             return -1;
@@ -74,14 +84,14 @@ static int connect_bus(const char *name, int wait_welcome)
     return s;
 }
 
-int vcan_connect(const char *name)
+int vcan_connect(const char *name, int leave_welcome)
 {
-    return connect_bus(name, 1);
+    return connect_bus(name, leave_welcome ? WELCOME_LEAVE : WELCOME_TAKE);
 }
 
 int vcan_join(const char *name)
 {
-    int s = connect_bus(name, 1);
+    int s = connect_bus(name, WELCOME_TAKE);
     if (s >= 0)
         vcan_watch(s, name);
     return s;
@@ -89,7 +99,7 @@ int vcan_join(const char *name)
 
 int vcan_bus_running(const char *name)
 {
-    int s = connect_bus(name, 0);
+    int s = connect_bus(name, WELCOME_IGNORE);
     if (s < 0)
         return 0;
     close(s);
@@ -150,18 +160,25 @@ int vcan_write_frame(int fd, const struct can_frame *frame)
     return send(fd, frame, sizeof *frame, MSG_NOSIGNAL) == VCAN_FRAME_SIZE ? 1 : 0;
 }
 
+static long long now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 int vcan_read_frame(int fd, struct can_frame *frame, int timeout_ms)
 {
-    struct pollfd p = {fd, POLLIN, 0};
+    const long long deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+    ssize_t n;
     int r;
 
     if (timeout_ms == 0) {
         /* A pure poll: one non-blocking receive tells as much as poll and
          * read together, at half the system calls. */
-        ssize_t n;
         do
             n = recv(fd, frame, sizeof *frame, MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
+        while ((n < 0 && errno == EINTR) || is_welcome(frame, n));
         if (n == VCAN_FRAME_SIZE)
             return 1;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -170,16 +187,27 @@ int vcan_read_frame(int fd, struct can_frame *frame, int timeout_ms)
             return -1;
         /* Not a socket: poll and read as below. */
     }
-    do
-        r = poll(&p, 1, timeout_ms);
-    while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return -1;
-    if (r == 0)
-        return 0;
-    if (!(p.revents & POLLIN))
-        return -1;
-    return read(fd, frame, sizeof *frame) == VCAN_FRAME_SIZE ? 1 : -1;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int wait = timeout_ms;
+        if (timeout_ms > 0) {
+            long long left = deadline - now_ms();
+            wait = left > 0 ? (int)left : 0;
+        }
+        do
+            r = poll(&p, 1, wait);
+        while (r < 0 && errno == EINTR);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
+        if (!(p.revents & POLLIN))
+            return -1;
+        n = read(fd, frame, sizeof *frame);
+        /* The greeting of a hub joined again is no frame. */
+        if (!is_welcome(frame, n))
+            return n == VCAN_FRAME_SIZE ? 1 : -1;
+    }
 }
 const char *vcan_bus_version(void)
 {

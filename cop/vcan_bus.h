@@ -20,6 +20,8 @@
  * select with a zero time-out, read and write of 16-byte struct can_frame
  * records (one record per read or write).  Write with send(..., MSG_NOSIGNAL)
  * or vcan_write_frame so that a vanished hub is an error, not a signal.
+ * A participant of vcan_join that was joined again after its hub went reads
+ * a 4-byte greeting of the new hub first, no frame; vcan_read_frame skips it.
  *
  * This unit is the participant side; the hub is vcan_hub.h, the trace
  * lines vcan_trace.h.  Plain C, thread-safe.
@@ -91,7 +93,8 @@ const char *vcan_bus_dir_problem(void);
 int vcan_write_frame(int fd, const struct can_frame *frame);
 
 /* Waits up to timeout_ms (-1: for ever) for a frame and reads it:
- * 1 frame read, 0 none arrived in time, -1 error or end of the bus. */
+ * 1 frame read, 0 none arrived in time, -1 error or end of the bus.  The
+ * greeting of a hub joined again is passed over. */
 int vcan_read_frame(int fd, struct can_frame *frame, int timeout_ms);
 
 /* Version-control identification of this module. */

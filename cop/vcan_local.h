@@ -29,8 +29,10 @@ int vcan_bus_paths(const char *name, struct sockaddr_un *addr, char *lock, size_
 int vcan_peer_is_us(int s);
 
 /* Connects to the running hub of a bus as a participant (greeted, send
- * time-out set), without watching it; -1 with errno (ENODEV: none runs). */
-int vcan_connect(const char *name);
+ * time-out set), without watching it; -1 with errno (ENODEV: none runs).
+ * With leave_welcome the hub's greeting stays queued as the first packet
+ * to read (vcan_read_frame passes over it). */
+int vcan_connect(const char *name, int leave_welcome);
 
 /* Keeps the participant fd of bus `name` joined when its hub goes. */
 void vcan_watch(int fd, const char *name);

@@ -11,6 +11,10 @@
  * and writes fail while the bus is away, as with a kernel interface that
  * goes down and up again.  A hub this process stopped itself ends its bus
  * for this process's participants: they are not joined again.
+ *
+ * The first packet on a connection joined again is the new hub's greeting,
+ * not a frame: it wakes a thread of the owner that waits in poll or select
+ * on the descriptor (see rejoin_locked), and vcan_read_frame passes over it.
  */
 #define _GNU_SOURCE
 #include "cop/vcan_bus.h"
@@ -20,8 +24,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -35,6 +41,7 @@ typedef struct {
     int fd;
     dev_t dev;
     ino_t ino;
+    uint64_t tag; /* its registration in the watcher's epoll set */
     char name[VCAN_NAME_MAX + 1];
 } watched;
 
@@ -42,7 +49,15 @@ typedef struct {
 static pthread_mutex_t lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static watched *list;
 static size_t count, cap;
-static int wake[2] = {-1, -1};
+/* The watcher waits in epoll rather than poll: a registration holds no
+ * reference to the connection, so a descriptor its owner closes is closed
+ * at once (its hub sees the participant leave), and a number taken over by
+ * another file is never held open by the watcher.  Each registration is
+ * one-shot and tagged with a number never reused, so one left behind by a
+ * connection that lives on elsewhere reports at most once, and finds
+ * nothing. */
+static int epoll_set = -1;
+static uint64_t next_tag = 1;
 static int started;
 /* Buses whose hub this process stopped itself. */
 static char stopped[256][VCAN_NAME_MAX + 1];
@@ -90,13 +105,13 @@ void vcan_note_hub_started(const char *name)
     pthread_mutex_unlock(&lock);
 }
 
-int vcan_join_or_host(const char *name, vcan_hub **hub)
+static int join_or_host(const char *name, vcan_hub **hub, int leave_welcome)
 {
     long long deadline = now_ms() + RACE_WAIT_MS;
 
     for (;;) {
         vcan_hub *h;
-        int s = vcan_connect(name);
+        int s = vcan_connect(name, leave_welcome);
         if (s >= 0 || errno != ENODEV)
             return s;
         h = vcan_hub_start(name);
@@ -116,6 +131,11 @@ int vcan_join_or_host(const char *name, vcan_hub **hub)
     }
 }
 
+int vcan_join_or_host(const char *name, vcan_hub **hub)
+{
+    return join_or_host(name, hub, 0);
+}
+
 /* True when the descriptor is still the watched participant's socket. */
 static int same_socket(const watched *w)
 {
@@ -129,6 +149,20 @@ static int ended(int fd)
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
+/* Watches the connection the participant's descriptor stands for now, for
+ * its end; lock held.  0, or -1 when it cannot be watched. */
+static int arm(watched *w)
+{
+    struct epoll_event ev;
+
+    memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = w->tag = next_tag++;
+    if (epoll_ctl(epoll_set, EPOLL_CTL_ADD, w->fd, &ev) == 0)
+        return 0;
+    return errno == EEXIST ? epoll_ctl(epoll_set, EPOLL_CTL_MOD, w->fd, &ev) : -1;
+}
+
 /* Joins again for an ended participant; lock held.  1 rejoined, 0 left
  * alone, -1 failed (the descriptor stays at the ended connection). */
 static int rejoin_locked(watched *w)
@@ -139,8 +173,16 @@ static int rejoin_locked(watched *w)
     if (!same_socket(w) || !ended(w->fd) || stopped_here(w->name))
         return 0;
     /* Hubs started here for others are never stopped: they serve the bus
-     * for as long as this process lives. */
-    s = vcan_join_or_host(w->name, NULL);
+     * for as long as this process lives.
+     *
+     * The new connection keeps its hub's greeting queued.  A thread of the
+     * owner may be asleep in poll or select on this descriptor: woken by
+     * the end of the old connection, it looks at the descriptor again, but
+     * only at what it refers to then, and it stays queued on the old
+     * connection only.  Were the new connection silent at that moment, the
+     * thread would sleep on for as long as the bus carries frames; the
+     * greeting makes it readable until the owner reads it. */
+    s = join_or_host(w->name, NULL, 1);
     if (s < 0)
         return -1;
     /* Joining takes a moment: the owner may have closed the descriptor
@@ -154,6 +196,8 @@ static int rejoin_locked(watched *w)
         w->dev = st.st_dev;
         w->ino = st.st_ino;
     }
+    if (arm(w) != 0)
+        return -1;
     return 1;
 }
 
@@ -161,51 +205,34 @@ static void *watcher(void *arg)
 {
     (void)arg;
     for (;;) {
-        struct pollfd *p;
-        size_t n, i;
-        char drain[64];
+        struct epoll_event ev[16];
+        int n = epoll_wait(epoll_set, ev, 16, -1), i;
 
-        pthread_mutex_lock(&lock);
-        n = count;
-        p = calloc(n + 1, sizeof *p);
-        if (p == NULL) {
-            pthread_mutex_unlock(&lock);
-            poll(NULL, 0, 100);
+        if (n < 0) {
+            if (errno != EINTR)
+                poll(NULL, 0, 100);
             continue;
         }
-        p[0].fd = wake[0];
-        p[0].events = POLLIN;
-        for (i = 0; i < n; ++i) {
-            p[i + 1].fd = list[i].fd;
-            p[i + 1].events = POLLRDHUP;
-        }
-        pthread_mutex_unlock(&lock);
-
-        if (poll(p, n + 1, -1) < 0) {
-            free(p);
-            continue;
-        }
-        if (p[0].revents)
-            while (read(wake[0], drain, sizeof drain) > 0)
-                ;
         pthread_mutex_lock(&lock);
         for (i = 0; i < n; ++i) {
             size_t k;
-            if (!p[i + 1].revents)
-                continue;
-            for (k = 0; k < count && list[k].fd != p[i + 1].fd; ++k)
+            int r;
+            for (k = 0; k < count && list[k].tag != ev[i].data.u64; ++k)
                 ;
             if (k == count)
-                continue;
-            if ((p[i + 1].revents & POLLNVAL) || !same_socket(&list[k]) || stopped_here(list[k].name)
-                || rejoin_locked(&list[k]) < 0) {
+                continue; /* a registration left behind */
+            r = !same_socket(&list[k]) || stopped_here(list[k].name) ? -1 : rejoin_locked(&list[k]);
+            if (r == 0 && arm(&list[k]) == 0)
+                continue; /* still the live connection */
+            if (r != 1) {
                 /* Closed, reused, ended for good here, or no bus to be
                  * had: not watched any more. */
+                if (same_socket(&list[k]))
+                    epoll_ctl(epoll_set, EPOLL_CTL_DEL, list[k].fd, NULL);
                 list[k] = list[--count];
             }
         }
         pthread_mutex_unlock(&lock);
-        free(p);
     }
     return NULL;
 }
@@ -228,11 +255,11 @@ static void after_fork_child(void)
     pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&lock, &a);
     pthread_mutexattr_destroy(&a);
-    if (wake[0] >= 0)
-        close(wake[0]);
-    if (wake[1] >= 0)
-        close(wake[1]);
-    wake[0] = wake[1] = -1;
+    /* The parent's epoll set is shared with the child; the child makes one
+     * of its own. */
+    if (epoll_set >= 0)
+        close(epoll_set);
+    epoll_set = -1;
     started = 0;
     count = 0;
 }
@@ -253,7 +280,8 @@ void vcan_watch(int fd, const char *name)
     if (!started) {
         pthread_t t;
         pthread_attr_t attr;
-        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        epoll_set = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll_set < 0) {
             pthread_mutex_unlock(&lock);
             return;
         }
@@ -261,9 +289,8 @@ void vcan_watch(int fd, const char *name)
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         if (pthread_create(&t, &attr, watcher, NULL) != 0) {
             pthread_attr_destroy(&attr);
-            close(wake[0]);
-            close(wake[1]);
-            wake[0] = wake[1] = -1;
+            close(epoll_set);
+            epoll_set = -1;
             pthread_mutex_unlock(&lock);
             return;
         }
@@ -290,9 +317,8 @@ void vcan_watch(int fd, const char *name)
     list[i].ino = st.st_ino;
     strncpy(list[i].name, name, VCAN_NAME_MAX);
     list[i].name[VCAN_NAME_MAX] = 0;
-    if (write(wake[1], "w", 1) < 0) {
-        /* The pipe is full: the watcher wakes anyway. */
-    }
+    if (arm(&list[i]) != 0)
+        list[i] = list[--count];
     pthread_mutex_unlock(&lock);
 }
 

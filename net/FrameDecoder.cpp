@@ -166,6 +166,44 @@ std::string decodeFrame(const Frame &f)
     return "";
 }
 
+FrameKind frameKind(const Frame &f)
+{
+    const uint32_t id = f.id & 0x7FF;
+    const unsigned node = id & 0x7F;
+    if (id == 0x000)
+        return FrameKind::Nmt;
+    if (id == 0x080)
+        return FrameKind::Sync;
+    if (id > 0x080 && id < 0x100)
+        return FrameKind::Emcy;
+    if (id == 0x100)
+        return FrameKind::Time;
+    if (id == 0x7E4 || id == 0x7E5)
+        return FrameKind::Lss;
+    if (node != 0) {
+        const uint32_t function = id & 0x780;
+        if (function >= 0x180 && function <= 0x500)
+            return FrameKind::Pdo;
+        if (function == 0x580 || function == 0x600)
+            return FrameKind::Sdo;
+        if (function == 0x700)
+            return FrameKind::Heartbeat;
+    }
+    return FrameKind::Other;
+}
+
+int frameNode(const Frame &f)
+{
+    switch (frameKind(f)) {
+    case FrameKind::Nmt: return f.length >= 2 ? f.data[1] : -1;
+    case FrameKind::Emcy:
+    case FrameKind::Pdo:
+    case FrameKind::Sdo:
+    case FrameKind::Heartbeat: return static_cast<int>(f.id & 0x7F);
+    default: return -1;
+    }
+}
+
 std::string candumpLine(const std::string &ifname, const Frame &f)
 {
     char buf[96];

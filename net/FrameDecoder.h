@@ -29,6 +29,17 @@ std::string nmtStateName(uint8_t state);
 // Standard meaning of an emergency error code after CiA 301.
 std::string emcyMeaning(uint16_t code);
 
+// What a frame is under the predefined connection set, for filtering a
+// frame log by kind.  Heartbeat covers boot-up and node guarding; Pdo the
+// four TPDOs and RPDOs; Other every identifier outside the set.
+enum class FrameKind { Nmt, Sync, Time, Emcy, Pdo, Sdo, Heartbeat, Lss, Other };
+FrameKind frameKind(const Frame &frame);
+
+// The node-id a frame concerns: the node part of the identifier for EMCY,
+// PDO, SDO and heartbeat frames, the addressed node of an NMT command (0
+// for all nodes), -1 for frames of no node (SYNC, TIME, LSS, others).
+int frameNode(const Frame &frame);
+
 // The frame in candump style: "can0  605   [8]  40 18 10 01 00 00 00 00".
 std::string candumpLine(const std::string &ifname, const Frame &frame);
 

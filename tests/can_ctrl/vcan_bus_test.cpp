@@ -2,18 +2,30 @@
 // and the choice between a kernel interface and the virtual bus.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/can.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +88,34 @@ private:
     std::string dir_, old_;
     bool had_ = false;
 };
+
+// True while a unix socket of that inode exists anywhere on the machine.
+bool unix_socket_exists(ino_t inode)
+{
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode [Path]
+        std::istringstream fields(line);
+        std::string skip;
+        unsigned long long ino = 0;
+        for (int i = 0; i < 6; ++i)
+            fields >> skip;
+        if (fields >> ino && ino == inode)
+            return true;
+    }
+    return false;
+}
+
+// The scheduling state of one thread of this process ('S': asleep).
+char thread_state(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
 
 }  // namespace
 
@@ -494,4 +534,177 @@ TEST(VcanBus, TraceLines)
         EXPECT_EQ(n, int(std::string(c.line).size()));
     }
     EXPECT_EQ(std::string(vcan_bus_version()).rfind("$Id: vcan_bus.c ", 0), 0u);
+}
+
+// A thread asleep in poll on a participant when the hub's process ends must
+// wake for the frames of the hub that follows, though the descriptor now
+// stands for another connection.  The end of the old connection wakes the
+// thread, and the kernel looks at the descriptor again when the thread runs,
+// then only at what the descriptor stands for by then: when the thread runs
+// only after the new connection is in place, and that connection is silent,
+// it sleeps on for good.  Where real-time priority may be had, this thread
+// makes that order certain: it holds the waiting thread's processor (all
+// other threads and the hub's process moved off it) until both participants
+// are joined again.
+TEST(VcanBus, ThreadWaitingInPollWakesOnTheBusJoinedAgain)
+{
+    if (std::getenv("TESSARO_TEST_BUS"))
+        GTEST_SKIP() << "a kernel interface has no hub";
+    PrivateRuntimeDir rt;
+    cpu_set_t all, held, rest;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&held);
+    rest = all;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &held);
+            CPU_CLR(cpu, &rest);
+            break;
+        }
+    // Every thread of this process, and the given process, on these
+    // processors (the test's threads excepted).
+    const auto place = [](const cpu_set_t &cpus, pid_t other, std::vector<pid_t> keep) {
+        DIR *tasks = opendir("/proc/self/task");
+        for (dirent *e; tasks != nullptr && (e = readdir(tasks)) != nullptr;) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (tid > 0 && std::find(keep.begin(), keep.end(), tid) == keep.end())
+                sched_setaffinity(tid, sizeof cpus, &cpus);
+        }
+        if (tasks != nullptr)
+            closedir(tasks);
+        if (other > 0)
+            sched_setaffinity(other, sizeof cpus, &cpus);
+    };
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "w" + std::to_string(getpid()) + "_" + std::to_string(round);
+
+        // The hub lives in a child process that ends when told (or when
+        // this process does), without stopping its hub.
+        int go[2], up[2], stop[2];
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(up, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(go[1]);
+            char c = vcan_hub_start(name.c_str()) != nullptr;
+            if (write(up[1], &c, 1) != 1 || read(go[0], &c, 1) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        close(go[0]);
+        close(up[1]);
+        char hosted = 0;
+        ASSERT_EQ(read(up[0], &hosted, 1), 1);
+        close(up[0]);
+        ASSERT_EQ(hosted, 1);
+        const int waited = vcan_join(name.c_str()), writer = vcan_join(name.c_str());
+        ASSERT_GE(waited, 0);
+        ASSERT_GE(writer, 0);
+        struct stat before_waited, before_writer;
+        ASSERT_EQ(fstat(waited, &before_waited), 0);
+        ASSERT_EQ(fstat(writer, &before_writer), 0);
+
+        // Waits for one frame as the simulator's loop does: poll, read, and
+        // join again at once when the read finds the bus gone.  Told to
+        // stop, it has slept through the frame.
+        std::atomic<pid_t> tid{0};
+        std::promise<std::string> outcome;
+        std::future<std::string> result = outcome.get_future();
+        std::thread waiter([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof held, &held);
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            for (;;) {
+                pollfd p[2] = {{stop[0], POLLIN, 0}, {waited, POLLIN, 0}};
+                if (poll(p, 2, -1) < 0 || p[0].revents) {
+                    outcome.set_value("asleep in poll though a frame waits");
+                    return;
+                }
+                can_frame f;
+                const int r = vcan_read_frame(waited, &f, 0);
+                if (r == 1 && f.can_id == 0x7E5) {
+                    outcome.set_value("frame");
+                    return;
+                }
+                if (r < 0 && vcan_rejoin(waited) != 1) {
+                    outcome.set_value("bus lost");
+                    return;
+                }
+            }
+        });
+        // Asleep in poll: the only place it sleeps once its number is out.
+        for (int i = 0; i < tessaro_test::kWaitMs && (tid == 0 || thread_state(tid) != 'S'); ++i)
+            poll(nullptr, 0, 1);
+
+        sched_param fifo{};
+        fifo.sched_priority = 1;
+        const bool hold = CPU_COUNT(&rest) > 0 && sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
+        if (hold) {
+            place(rest, child, {self, tid});
+            sched_setaffinity(0, sizeof held, &held);
+        }
+        EXPECT_EQ(write(go[1], "x", 1), 1);
+        close(go[1]);
+        const auto joined_again = [](int fd, const struct stat &before) {
+            struct stat now;
+            return fstat(fd, &now) == 0 && (now.st_ino != before.st_ino || now.st_dev != before.st_dev);
+        };
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(tessaro_test::kWaitMs);
+        while (!(joined_again(waited, before_waited) && joined_again(writer, before_writer))
+               && std::chrono::steady_clock::now() < guard)
+            if (!hold)
+                poll(nullptr, 0, 1);
+        if (hold) {
+            sched_param other{};
+            sched_setscheduler(0, SCHED_OTHER, &other);
+            place(all, 0, {});
+        }
+        if (std::chrono::steady_clock::now() >= guard)
+            kill(child, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(joined_again(waited, before_waited));
+        EXPECT_TRUE(joined_again(writer, before_writer));
+
+        const can_frame f = Peer::frame(0x7E5, {uint8_t(round)});
+        EXPECT_EQ(vcan_write_frame(writer, &f), 1);
+        if (result.wait_for(std::chrono::milliseconds(tessaro_test::kWaitMs)) != std::future_status::ready) {
+            EXPECT_EQ(write(stop[1], "x", 1), 1);
+        }
+        waiter.join();
+        EXPECT_EQ(result.get(), "frame");
+        close(waited);
+        close(writer);
+        close(stop[0]);
+        close(stop[1]);
+        if (HasFailure())
+            break;
+    }
+}
+
+// A participant whose owner closes its descriptor is closed at once: the
+// background thread that keeps participants joined holds no reference to
+// the connection, so its hub sees it leave, and a file that takes over the
+// number is not held open either.
+TEST(VcanBus, ClosedParticipantIsClosedAtOnce)
+{
+    TestBus bus;
+    if (bus.kernel())
+        GTEST_SKIP() << "a kernel interface has no hub";
+    const int fd = vcan_join(bus.name().c_str());
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(unix_socket_exists(st.st_ino));
+    // Another join wakes that thread; a moment for it to look at both.
+    const int other = vcan_join(bus.name().c_str());
+    ASSERT_GE(other, 0);
+    poll(nullptr, 0, 50);
+    close(fd);
+    EXPECT_FALSE(unix_socket_exists(st.st_ino));
+    close(other);
 }

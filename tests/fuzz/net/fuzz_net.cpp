@@ -3,6 +3,7 @@
 // every data type as a data sheet writes it, and the bytes formatted back.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,8 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         f.id = static_cast<uint32_t>(data[1] | (data[2] << 8));
         f.length = static_cast<int>(size - 3 > 8 ? 8 : size - 3);
         std::memcpy(f.data, data + 3, static_cast<size_t>(f.length));
-        (void)tnet::decodeFrame(f);
+        const std::string meaning = tnet::decodeFrame(f);
         (void)tnet::candumpLine("can0", f);
+        // The monitor's filter: a node-id of the frame's own, and a kind
+        // that agrees with the decoded meaning.
+        const int node = tnet::frameNode(f);
+        if (node < -1 || node > 255)
+            std::abort();
+        if (tnet::frameKind(f) == tnet::FrameKind::Emcy && meaning.rfind("EMCY", 0) != 0)
+            std::abort();
     } else {
         for (int type = 1; type <= 0x1B; ++type) {
             const tnet::ValueType *t = tnet::typeByDataType(type);

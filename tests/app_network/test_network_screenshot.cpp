@@ -70,3 +70,18 @@ TEST_F(NetworkPicture, ScreenshotAt1024x768)
     }
     saveShot("network-1024x768.png");
 }
+
+// Network > Monitor beside the network window: both docks share the bottom
+// as tabs, the monitor in front.
+TEST_F(NetworkPicture, ScreenshotWithMonitor)
+{
+    m_frame->resize(1180, 760);
+    setUpScene();
+    action("network monitor")->trigger();
+    flush();
+    ASSERT_NE(m_frame->monitorDock(), nullptr);
+    EXPECT_TRUE(m_frame->monitorDock()->isVisible());
+    EXPECT_EQ(m_frame->tabifiedDockWidgets(m_frame->monitorDock()), QList<QDockWidget*>({m_frame->networkDock()}));
+    QTest::qWait(300);  // a few batches of heartbeats in the log
+    saveShot("network-monitor.png");
+}

@@ -582,12 +582,18 @@ void CNetworkWindow::contextMenu(const QPoint& point)
     QMenu menu(this);
     menu.setObjectName("node context menu");
     QAction* open = menu.addAction(tr("&Open Data Sheet"));
+    open->setObjectName("open data sheet action");
     QAction* choose = menu.addAction(tr("&Choose Data Sheet..."));
+    choose->setObjectName("choose data sheet action");
     menu.addSeparator();
+    // The NMT commands straight to this node, without the node dialog.
     QList<QPair<QAction*, tnet::NmtCommand>> commands;
     for (tnet::NmtCommand c : {tnet::NmtCommand::Start, tnet::NmtCommand::Stop, tnet::NmtCommand::PreOperational,
-                               tnet::NmtCommand::ResetNode, tnet::NmtCommand::ResetCommunication})
-        commands << qMakePair(menu.addAction(commandName(c)), c);
+                               tnet::NmtCommand::ResetNode, tnet::NmtCommand::ResetCommunication}) {
+        QAction* item = menu.addAction(commandName(c));
+        item->setObjectName("nmt " + commandName(c).toLower() + " action");
+        commands << qMakePair(item, c);
+    }
     for (auto& pair : commands)
         pair.first->setEnabled(m_session != nullptr);
     QAction* chosen = menu.exec(m_nodeListView->viewport()->mapToGlobal(point));

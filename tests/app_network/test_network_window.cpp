@@ -4,6 +4,7 @@
 #include "tests/app_network/network_fixture.h"
 
 #include <QMdiSubWindow>
+#include <QTimer>
 
 #include "app/MonitorWindow.h"
 
@@ -223,6 +224,51 @@ TEST_P(NetworkOverBackEnd, DoubleClickOpensTheRememberedSheet)
     expectAllHandled(cancelled);
     EXPECT_EQ(documents().size(), 2);
     EXPECT_TRUE(CTessaroSettings().value(CNetworkWindow::dataSheetKey(0xA5E, 0x1D06)).toString().isEmpty());
+}
+
+// The context menu of a row: NMT commands straight to its node, and the
+// data sheet chosen again although one is remembered.
+TEST_F(NetworkTest, ContextMenuOfANode)
+{
+    initialize(BackEnd::Bus);
+    scan();
+    // Picks the item of the row's context menu with this object name.
+    auto contextMenu = [this](int node, const char* item) {
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&poll, item] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (popup == nullptr)
+                return;
+            poll.stop();
+            QAction* chosen = popup->findChild<QAction*>(item);
+            ASSERT_NE(chosen, nullptr) << item;
+            popup->setActiveAction(chosen);
+            QTest::keyClick(popup, Qt::Key_Return);
+        });
+        poll.start();
+        QTreeWidget* list = nodeList();
+        emit list->customContextMenuRequested(list->visualItemRect(row(node)).center());
+        flush();
+    };
+    contextMenu(6, "nmt stop action");
+    ASSERT_TRUE(waitFor([this] { return cell(6, CNetworkWindow::columnState) == "stopped"; }));
+    EXPECT_EQ(statusLabel(), QString("Stop sent to node #6."));
+    EXPECT_EQ(cell(5, CNetworkWindow::columnState), QString("pre-operational"));
+
+    CTessaroSettings().setValue(CNetworkWindow::dataSheetKey(0xA5E, 0x1D06), m_driveSheet);
+    ModalDriver driver;
+    driver.expect([this](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(m_sensorSheet);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    contextMenu(7, "choose data sheet action");
+    expectAllHandled(driver);
+    ASSERT_EQ(documents().size(), 1);
+    EXPECT_EQ(qobject_cast<CMDIWindow*>(documents().at(0)->widget())->getFileName(), m_sensorSheet);
+    EXPECT_EQ(CTessaroSettings().value(CNetworkWindow::dataSheetKey(0xA5E, 0x1D06)).toString(), m_sensorSheet);
 }
 
 // ---------------------------------------------------------------- over the gateway

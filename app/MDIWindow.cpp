@@ -528,6 +528,22 @@ bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
     return true;
 }
 
+bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen, unsigned char nodeId)
+{
+    // Loaded off-line first (no connect dialog), then connected; the tree's
+    // root then names the node as a connected document's does.
+    if (!openDocument(fileName, nullptr))
+        return false;
+    m_CANopen = CANopen;
+    m_nodeId = CANopen != nullptr ? nodeId : 0;
+    if (QTreeWidgetItem* root = m_dictionaryListView->topLevelItem(0))
+        root->setText(0, isConnected() ? tr("CANopen: Node #%1").arg(m_nodeId) : tr("CANopen: Object dictionary"));
+    if (isConnected())
+        emit message(tr("File %1 loaded and connected to node #%2").arg(fileName, QString::number(m_nodeId)),
+                     kMessageTime);
+    return true;
+}
+
 void CMDIWindow::showDeviceInfo()
 {
     CDeviceInfoDialog dialog(this);

@@ -77,6 +77,10 @@ public:
      * the tree.  False when the file could not be loaded or the connect
      * dialog was cancelled. */
     bool openDocument(const QString& fileName, CCANopenAccess* CANopen);
+    /* Loads the file and connects it to nodeId (1 to 127) of the facade
+     * without asking, as the network window opens a node's data sheet.
+     * False when the file could not be loaded. */
+    bool openDocument(const QString& fileName, CCANopenAccess* CANopen, unsigned char nodeId);
     /* Shows the device-info dialog of this document (modal). */
     void showDeviceInfo();
 

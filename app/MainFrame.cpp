@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QDir>
@@ -33,7 +34,10 @@
 #include "app/InitInterfaceDialog.h"
 #include "access/InterfaceName.h"
 #include "app/MDIWindow.h"
+#include "app/MonitorWindow.h"
 #include "app/NetSession.h"
+#include "app/NetworkWindow.h"
+#include "app/NmtDialog.h"
 #include "app/TessaroSettings.h"
 #include "app/tessaro_revision.h"
 
@@ -122,6 +126,42 @@ const ActionText actionTexts[] = {
     {"help about qt", "About Qt", "About &Qt", nullptr, nullptr, "Show the Qt library's About box",
      "Use the <i>About Qt</i> command from the <i>Help</i> menu to show Qt library information, version "
      "number and copyright."},
+};
+
+// The actions of the Network menu, in the order they are created: Scan
+// Nodes, the five NMT commands (in the order of networkNmt), Monitor and
+// Network Window.
+const ActionText networkActionTexts[] = {
+    {"network scan", "Scan Nodes", "&Scan Nodes", nullptr, nullptr,
+     "Search the CANopen network for nodes and list them in the network window",
+     "Use the <i>Scan Nodes</i> command from the <i>Network</i> menu to search the node-ids 1 to 127 of the "
+     "present CANopen network for nodes. The nodes found are listed in the network window with their device "
+     "name, vendor-id, product code and NMT state."},
+    {"network start", "Start", "&Start...", nullptr, nullptr, "Start a CANopen node or all nodes",
+     "Use the <i>Start</i> command from the <i>Network</i> menu to send the NMT command <i>Start Remote Node</i> "
+     "to a CANopen node or to all nodes; the node then enters the operational state."},
+    {"network stop", "Stop", "S&top...", nullptr, nullptr, "Stop a CANopen node or all nodes",
+     "Use the <i>Stop</i> command from the <i>Network</i> menu to send the NMT command <i>Stop Remote Node</i> "
+     "to a CANopen node or to all nodes; the node then enters the stopped state and answers no SDO transfers."},
+    {"network pre-operational", "Pre-operational", "&Pre-operational...", nullptr, nullptr,
+     "Switch a CANopen node or all nodes to pre-operational",
+     "Use the <i>Pre-operational</i> command from the <i>Network</i> menu to send the NMT command <i>Enter "
+     "Pre-Operational</i> to a CANopen node or to all nodes; the node then enters the pre-operational state."},
+    {"network reset node", "Reset Node", "&Reset Node...", nullptr, nullptr, "Reset a CANopen node or all nodes",
+     "Use the <i>Reset Node</i> command from the <i>Network</i> menu to send the NMT command <i>Reset Node</i> "
+     "to a CANopen node or to all nodes; the node restarts with the default values of all its parameters."},
+    {"network reset communication", "Reset Communication", "Reset &Communication...", nullptr, nullptr,
+     "Reset the communication of a CANopen node or all nodes",
+     "Use the <i>Reset Communication</i> command from the <i>Network</i> menu to send the NMT command <i>Reset "
+     "Communication</i> to a CANopen node or to all nodes; the node restarts its communication with the default "
+     "values of its communication parameters."},
+    {"network monitor", "Monitor", "&Monitor", nullptr, nullptr,
+     "Show the bus monitor with the frames on the CANopen network",
+     "Use the <i>Monitor</i> command from the <i>Network</i> menu to show the bus monitor, a live log of the "
+     "decoded CAN frames and of the SDO transfers of the program."},
+    {"network window", "Network Window", "Net&work Window", nullptr, nullptr, "Show the nodes of the CANopen network",
+     "Use the <i>Network Window</i> command from the <i>Network</i> menu to show the list of the nodes of the "
+     "CANopen network with their NMT state, last heartbeat and emergencies."},
 };
 
 /* The look of the document frames: the application's style, except that a
@@ -299,6 +339,8 @@ CMainFrame::CMainFrame(QWidget* parent, const char* name, Qt::WindowFlags flags)
     if (const QScreen* screen = this->screen())
         size = size.boundedTo(screen->availableGeometry().size());
     resize(size);
+
+    createNetworkMenu();
 
     statusBar()->showMessage("Ready", statusTime);
 }
@@ -765,6 +807,139 @@ void CMainFrame::windowsMenuActivated(int id)
     window->showNormal();
     m_workspace->setActiveSubWindow(window);
     window->setFocus();
+}
+
+// ---------------------------------------------------------------- network
+
+/* The Network menu after the Interface menu, and the network window's dock
+ * (hidden until opened).  The menu is enabled while an interface is
+ * initialised. */
+void CMainFrame::createNetworkMenu()
+{
+    const size_t count = sizeof networkActionTexts / sizeof networkActionTexts[0];
+    QAction* actions[count];
+    for (size_t i = 0; i < count; ++i)
+        actions[i] = createAction(this, networkActionTexts[i]);
+    m_networkScanAction = actions[0];
+
+    m_networkMenu = new QMenu("&Network", this);
+    m_networkMenu->setObjectName("network menu");
+    m_networkMenu->addAction(m_networkScanAction);
+    m_networkMenu->addSeparator();
+    for (int i = 0; i < 5; ++i) {
+        m_networkMenu->addAction(actions[1 + i]);
+        connect(actions[1 + i], &QAction::triggered, this, [this, i] { networkNmt(i); });
+    }
+    m_networkMenu->addSeparator();
+    m_networkMenu->addAction(actions[6]);
+    m_networkMenu->addAction(actions[7]);
+    menuBar()->insertMenu(m_windowsMenu->menuAction(), m_networkMenu);
+
+    connect(m_networkScanAction, &QAction::triggered, this, &CMainFrame::networkScan);
+    connect(actions[6], &QAction::triggered, this, &CMainFrame::showMonitor);
+    connect(actions[7], &QAction::triggered, this, &CMainFrame::showNetworkWindow);
+    connect(m_networkMenu, &QMenu::aboutToShow, this, &CMainFrame::networkMenuAboutToShow);
+
+    m_networkWindow = new CNetworkWindow(this);
+    m_networkWindow->setDocumentOpener(
+        [this](const QString& fileName, int nodeId) { return openNodeDocument(fileName, nodeId); });
+    connect(m_networkWindow, &CNetworkWindow::message, statusBar(), &QStatusBar::showMessage);
+    m_networkDock = new QDockWidget("Network", this);
+    m_networkDock->setObjectName("network dock");
+    m_networkDock->setWidget(m_networkWindow);
+    addDockWidget(Qt::BottomDockWidgetArea, m_networkDock);
+    m_networkDock->hide();
+
+    connect(this, &CMainFrame::netSessionChanged, this, &CMainFrame::followNetSession);
+    followNetSession(m_session);
+}
+
+void CMainFrame::followNetSession(CNetSession* session)
+{
+    m_networkMenu->menuAction()->setEnabled(session != nullptr);
+    const QList<QAction*> items = m_networkMenu->actions();
+    for (QAction* item : items)
+        item->setEnabled(session != nullptr);
+    m_networkWindow->setSession(session);
+    if (m_monitorWindow != nullptr)
+        m_monitorWindow->setSession(session);
+}
+
+void CMainFrame::networkMenuAboutToShow()
+{
+    m_networkScanAction->setEnabled(m_session != nullptr && !m_networkWindow->isScanning());
+}
+
+void CMainFrame::showNetworkWindow()
+{
+    const bool first = !m_networkDock->isVisible();
+    m_networkDock->show();
+    m_networkDock->raise();
+    if (first && !m_networkDock->isFloating())
+        resizeDocks({m_networkDock}, {std::max(180, height() / 3)}, Qt::Vertical);
+}
+
+void CMainFrame::showMonitor()
+{
+    if (m_monitorDock == nullptr) {
+        m_monitorWindow = new CMonitorWindow(this);
+        m_monitorDock = new QDockWidget("Monitor", this);
+        m_monitorDock->setObjectName("monitor dock");
+        m_monitorDock->setWidget(m_monitorWindow);
+        addDockWidget(Qt::BottomDockWidgetArea, m_monitorDock);
+        // One place at the bottom for both: the monitor beside the network
+        // window as a tab.
+        tabifyDockWidget(m_networkDock, m_monitorDock);
+        m_monitorWindow->setSession(m_session);
+    }
+    const bool first = !m_monitorDock->isVisible();
+    m_monitorDock->show();
+    m_monitorDock->raise();
+    if (first && !m_monitorDock->isFloating())
+        resizeDocks({m_monitorDock}, {std::max(180, height() / 3)}, Qt::Vertical);
+}
+
+void CMainFrame::networkScan()
+{
+    if (m_session == nullptr)
+        return;
+    showNetworkWindow();
+    m_networkWindow->scanNodes();
+}
+
+void CMainFrame::networkNmt(int command)
+{
+    static const tnet::NmtCommand commands[]
+        = {tnet::NmtCommand::Start, tnet::NmtCommand::Stop, tnet::NmtCommand::PreOperational,
+           tnet::NmtCommand::ResetNode, tnet::NmtCommand::ResetCommunication};
+    if (m_session == nullptr || command < 0 || command >= 5)
+        return;
+    const int selected = m_networkWindow->selectedNode();
+    CNmtDialog dialog(CNetworkWindow::commandName(commands[command]), selected != 0 ? selected : m_lastNmtNode, this);
+    if (dialog.exec() != QDialog::Accepted || m_session == nullptr) {
+        statusBar()->showMessage("Operation aborted", statusTime);
+        return;
+    }
+    if (dialog.nodeId() != 0)
+        m_lastNmtNode = dialog.nodeId();
+    showNetworkWindow();
+    m_networkWindow->sendNmt(commands[command], dialog.nodeId());
+}
+
+bool CMainFrame::openNodeDocument(const QString& fileName, int nodeId)
+{
+    CMDIWindow* document = newDocument();
+    const bool ok = document->openDocument(fileName, m_CANopen, static_cast<unsigned char>(nodeId));
+    if (ok) {
+        setRecentFile(fileName);
+    } else {
+        deleteFileName(fileName);
+        // Nothing was opened: the empty document goes again.
+        if (auto* window = qobject_cast<QMdiSubWindow*>(document->parentWidget()))
+            window->close();
+    }
+    setWindowTitle(QLatin1String(applicationName));
+    return ok;
 }
 
 // ---------------------------------------------------------------- closing

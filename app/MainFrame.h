@@ -7,6 +7,9 @@
  * the list of recently used files (kept in the settings store), the interface
  * commands, the help commands and the closing of all documents.  It holds the
  * one device access facade of the run and hands it to every document it opens.
+ * The Network menu (enabled while an interface is initialised) scans the
+ * network, sends NMT commands and shows the network window and the bus
+ * monitor, both docks at the bottom of the window.
  */
 #ifndef MAINFRAME_H
 #define MAINFRAME_H
@@ -17,7 +20,10 @@
 
 class CCANopenAccess;
 class CMDIWindow;
+class CMonitorWindow;
 class CNetSession;
+class CNetworkWindow;
+class QDockWidget;
 class QAction;
 class QCloseEvent;
 class QMdiArea;
@@ -55,6 +61,12 @@ public:
     /* The network work of the initialised interface, or null while none
      * is initialised. */
     CNetSession* netSession() const { return m_session; }
+
+    /* The dock of the network window (hidden until opened) and the window. */
+    QDockWidget* networkDock() const { return m_networkDock; }
+    CNetworkWindow* networkWindow() const { return m_networkWindow; }
+    /* The dock of the bus monitor; null until the Monitor command made it. */
+    QDockWidget* monitorDock() const { return m_monitorDock; }
 
 signals:
     /* A session began (after a successful Initialize) or ended (null). */
@@ -102,6 +114,21 @@ private:
     /* Windows > Tile. */
     void tileDocuments();
 
+    /* The Network menu, its docks and commands. */
+    void createNetworkMenu();
+    void networkMenuAboutToShow();
+    void followNetSession(CNetSession* session);
+    void showNetworkWindow();
+    void showMonitor();
+    void networkScan();
+    /* An NMT command (its position in the menu's order: Start, Stop,
+     * Pre-operational, Reset Node, Reset Communication) to a node chosen in
+     * a dialog. */
+    void networkNmt(int command);
+    /* Opens a data sheet connected to a node without the connect dialog,
+     * for the network window. */
+    bool openNodeDocument(const QString& fileName, int nodeId);
+
     QMdiArea* m_workspace;
     QMenu* m_fileMenu;
     QMenu* m_fileListMenu;
@@ -129,6 +156,15 @@ private:
     bool m_showingCaption = false;
     /* The style of the document frames (see newDocument). */
     QStyle* m_documentFrameStyle = nullptr;
+    /* The Network menu and its docks. */
+    QMenu* m_networkMenu = nullptr;
+    QAction* m_networkScanAction = nullptr;
+    QDockWidget* m_networkDock = nullptr;
+    CNetworkWindow* m_networkWindow = nullptr;
+    QDockWidget* m_monitorDock = nullptr;
+    CMonitorWindow* m_monitorWindow = nullptr;
+    /* The node the last NMT command went to, offered first next time. */
+    int m_lastNmtNode = 1;
 };
 
 #endif  // MAINFRAME_H

@@ -128,7 +128,7 @@ TEST_F(ShellTest, MenuBarMenusAndToolBarInTheirOrder)
     QStringList bar;
     for (QAction* a : m_frame->menuBar()->actions())
         bar << (a->isSeparator() ? QString("-") : a->text());
-    EXPECT_EQ(bar, QStringList({"&File", "&Device", "&Interface", "&Windows", "-", "&Help"}));
+    EXPECT_EQ(bar, QStringList({"&File", "&Device", "&Interface", "&Network", "&Windows", "-", "&Help"}));
 
     EXPECT_EQ(entries(menu("file menu")->actions()), QStringList({"file open", "&Recently used", "-", "file print", "-",
                                                                   "file close", "file close all", "-", "file exit"}));

@@ -384,7 +384,7 @@ std::vector<NodeInfo> Network::scan(int timeoutMs, const Progress &progress)
     // Over a gateway the heartbeats are in its frame queue.
     if (m_gateway) {
         Frame f;
-        for (int i = 0; i < 1000 && nextFrame(f) == 1; ++i) {
+        for (int i = 0; i < 1000 && !cancelled() && nextFrame(f) == 1; ++i) {
         }
     }
     for (auto &info : found) {

@@ -489,6 +489,36 @@ QRadioButton* CMDIWindow::modeButtonFor(const QKeyEvent* key) const
 
 bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
 {
+    if (!loadDocument(fileName))
+        return false;
+
+    if (CANopen) {
+        // Created on the stack with the window as parent: it is gone when the
+        // choice has been read, instead of piling up until the window closes.
+        CConnectNodeDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        m_nodeId = dialog.getConnectFlag() ? static_cast<unsigned char>(dialog.getNodeId()) : 0;
+        m_CANopen = CANopen;
+    }
+    showDocument(fileName);
+    return true;
+}
+
+bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen, unsigned char nodeId)
+{
+    // The node is known already: no connect dialog, and the tree, its value
+    // column and the tool bar are set up for the connected document at once.
+    if (!loadDocument(fileName))
+        return false;
+    m_CANopen = CANopen;
+    m_nodeId = CANopen != nullptr ? nodeId : 0;
+    showDocument(fileName);
+    return true;
+}
+
+bool CMDIWindow::loadDocument(const QString& fileName)
+{
     // The loader reads a file that cannot be opened as an empty data sheet;
     // a document that does not exist or cannot be read fails to load here, so
     // that it is reported and leaves the recently used files.
@@ -505,17 +535,11 @@ bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
         QMessageBox::critical(this, tr("Tessaro - Load document"), text, QMessageBox::Ok);
         return false;
     }
+    return true;
+}
 
-    if (CANopen) {
-        // Created on the stack with the window as parent: it is gone when the
-        // choice has been read, instead of piling up until the window closes.
-        CConnectNodeDialog dialog(this);
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
-        m_nodeId = dialog.getConnectFlag() ? static_cast<unsigned char>(dialog.getNodeId()) : 0;
-        m_CANopen = CANopen;
-    }
-
+void CMDIWindow::showDocument(const QString& fileName)
+{
     populateDictionaryList();
     m_fileName = fileName;
     setWindowTitle(fileName);
@@ -525,23 +549,6 @@ bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen)
                      kMessageTime);
     else
         emit message(tr("File %1 loaded in off-line mode").arg(fileName), kMessageTime);
-    return true;
-}
-
-bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen, unsigned char nodeId)
-{
-    // Loaded off-line first (no connect dialog), then connected; the tree's
-    // root then names the node as a connected document's does.
-    if (!openDocument(fileName, nullptr))
-        return false;
-    m_CANopen = CANopen;
-    m_nodeId = CANopen != nullptr ? nodeId : 0;
-    if (QTreeWidgetItem* root = m_dictionaryListView->topLevelItem(0))
-        root->setText(0, isConnected() ? tr("CANopen: Node #%1").arg(m_nodeId) : tr("CANopen: Object dictionary"));
-    if (isConnected())
-        emit message(tr("File %1 loaded and connected to node #%2").arg(fileName, QString::number(m_nodeId)),
-                     kMessageTime);
-    return true;
 }
 
 void CMDIWindow::showDeviceInfo()

@@ -133,6 +133,12 @@ private slots:
     void netSessionChanged();
 
 private:
+    /* Loads the data sheet into the dictionary; a failure is reported in a
+     * box and false. */
+    bool loadDocument(const QString& fileName);
+    /* Fills the tree for the node chosen, names the window, tells the main
+     * window. */
+    void showDocument(const QString& fileName);
     void populateDictionaryList();
     void populateAttributesForm(unsigned short index, unsigned char subIndex);
     void clearAttributesForm(bool entryOnly);

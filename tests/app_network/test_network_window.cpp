@@ -212,6 +212,11 @@ TEST_P(NetworkOverBackEnd, DoubleClickOpensTheRememberedSheet)
     auto* tree = second->findChild<QTreeWidget*>("object dictionary list view");
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QString("CANopen: Node #6"));
+    // Opened connected: the value column and the bus commands are there at once.
+    EXPECT_EQ(tree->columnCount(), 2);
+    QAction* readAll = second->findChild<QAction*>("values read all");
+    ASSERT_NE(readAll, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll->isEnabled(), 20000);
 
     // Another device is asked for; a cancelled question opens nothing.
     ModalDriver cancelled;

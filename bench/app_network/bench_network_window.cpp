@@ -15,6 +15,7 @@
 #include "access/CANopenAccess.h"
 #include "app/NetSession.h"
 #include "app/NetworkWindow.h"
+#include "tests/support/sim_facade.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_bus.h"
 
@@ -94,15 +95,7 @@ void BM_ScanKeepsTheWindowResponsive(benchmark::State& state)
     }
     const bool gateway = state.range(0) == overGateway;
     CCANopenAccess access;
-    bool initialised;
-    if (!gateway) {
-        _can_param can = bus.param();
-        initialised = access.initialize(CCANopenAccess::libSocketCAN, -1, &can, BAUDRATE_250K);
-    } else {
-        _top_param top = {0x7F000001UL, static_cast<unsigned short>(simtest::SimProcess::portOf(ready)), {1, 1, 255}};
-        initialised = access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &top, BAUDRATE_250K);
-    }
-    if (!initialised) {
+    if (!simtest::openFacade(access, bus, ready, gateway)) {
         state.SkipWithError("the facade could not be initialised");
         return;
     }

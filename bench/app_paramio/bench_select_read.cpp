@@ -9,6 +9,7 @@
 #include "app/MDIWindow.h"
 #include "access/CANopenAccess.h"
 #include "tests/support/modal_driver.h"
+#include "tests/support/sim_facade.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_bus.h"
 
@@ -47,16 +48,7 @@ void BM_SelectToValue(benchmark::State& state)
         return;
     }
     CCANopenAccess access;
-    bool initialised;
-    if (state.range(0) == overBus) {
-        _can_param can = bus.param();
-        initialised = access.initialize(CCANopenAccess::libSocketCAN, -1, &can, BAUDRATE_250K);
-    } else {
-        _top_param gateway
-            = {0x7F000001UL, static_cast<unsigned short>(simtest::SimProcess::portOf(ready)), {1, 1, 255}};
-        initialised = access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &gateway, BAUDRATE_250K);
-    }
-    if (!initialised) {
+    if (!simtest::openFacade(access, bus, ready, state.range(0) == overGateway)) {
         state.SkipWithError("the facade could not be initialised");
         return;
     }

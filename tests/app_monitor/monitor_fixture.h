@@ -7,6 +7,7 @@
 #define MONITOR_FIXTURE_H
 
 #include "tests/support/qt_test_main.h"
+#include "tests/support/sim_facade.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_bus.h"
 
@@ -79,17 +80,10 @@ public:
         const std::string ready = m_sim->waitReady();
         if (ready.empty())
             return;
-        const int port = simtest::SimProcess::portOf(ready);
-        QString name;
-        if (backEnd == BackEnd::Bus) {
-            _can_param can = m_bus.param();
-            m_ready = m_access.initialize(CCANopenAccess::libSocketCAN, -1, &can, BAUDRATE_250K);
-            name = QString::fromStdString(m_bus.name());
-        } else {
-            _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(port), {1, 1, 255}};
-            m_ready = port > 0 && m_access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &gateway, BAUDRATE_250K);
-            name = QString("localhost:%1").arg(port);
-        }
+        const bool gateway = backEnd == BackEnd::Gateway;
+        m_ready = simtest::openFacade(m_access, m_bus, ready, gateway);
+        const QString name = gateway ? QString("localhost:%1").arg(simtest::SimProcess::portOf(ready))
+                                     : QString::fromStdString(m_bus.name());
         if (!m_ready)
             return;
         m_session = std::make_unique<CNetSession>(m_access, backEnd == BackEnd::Gateway, name);

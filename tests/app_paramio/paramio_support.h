@@ -6,6 +6,7 @@
 #define PARAMIO_SUPPORT_H
 
 #include "tests/support/modal_driver.h"
+#include "tests/support/sim_facade.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_bus.h"
 #include "tests/app_window/window_support.h"
@@ -56,14 +57,7 @@ public:
         const std::string ready = m_sim->waitReady();
         if (ready.empty())
             return;
-        const int port = simtest::SimProcess::portOf(ready);
-        if (backEnd == BackEnd::SocketCAN) {
-            _can_param can = m_bus.param();
-            m_ready = m_access.initialize(CCANopenAccess::libSocketCAN, -1, &can, BAUDRATE_250K);
-        } else {
-            _top_param gateway = {0x7F000001UL, static_cast<unsigned short>(port), {1, 1, 255}};
-            m_ready = port > 0 && m_access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &gateway, BAUDRATE_250K);
-        }
+        m_ready = simtest::openFacade(m_access, m_bus, ready, backEnd == BackEnd::Gateway);
     }
     ~Peer() { m_access.terminate(); }
 

@@ -38,7 +38,8 @@ TEST_P(Values, ReadAllFillsTheValueColumnOfEachNode)
     EXPECT_TRUE(first.running());
     ASSERT_TRUE(first.waitIdle());
     ASSERT_TRUE(second.waitIdle());
-    EXPECT_FALSE(first.progress()->isVisible());
+    // The tool bar lays its widgets out again when it next gets to it.
+    QTRY_VERIFY_WITH_TIMEOUT(!first.progress()->isVisible(), kGuardMs);
 
     for (auto* w : {&first, &second}) {
         const int node = w == &first ? kFirst : kSecond;
@@ -117,7 +118,7 @@ TEST_P(Values, CancelStopsReadAllMidWayAndLeavesTheWindowUsable)
     ASSERT_TRUE(w.cancel()->isVisible());
     w.cancel()->trigger();
     ASSERT_TRUE(w.waitIdle());
-    EXPECT_FALSE(w.progress()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.progress()->isVisible(), kGuardMs);
     const int read = w.values().count(CValueStore::stateRead);
     EXPECT_LT(read, 20);
     EXPECT_EQ(w.values().count(CValueStore::stateFailed), 0);

@@ -39,10 +39,6 @@ const int kScanTimeoutBus = 500;
 const int kScanTimeoutGateway = 100;
 // The identity read of a node first heard from.
 const int kIdentifyTimeout = 300;
-// The gateway's SDO time-out is one setting of the connection that the
-// window's own Send and Read share; the jobs that shorten it give it back
-// the usual 500 ms afterwards.
-const WORD kGatewaySdoTimeout = 500;
 
 const QColor kEmergencyBackground(255, 214, 204);
 const QColor kEmergencyText(150, 0, 0);
@@ -293,8 +289,6 @@ void CNetworkWindow::scanNodes()
                   if (!job.cancelled())
                       job.progress(done, total);
               });
-        if (gateway)
-            job.access().setSDOTimeout(kGatewaySdoTimeout);
         const bool cancelled = job.cancelled();
         job.post([self, found, cancelled, started] {
             if (self)
@@ -438,9 +432,8 @@ void CNetworkWindow::identify(TNode& n)
         return;
     n.identifyTried = true;
     QPointer<CNetworkWindow> self(this);
-    const bool gateway = m_session->isGateway();
     const int nodeId = n.node;
-    const int job = m_session->run(tr("Identify Node"), [self, gateway, nodeId](CNetJob& j) {
+    const int job = m_session->run(tr("Identify Node"), [self, nodeId](CNetJob& j) {
         std::vector<tnet::Upload> uploads(3);
         uploads[0].index = 0x1018;
         uploads[0].sub = 1;
@@ -451,8 +444,6 @@ void CNetworkWindow::identify(TNode& n)
         for (tnet::Upload& u : uploads)
             u.node = nodeId;
         j.net().uploadAll(uploads, kIdentifyTimeout);
-        if (gateway)
-            j.access().setSDOTimeout(kGatewaySdoTimeout);
         j.post([self, nodeId, uploads] {
             if (self)
                 self->identified(nodeId, uploads);

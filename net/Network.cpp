@@ -17,6 +17,9 @@ namespace {
 constexpr uint32_t kAbortTimeout = CO_ABORT_TIMEOUT;
 constexpr uint32_t kAbortCommand = CO_ABORT_COMMAND;
 constexpr int kReadRoom = 32767;
+// A gateway's SDO time-out is a setting of the whole connection and it does
+// not report the one it had; gateways start with 500 ms.
+constexpr WORD kGatewaySdoTimeout = 500;
 
 int64_t nowUs()
 {
@@ -171,6 +174,9 @@ void Network::uploadByCommands(std::vector<Upload> &uploads, int timeoutMs, cons
         if (progress)
             progress(++done, uploads.size());
     }
+    // Later single reads and writes on the connection get the usual time-out
+    // back, not the short one of this batch.
+    m_access.setSDOTimeout(kGatewaySdoTimeout);
 }
 
 // One SDO upload per node in flight at a time; the requests of different

@@ -11,7 +11,9 @@
 // controller's receive queue as they come, so a scan of all 127 node-ids
 // waits one time-out in all, not one per node.  A node that lets one request
 // time out is taken as gone: its remaining uploads fail at once.  Over a
-// gateway every upload is one read command of the gateway.
+// gateway every upload is one read command of the gateway, under the
+// batch's time-out; the connection gets the gateways' usual 500 ms back
+// afterwards.
 //
 // One Network per thread; the uploads on a CAN interface hold the facade's
 // lock while they collect answers, so other threads' calls wait.  No Qt.

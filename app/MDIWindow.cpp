@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCollator>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
@@ -85,18 +86,53 @@ QString displayKey()
 class CDictionaryItem : public QTreeWidgetItem
 {
 public:
-    CDictionaryItem(QTreeWidget* view, const QString& text)
-        : QTreeWidgetItem(view, QStringList(text))
+    explicit CDictionaryItem(const QString& text)
+        : QTreeWidgetItem(QStringList(text))
+        , m_sortKey(collator().sortKey(text))
     { }
     CDictionaryItem(QTreeWidgetItem* parent, const QString& text)
         : QTreeWidgetItem(parent, QStringList(text))
+        , m_sortKey(collator().sortKey(text))
     { }
 
+    /* The texts in the locale's order, as QString::localeAwareCompare puts
+     * them; the item's text does not change, so its collation key is made
+     * once instead of at every comparison of the sort. */
     bool operator<(const QTreeWidgetItem& other) const override
     {
+        if (const auto* item = dynamic_cast<const CDictionaryItem*>(&other))
+            return m_sortKey.compare(item->m_sortKey) < 0;
         return QString::localeAwareCompare(text(0), other.text(0)) < 0;
     }
+
+private:
+    static const QCollator& collator()
+    {
+        static const QCollator instance(QLocale::system().collation());
+        return instance;
+    }
+
+    QCollatorSortKey m_sortKey;
 };
+
+/* Every change of an item's data tells the view, even when the data stays
+ * as it was; showing the values of a large dictionary would spend most of
+ * its time there.  These change an item only where its data differs (an
+ * unset role counts as empty). */
+void setItemData(QTreeWidgetItem* item, int column, int role, const QVariant& value)
+{
+    const QVariant old = item->data(column, role);
+    const bool empty = !value.isValid() || (value.typeId() == QMetaType::QString && value.toString().isEmpty());
+    if (old.isValid() ? old == value : empty)
+        return;
+    item->setData(column, role, value);
+}
+
+void setItemFont(QTreeWidgetItem* item, const QFont& font)
+{
+    if (item->font(1) != font)
+        item->setFont(1, font);
+}
 
 /* Reads an item text of the form "<hex number>: <name>": optional blanks, a
  * hexadecimal number (optionally signed, optionally with 0x), a colon,
@@ -606,8 +642,10 @@ void CMDIWindow::populateDictionaryList()
     view->setSortingEnabled(false);
     view->setUpdatesEnabled(false);
 
-    QTreeWidgetItem* root = new CDictionaryItem(view, isConnected() ? tr("CANopen: Node #%1").arg(m_nodeId)
-                                                                    : tr("CANopen: Object dictionary"));
+    // The tree is built apart from the view and handed to it whole: every
+    // item added to a shown tree would be announced to the view on its own.
+    QTreeWidgetItem* root
+        = new CDictionaryItem(isConnected() ? tr("CANopen: Node #%1").arg(m_nodeId) : tr("CANopen: Object dictionary"));
 
     // The first child of a category-level item with a given text, as the
     // "look among the children for that text" rule finds it.
@@ -663,6 +701,7 @@ void CMDIWindow::populateDictionaryList()
         }
     }
 
+    view->addTopLevelItem(root);
     view->setSortingEnabled(true);
     view->sortByColumn(0, Qt::AscendingOrder);
     if (ds301)
@@ -1196,9 +1235,17 @@ void CMDIWindow::indexDictionaryItems()
         visit(m_dictionaryListView->topLevelItem(i));
 }
 
+/* The dictionary's own search walks every object; the tree asks once per
+ * item, so the first position of each index is looked up in a table made
+ * when it is first needed (the dictionary does not change once loaded). */
 CCANopenObjectEntry* CMDIWindow::entryOf(quint16 index, quint8 subIndex) const
 {
-    const int position = m_dictionary.find(index);
+    if (m_objectPositions.isEmpty()) {
+        for (int i = m_dictionary.m_objectArray.count() - 1; i >= 0; --i)
+            if (const CCANopenObject* object = m_dictionary.m_objectArray[i])
+                m_objectPositions.insert(object->getIndex(), i);
+    }
+    const int position = m_objectPositions.value(index, -1);
     CCANopenObject* object = position >= 0 ? m_dictionary.m_objectArray[position] : nullptr;
     const int entryPosition = object ? object->find(subIndex) : -1;
     return entryPosition >= 0 ? object->m_objectEntryArray[entryPosition] : nullptr;
@@ -1215,22 +1262,24 @@ void CMDIWindow::showValue(quint16 index, quint8 subIndex)
     const CValueStore::SValue v = m_values->value(index, subIndex);
     QFont font = item->font(1);
     font.setItalic(v.state == CValueStore::stateFailed);
-    item->setFont(1, font);
+    setItemFont(item, font);
     switch (v.state) {
     case CValueStore::stateNotRead:
-        item->setText(1, QString());
-        item->setData(1, Qt::ForegroundRole, QVariant());
-        item->setToolTip(1, QString());
+        setItemData(item, 1, Qt::DisplayRole, QString());
+        setItemData(item, 1, Qt::ForegroundRole, QVariant());
+        setItemData(item, 1, Qt::ToolTipRole, QString());
         break;
     case CValueStore::stateRead:
-        item->setText(1, CParamValue::format(entry->getDataType(), v.bytes, m_dataAccess.m_displayMode));
-        item->setData(1, Qt::ForegroundRole, QVariant());
-        item->setToolTip(1, tr("Value read from node #%1").arg(m_nodeId));
+        setItemData(item, 1, Qt::DisplayRole,
+                    CParamValue::format(entry->getDataType(), v.bytes, m_dataAccess.m_displayMode));
+        setItemData(item, 1, Qt::ForegroundRole, QVariant());
+        setItemData(item, 1, Qt::ToolTipRole, tr("Value read from node #%1").arg(m_nodeId));
         break;
     case CValueStore::stateFailed:
-        item->setText(1, v.error);
-        item->setForeground(1, m_dictionaryListView->palette().color(QPalette::Disabled, QPalette::Text));
-        item->setToolTip(1, tr("The value could not be read: %1").arg(v.error));
+        setItemData(item, 1, Qt::DisplayRole, v.error);
+        setItemData(item, 1, Qt::ForegroundRole,
+                    QBrush(m_dictionaryListView->palette().color(QPalette::Disabled, QPalette::Text)));
+        setItemData(item, 1, Qt::ToolTipRole, tr("The value could not be read: %1").arg(v.error));
         break;
     }
     markValue(item, entry);
@@ -1264,19 +1313,15 @@ void CMDIWindow::markValue(QTreeWidgetItem* item, const CCANopenObjectEntry* ent
             && tnet::parseSheetValue(*type, defaultText.toStdString(), m_nodeId, bytes, why))
             differs = !sameValue(*type, v.bytes, toBytes(bytes));
     }
-    for (int column = 0; column < 2; ++column) {
-        if (differs)
-            item->setBackground(column, kDiffersColour);
-        else
-            item->setData(column, Qt::BackgroundRole, QVariant());
-    }
+    for (int column = 0; column < 2; ++column)
+        setItemData(item, column, Qt::BackgroundRole, differs ? QVariant(QBrush(kDiffersColour)) : QVariant());
     QFont font = item->font(1);
     font.setBold(differs);
-    item->setFont(1, font);
+    setItemFont(item, font);
     if (differs)
-        item->setToolTip(1, tr("The value differs from the default value %1").arg(defaultText));
+        setItemData(item, 1, Qt::ToolTipRole, tr("The value differs from the default value %1").arg(defaultText));
     else if (v.state == CValueStore::stateRead)
-        item->setToolTip(1, tr("Value read from node #%1").arg(m_nodeId));
+        setItemData(item, 1, Qt::ToolTipRole, tr("Value read from node #%1").arg(m_nodeId));
 }
 
 void CMDIWindow::makeRoomForValues()

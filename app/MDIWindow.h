@@ -251,7 +251,8 @@ private:
     QAction* m_valuesStateAction = nullptr;
     QHash<QTreeWidgetItem*, SItemInfo> m_itemInfo;
     QHash<quint32, QTreeWidgetItem*> m_valueItems;
-    bool m_valueColumn = false;  // the tree shows values (connected document)
+    mutable QHash<quint16, int> m_objectPositions;  // first position of each index, see entryOf
+    bool m_valueColumn = false;                     // the tree shows values (connected document)
     bool m_valueRoomMade = false;
     bool m_sessionSignalFollowed = false;
     QPointer<CNetSession> m_session;

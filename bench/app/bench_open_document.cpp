@@ -5,9 +5,13 @@
 //   QT_QPA_PLATFORM=offscreen <build>/bench/app/bench_open_document
 //
 // The memory figures are printed first (resident set and its peak from
-// /proc/self/status), then the timings.  "load only" is the loader without a
-// window, to show what the tree adds.
+// /proc/self/status), then how opening grows: generated sheets of 1,000 and
+// 10,000 objects opened connected (with the value column), each against the
+// loader alone, and the growth from 1,000 to 10,000 objects; then the
+// timings.  "load only" is the loader without a window, to show what the
+// tree adds.
 #include "app/MDIWindow.h"
+#include "access/CANopenAccess.h"
 #include "app/MainFrame.h"
 #include "dic/CANopenReader.h"
 
@@ -20,12 +24,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -147,6 +153,49 @@ BENCHMARK(BM_OpenGenerated5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadOnlyLargestRealSheet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadOnlyGenerated5000)->Unit(benchmark::kMillisecond);
 
+/* The median of `runs` timings of `what`, in milliseconds; `what` returns
+ * the nanoseconds it measured itself. */
+template <typename F>
+double medianMs(int runs, F what)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(what() / 1e6);
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+/* Opening against loading for generated sheets of 1,000 and 10,000 objects,
+ * the document connected to node 5 so that the value column is there too
+ * (no interface is opened: nothing is read). */
+void reportGrowth(const QString& folder)
+{
+    CCANopenAccess facade;
+    double open[2] = {0, 0}, load[2] = {0, 0};
+    const int objects[2] = {1000, 10000};
+    for (int i = 0; i < 2; ++i) {
+        const QString path = generateSheet(folder, objects[i]);
+        load[i] = medianMs(5, [&] {
+            QElapsedTimer timer;
+            timer.start();
+            CCANopen dictionary;
+            CCANopenReader(&dictionary, CCANopen::typeEDS).load(path.toLocal8Bit().constData());
+            return timer.nsecsElapsed();
+        });
+        open[i] = medianMs(5, [&] {
+            CMDIWindow window;
+            QElapsedTimer timer;
+            timer.start();
+            window.openDocument(path, &facade, 5);
+            return timer.nsecsElapsed();
+        });
+        std::printf("growth: %5d objects: load %8.1f ms, open to tree with values %8.1f ms, ratio %.2f\n", objects[i],
+                    load[i], open[i], open[i] / load[i]);
+    }
+    std::printf("growth: 10,000 / 1,000 objects: open %.2fx, load %.2fx (linear: 10x)\n", open[1] / open[0],
+                load[1] / load[0]);
+}
+
 /* Opens a document in the shown main window and reports what it cost. */
 void reportMemory(CMainFrame& frame, const QString& path, const char* what, long baseRss)
 {
@@ -203,6 +252,7 @@ int main(int argc, char** argv)
         reportMemory(frame, g_generated, "5,000-object sheet opened", base);
         std::printf("memory:   (5,000-object document window       +%6ld KiB)\n", statusKiB("VmRSS") - beforeDocument);
         delete dictionary;
+        reportGrowth(folder);
         std::fflush(stdout);
 
         ::benchmark::Initialize(&argc, argv);

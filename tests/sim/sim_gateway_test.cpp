@@ -197,9 +197,10 @@ TEST_F(SimGateway, ThousandByteDomainInBase64)
     EXPECT_EQ(client->ask("5 write 0x200F 0 d " + base64(domain)), "OK");
     EXPECT_EQ(client->ask("5 read 0x200F 0 d"), base64(domain));
     EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");  // "Tessarium"
-    // No data at all: an empty domain, written and read back as empty text.
-    EXPECT_EQ(client->ask("6 write 0x2013 0 d "), "OK");
-    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "");
+    // No data at all is a syntax error, as on real gateways; the domain keeps
+    // its value.
+    EXPECT_EQ(client->ask("6 write 0x2013 0 d "), "ERROR:101 #Syntax error.");
+    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");
 }
 
 TEST_F(SimGateway, AbortsAndGatewayErrors)
@@ -215,7 +216,7 @@ TEST_F(SimGateway, AbortsAndGatewayErrors)
         {"5 write 0x2005 0 u8 256", "ERROR:101 #Syntax error."},
         {"5 write 0x2005 0 u8", "ERROR:101 #Syntax error."},
         {"5 read 0x10000 0 u8", "ERROR:101 #Syntax error."},
-        {"5 fly", "ERROR:101 #Syntax error."},
+        {"5 fly", "ERROR:100 #Request not supported."},
         {"5 read 0x1000 0 t", "ERROR:100 #Request not supported."},
         {"sync", "ERROR:100 #Request not supported."},
         {"info firmware", "ERROR:100 #Request not supported."},
@@ -303,9 +304,11 @@ TEST_F(SimGateway, SeveralClientsEachWithItsOwnLine)
     ASSERT_TRUE(a.sendRaw("5 read 0x2005 0 u8\r\n"));
     EXPECT_EQ(a.readLine(), "[0] ERROR:101 #Syntax error.");
 
-    // An endless line gets its client disconnected; b goes on being served.
+    // An endless line gets its client told and disconnected; b goes on being
+    // served.
     std::string endless(20000, 'x');
     a.sendRaw("[5] " + endless);
+    EXPECT_EQ(a.readLine(), "[5] ERROR:600 #Running out of memory.");
     EXPECT_EQ(a.readLine(), "<closed>");
     EXPECT_EQ(b.ask("5 read 0x2006 0 u16"), "8198");
 

@@ -65,7 +65,7 @@ const char *sdoAbortText(DWORD code)
         {0x06060000, "Access failed due to hardware error."},
         {0x06070010, "Data type does not match, length of service parameter does not match."},
         {0x06070012, "Data type does not match, length of service parameter too high."},
-        {0x06070013, "Data type does not match, length of service parameter too short."},
+        {0x06070013, "Data type does not match, length of service parameter too low."},
         {0x06090011, "Sub-index does not exist."},
         {0x06090030, "Invalid value for parameter (download only)."},
         {0x06090031, "Value range of parameter written too high."},

@@ -313,6 +313,7 @@ bool CSimGateway::admit(int fd, const std::string &peer, uint64_t nowMs)
     c.fd = fd;
     c.peer = peer;
     c.lastActivity = nowMs;
+    c.nextFrame = m_firstFrame;  // the frames kept so far, then every new one
     m_clients.push_back(c);
     return true;
 }
@@ -1148,14 +1149,17 @@ void CSimGateway::cmdSend(Request &r)
 void CSimGateway::cmdReceive(Request &r)
 {
     // The client's oldest frame not yet fetched; "OK" when none waits.
+    // Every client reads the same frames with a cursor of its own, so that
+    // a monitor sees them all however many others are connected.
     if (r.count())
         return fail(r, gwSyntax);
     readBus(r.now);
-    std::deque<can_frame> &q = r.client.frames;
-    if (q.empty())
+    uint64_t &next = r.client.nextFrame;
+    if (next < m_firstFrame)
+        next = m_firstFrame;  // it fell behind: the oldest kept frames went
+    if (next >= m_firstFrame + m_frames.size())
         return answer(r, "OK");
-    const can_frame f = q.front();
-    q.pop_front();
+    const can_frame f = m_frames[static_cast<size_t>(next++ - m_firstFrame)];
     char buf[80];
     int n = snprintf(buf, sizeof buf, "0x%03X %u", f.can_id & CAN_SFF_MASK, f.can_dlc);
     for (int b = 0; b < f.can_dlc && b < 8; ++b)
@@ -1217,14 +1221,10 @@ void CSimGateway::readBus(uint64_t nowMs)
         }
         if (f.can_id & (CAN_EFF_FLAG | CAN_ERR_FLAG | CAN_RTR_FLAG) || m_strict)
             continue;
-        // Every client may fetch every frame: a monitor sees them all
-        // however many other clients are connected.
-        for (Client &c : m_clients) {
-            if (c.dead)
-                continue;
-            c.frames.push_back(f);
-            if (c.frames.size() > maxQueuedFrames)
-                c.frames.pop_front();
+        m_frames.push_back(f);
+        if (m_frames.size() > maxQueuedFrames) {
+            m_frames.pop_front();
+            ++m_firstFrame;
         }
     }
     if (r < 0)

@@ -13,7 +13,8 @@
  * line, and a "# comment" after a command is ignored.  Because it is an SDO
  * client on the bus it reaches every node there, also those of another
  * simulator process.  Besides the commands of real gateways it offers init,
- * info, send and receive (each client gets every frame the bus brings); in
+ * info, send and receive (each client gets every frame kept, the latest
+ * maxQueuedFrames, from its own cursor); in
  * strict mode those are "not supported" as on real ones.  The commands are
  * one table: a command word, its handler, and whether it addresses a node
  * or is one of those extras.
@@ -138,7 +139,7 @@ public:
 
     static const size_t maxLineLength = 4096;
     static const size_t maxClients = 32;
-    static const size_t maxQueuedFrames = 1024;  // per client
+    static const size_t maxQueuedFrames = 1024;
     static const unsigned defaultSdoTimeoutMs = 500;
     static const unsigned maxSdoTimeoutMs = 10000;
     static const unsigned defaultIdleTimeoutMs = 30000;
@@ -160,11 +161,11 @@ private:
         bool waiting = false;  // a request of this client is queued or on the bus
         bool dead = false;
         unsigned sdoTimeoutMs = defaultSdoTimeoutMs;
-        bool sdoBlock = false;         // "set sdo_block 1": reads as block uploads
-        uint64_t lastActivity = 0;     // last complete line or answer
-        uint64_t lineStart = 0;        // first byte of the line now in `in`
-        std::string peer;              // address:port for the log
-        std::deque<can_frame> frames;  // received frames for "receive"
+        bool sdoBlock = false;      // "set sdo_block 1": reads as block uploads
+        uint64_t lastActivity = 0;  // last complete line or answer
+        uint64_t lineStart = 0;     // first byte of the line now in `in`
+        std::string peer;           // address:port for the log
+        uint64_t nextFrame = 0;     // number of its next frame for "receive"
     };
     enum JobKind { jobRead, jobWrite, jobRtr };
     struct Job {
@@ -264,7 +265,11 @@ private:
     std::deque<Job> m_jobs;
     bool m_jobActive = false;
     CSimSdoClient m_sdo;
-    int m_defaultNode = 0;  // 0: none set
+    /* The frames received lately, for "receive": each client reads them
+     * with its own cursor, so every client gets every frame. */
+    std::deque<can_frame> m_frames;
+    uint64_t m_firstFrame = 0;  // number of m_frames.front()
+    int m_defaultNode = 0;      // 0: none set
     bool m_strict = false;
     unsigned m_idleMs = defaultIdleTimeoutMs;
     FILE *m_log = nullptr;

@@ -1260,7 +1260,11 @@ void CSimGateway::startNextJob(uint64_t nowMs)
         std::vector<can_frame> out;
         m_sdo.reset();
         m_sdo.setTimeout(j.timeoutMs);
-        if (j.kind == jobRead) {
+        if (j.kind == jobRead && j.block) {
+            // "set sdo_block 1": every read a block upload, as on real
+            // gateways, which do not fall back when the node refuses it.
+            m_sdo.startBlockUpload(j.node, j.index, j.sub, nowMs, out);
+        } else if (j.kind == jobRead) {
             m_sdo.startUpload(j.node, j.index, j.sub, nowMs, out);
         } else if (j.kind == jobWrite) {
             m_sdo.startDownload(j.node, j.index, j.sub, j.data, nowMs, out);

@@ -482,6 +482,38 @@ TEST_F(SimGateway, PipelinedInputOverflowIsAnsweredBeforeTheClientIsClosed)
     EXPECT_EQ(client->ask("5 read 0x2005 0 u8"), "56");
 }
 
+TEST_F(SimGateway, SdoBlockMakesEveryReadABlockUpload)
+{
+    std::vector<uint8_t> domain(1000);
+    for (size_t i = 0; i < domain.size(); ++i)
+        domain[i] = static_cast<uint8_t>(i * 7 + 3);
+    ASSERT_EQ(client->ask("5 write 0x200F 0 d " + base64(domain)), "OK");
+    tessaro_test::Peer peer(*bus);
+    // The command specifier of the request that opens the transfer of
+    // 0x20xx on node 5, as seen on the bus (the frames of earlier transfers
+    // carry no index).
+    auto firstRequest = [&](LineClient &c, const std::string &command, const std::string &answer) {
+        EXPECT_EQ(c.ask(command), answer) << command;
+        const uint8_t index
+            = static_cast<uint8_t>(std::stoul(command.substr(command.find("0x20") + 4, 2), nullptr, 16));
+        can_frame f;
+        while (peer.receive(f))
+            if (f.can_id == 0x605 && f.data[1] == index && f.data[2] == 0x20)
+                return f.data[0];
+        return uint8_t(0);
+    };
+    ASSERT_EQ(client->ask("set sdo_block 1"), "OK");
+    EXPECT_EQ(firstRequest(*client, "5 read 0x2005 0 u8", "56"), 0xA4);  // even one byte
+    EXPECT_EQ(firstRequest(*client, "5 read 0x200F 0 d", base64(domain)), 0xA4);
+    EXPECT_EQ(client->ask("6 read 0x1008 0 vs"), "\"Tessaro Demo Drive\"");
+    // Only this client's reads; writes stay as they were.
+    LineClient other(port);
+    EXPECT_EQ(firstRequest(other, "5 read 0x2005 0 u8", "56"), 0x40);
+    EXPECT_EQ(firstRequest(*client, "5 write 0x2005 0 u8 57", "OK"), 0x2F);
+    ASSERT_EQ(client->ask("set sdo_block 0"), "OK");
+    EXPECT_EQ(firstRequest(*client, "5 read 0x2005 0 u8", "57"), 0x40);
+}
+
 TEST_F(SimGateway, SdoTimeOutIsPerClientAndCapped)
 {
     LineClient other(port);
@@ -568,6 +600,20 @@ TEST(SimGatewayModes, FixedStringsAreRefusedAsTheRealDeviceDoes)
               "ERROR:0x06070012 #Data type does not match, length of service parameter too high.");
     EXPECT_EQ(c.ask("5 write 0x200A 0 hex 01 02"), "OK");
     EXPECT_EQ(c.ask("5 read 0x200A 0 hex"), "01 02");
+}
+
+TEST(SimGatewayModes, BlockReadOfANodeWithoutBlocksFailsWithoutFallingBack)
+{
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--gateway", "0", "--no-block"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    LineClient c(SimProcess::portOf(ready));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.ask("set sdo_block 1"), "OK");
+    EXPECT_EQ(c.ask("5 read 0x2005 0 u8"), "ERROR:0x05040001 #Command specifier not valid or unknown.");
+    EXPECT_EQ(c.ask("set sdo_block 0"), "OK");
+    EXPECT_EQ(c.ask("5 read 0x2005 0 u8"), "56");
 }
 
 TEST(SimGatewayModes, NonLoopbackAddressOnlyWhenAskedForWithAWarning)

@@ -796,14 +796,25 @@ std::string realText(int type, const std::vector<BYTE> &d)
 // the default node); the others address the gateway.  extra: not offered by
 // real gateways, so "not supported" in strict mode.
 const CSimGateway::Command CSimGateway::s_commands[] = {
-    {"read", &CSimGateway::cmdRead, forNode},   {"r", &CSimGateway::cmdRead, forNode},
-    {"write", &CSimGateway::cmdWrite, forNode}, {"w", &CSimGateway::cmdWrite, forNode},
-    {"start", &CSimGateway::cmdStart, forNode}, {"stop", &CSimGateway::cmdStop, forNode},
-    {"preop", &CSimGateway::cmdPreop, forNode}, {"preoperational", &CSimGateway::cmdPreop, forNode},
-    {"reset", &CSimGateway::cmdReset, forNode}, {"set", &CSimGateway::cmdSet, 0},
-    {"help", &CSimGateway::cmdHelp, 0},         {"lss_switch_glob", &CSimGateway::cmdLssSwitchGlobal, 0},
-    {"init", &CSimGateway::cmdInit, extra},     {"info", &CSimGateway::cmdInfo, extra},
-    {"send", &CSimGateway::cmdSend, extra},     {"receive", &CSimGateway::cmdReceive, extra},
+    // A node's SDO and NMT services.
+    {"read", &CSimGateway::cmdRead, forNode},
+    {"r", &CSimGateway::cmdRead, forNode},
+    {"write", &CSimGateway::cmdWrite, forNode},
+    {"w", &CSimGateway::cmdWrite, forNode},
+    {"start", &CSimGateway::cmdStart, forNode},
+    {"stop", &CSimGateway::cmdStop, forNode},
+    {"preop", &CSimGateway::cmdPreop, forNode},
+    {"preoperational", &CSimGateway::cmdPreop, forNode},
+    {"reset", &CSimGateway::cmdReset, forNode},
+    // The gateway's own.
+    {"set", &CSimGateway::cmdSet, 0},
+    {"help", &CSimGateway::cmdHelp, 0},
+    {"lss_switch_glob", &CSimGateway::cmdLssSwitchGlobal, 0},
+    // The simulator's extras.
+    {"init", &CSimGateway::cmdInit, extra},
+    {"info", &CSimGateway::cmdInfo, extra},
+    {"send", &CSimGateway::cmdSend, extra},
+    {"receive", &CSimGateway::cmdReceive, extra},
     {"recv", &CSimGateway::cmdReceive, extra},
 };
 

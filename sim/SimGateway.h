@@ -12,12 +12,13 @@
  * a command word it does not know); an empty or comment line gets an empty
  * line, and a "# comment" after a command is ignored.  Because it is an SDO
  * client on the bus it reaches every node there, also those of another
- * simulator process.  Besides the commands of real gateways it offers init,
- * info, send and receive (each client gets every frame kept, the latest
- * maxQueuedFrames, from its own cursor); in
- * strict mode those are "not supported" as on real ones.  The commands are
- * one table: a command word, its handler, and whether it addresses a node
- * or is one of those extras.
+ * simulator process.  "set sdo_block 1" makes a client's reads block
+ * uploads, as on real gateways.  Besides the commands of real gateways it
+ * offers init, info, send and receive (each client gets every frame kept,
+ * the latest maxQueuedFrames, from its own cursor); in strict mode those are
+ * "not supported" as on real ones.  The commands are one table: a command
+ * word, its handler, and whether it addresses a node or is one of those
+ * extras.
  *
  * Security: the gateway opens the owner's bus to whoever connects, so a
  * loopback peer whose socket belongs to another user (the kernel's TCP

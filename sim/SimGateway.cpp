@@ -502,7 +502,7 @@ bool blank(char ch)
 }
 
 /* The sequence number a line starts with ("[" digits "]", blanks allowed
- * inside), or "" when it has none. */
+ * around the digits, at most 4294967295), or "" when it has none. */
 std::string leadingSeq(const std::string &line)
 {
     size_t i = 0;
@@ -522,7 +522,7 @@ std::string leadingSeq(const std::string &line)
     if (inner.empty() || inner.size() > 10 || inner.find_first_not_of("0123456789") != std::string::npos
         || !number(inner, 0xFFFFFFFFu, v))
         return "";
-    return std::to_string(v);
+    return inner;  // answered as written, leading zeros too
 }
 
 }  // namespace

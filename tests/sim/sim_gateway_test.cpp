@@ -417,10 +417,14 @@ TEST_F(SimGateway, CommandLinesAnswerAsTheRealGateway)
         {"5 write 0x2004 0 i32 -2147483649", syntax},
         {"5 read 0x2004 0 i32", "45"},
     });
-    // A sequence number is answered as written, the largest too.
-    ASSERT_TRUE(client->sendRaw("[4294967295] 5 read 0x2002 0 i8\r\n[ 8 ] 5 read 0x2002 0 i8\r\n"));
+    // A sequence number is answered as written, the largest too; a larger
+    // one is no sequence number.
+    ASSERT_TRUE(client->sendRaw("[4294967295] 5 read 0x2002 0 i8\r\n[ 8 ] 5 read 0x2002 0 i8\r\n"
+                                "[007] 5 read 0x2002 0 i8\r\n[4294967296] 5 read 0x2002 0 i8\r\n"));
     EXPECT_EQ(client->readLine(), "[4294967295] 12");
     EXPECT_EQ(client->readLine(), "[8] 12");
+    EXPECT_EQ(client->readLine(), "[007] 12");
+    EXPECT_EQ(client->readLine(), "[0] ERROR:101 #Syntax error.");
 }
 
 TEST_F(SimGateway, HelpIsOneAnswerOfSeveralLinesAndLssSwitchGoesOnTheBus)

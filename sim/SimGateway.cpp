@@ -65,7 +65,7 @@ const char *sdoAbortText(DWORD code)
         {0x06060000, "Access failed due to hardware error."},
         {0x06070010, "Data type does not match, length of service parameter does not match."},
         {0x06070012, "Data type does not match, length of service parameter too high."},
-        {0x06070013, "Data type does not match, length of service parameter too short."},
+        {0x06070013, "Data type does not match, length of service parameter too low."},
         {0x06090011, "Sub-index does not exist."},
         {0x06090030, "Invalid value for parameter (download only)."},
         {0x06090031, "Value range of parameter written too high."},
@@ -313,6 +313,7 @@ bool CSimGateway::admit(int fd, const std::string &peer, uint64_t nowMs)
     c.fd = fd;
     c.peer = peer;
     c.lastActivity = nowMs;
+    c.nextFrame = m_firstFrame;  // the frames kept so far, then every new one
     m_clients.push_back(c);
     return true;
 }
@@ -363,14 +364,15 @@ void CSimGateway::readClient(Client &c, uint64_t nowMs)
     for (;;) {
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
-            c.lastActivity = nowMs;
+            // A line's time counts from its first byte, so that a client
+            // trickling it byte by byte is still cut off.
+            if (c.in.empty())
+                c.lineStart = nowMs;
             c.in.append(buf, static_cast<size_t>(n));
             // Input beyond one line's length that is not consumed (a line
             // without end, or a flood while a request is on the bus).
-            if (c.in.size() > 4 * maxLineLength) {
-                c.dead = true;
-                return;
-            }
+            if (c.in.size() > 4 * maxLineLength)
+                return overflow(c, "more pipelined input than it may queue");
             processLines(c, nowMs);
             if (c.dead)
                 return;
@@ -388,15 +390,15 @@ void CSimGateway::processLines(Client &c, uint64_t nowMs)
         size_t lf = c.in.find('\n');
         if (lf == std::string::npos) {
             if (c.in.size() > maxLineLength)
-                c.dead = true;  // an endless line
+                overflow(c, "a line longer than " + std::to_string(maxLineLength) + " bytes");
             return;
         }
-        if (lf > maxLineLength) {
-            c.dead = true;
-            return;
-        }
+        if (lf > maxLineLength)
+            return overflow(c, "a line longer than " + std::to_string(maxLineLength) + " bytes");
         std::string line = c.in.substr(0, lf);
         c.in.erase(0, lf + 1);
+        c.lastActivity = nowMs;
+        c.lineStart = nowMs;
         handleLine(c, line, nowMs);
     }
 }
@@ -472,28 +474,6 @@ void CSimGateway::dropDeadClients()
 
 namespace {
 
-struct Token {
-    std::string text;
-    size_t pos;  // where it starts in the line
-};
-
-std::vector<Token> tokenize(const std::string &s, size_t from)
-{
-    std::vector<Token> t;
-    size_t i = from;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-            ++i;
-        if (i >= s.size())
-            break;
-        size_t b = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t')
-            ++i;
-        t.push_back({s.substr(b, i - b), b});
-    }
-    return t;
-}
-
 bool number(const std::string &s, uint64_t max, uint64_t &v)
 {
     co::Number n;
@@ -516,32 +496,127 @@ std::string lower(std::string s)
     return s;
 }
 
-/* CiA 309-3 data type keywords → CANopen data type index; 0 for the
- * keywords this gateway does not support. */
-int dataTypeOf(const std::string &t)
+bool blank(char ch)
 {
-    static const struct {
-        const char *name;
-        int type;
-    } types[] = {
-        {"b", CO_TYPE_BOOLEAN},      {"i8", CO_TYPE_INTEGER8},       {"i16", CO_TYPE_INTEGER16},
-        {"i24", CO_TYPE_INTEGER24},  {"i32", CO_TYPE_INTEGER32},     {"i40", CO_TYPE_INTEGER40},
-        {"i48", CO_TYPE_INTEGER48},  {"i56", CO_TYPE_INTEGER56},     {"i64", CO_TYPE_INTEGER64},
-        {"u8", CO_TYPE_UNSIGNED8},   {"u16", CO_TYPE_UNSIGNED16},    {"u24", CO_TYPE_UNSIGNED24},
-        {"u32", CO_TYPE_UNSIGNED32}, {"u40", CO_TYPE_UNSIGNED40},    {"u48", CO_TYPE_UNSIGNED48},
-        {"u56", CO_TYPE_UNSIGNED56}, {"u64", CO_TYPE_UNSIGNED64},    {"r32", CO_TYPE_REAL32},
-        {"r64", CO_TYPE_REAL64},     {"vs", CO_TYPE_VISIBLE_STRING}, {"os", CO_TYPE_OCTET_STRING},
-        {"d", CO_TYPE_DOMAIN},
-    };
-    for (const auto &e : types)
-        if (t == e.name)
-            return e.type;
-    return 0;
+    return ch == ' ' || ch == '\t';
 }
 
-bool knownType(const std::string &t)
+/* The sequence number a line starts with ("[" digits "]", blanks allowed
+ * around the digits, at most 4294967295), or "" when it has none. */
+std::string leadingSeq(const std::string &line)
 {
-    return dataTypeOf(t) || t == "t" || t == "td" || t == "us";
+    size_t i = 0;
+    while (i < line.size() && blank(line[i]))
+        ++i;
+    if (i >= line.size() || line[i] != '[')
+        return "";
+    const size_t close = line.find(']', i);
+    if (close == std::string::npos)
+        return "";
+    std::string inner = line.substr(i + 1, close - i - 1);
+    while (!inner.empty() && blank(inner[0]))
+        inner.erase(0, 1);
+    while (!inner.empty() && blank(inner.back()))
+        inner.pop_back();
+    uint64_t v;
+    if (inner.empty() || inner.size() > 10 || inner.find_first_not_of("0123456789") != std::string::npos
+        || !number(inner, 0xFFFFFFFFu, v))
+        return "";
+    return inner;  // answered as written, leading zeros too
+}
+
+}  // namespace
+
+/* What a data type keyword of the command lines stands for. */
+struct CSimGateway::TypeWord {
+    enum Form {
+        decimal,     // integers in decimal, real numbers without loss
+        hexNumber,   // "0x" and the type's width of upper-case digits
+        byteDump,    // "hex": the object's bytes, whatever their number
+        text,        // quoted
+        base64,      // octet strings and domains
+        unsupported  // known keyword, not served here
+    };
+    const char *name;
+    int dataType;
+    Form form;
+};
+
+namespace {
+
+using TypeWord = tsim::CSimGateway::TypeWord;
+
+const TypeWord typeWords[] = {
+    {"b", CO_TYPE_BOOLEAN, TypeWord::decimal},
+    {"i8", CO_TYPE_INTEGER8, TypeWord::decimal},
+    {"i16", CO_TYPE_INTEGER16, TypeWord::decimal},
+    {"i24", CO_TYPE_INTEGER24, TypeWord::decimal},
+    {"i32", CO_TYPE_INTEGER32, TypeWord::decimal},
+    {"i40", CO_TYPE_INTEGER40, TypeWord::decimal},
+    {"i48", CO_TYPE_INTEGER48, TypeWord::decimal},
+    {"i56", CO_TYPE_INTEGER56, TypeWord::decimal},
+    {"i64", CO_TYPE_INTEGER64, TypeWord::decimal},
+    {"u8", CO_TYPE_UNSIGNED8, TypeWord::decimal},
+    {"u16", CO_TYPE_UNSIGNED16, TypeWord::decimal},
+    {"u24", CO_TYPE_UNSIGNED24, TypeWord::decimal},
+    {"u32", CO_TYPE_UNSIGNED32, TypeWord::decimal},
+    {"u40", CO_TYPE_UNSIGNED40, TypeWord::decimal},
+    {"u48", CO_TYPE_UNSIGNED48, TypeWord::decimal},
+    {"u56", CO_TYPE_UNSIGNED56, TypeWord::decimal},
+    {"u64", CO_TYPE_UNSIGNED64, TypeWord::decimal},
+    {"x8", CO_TYPE_UNSIGNED8, TypeWord::hexNumber},
+    {"x16", CO_TYPE_UNSIGNED16, TypeWord::hexNumber},
+    {"x32", CO_TYPE_UNSIGNED32, TypeWord::hexNumber},
+    {"x64", CO_TYPE_UNSIGNED64, TypeWord::hexNumber},
+    {"r32", CO_TYPE_REAL32, TypeWord::decimal},
+    {"r64", CO_TYPE_REAL64, TypeWord::decimal},
+    {"vs", CO_TYPE_VISIBLE_STRING, TypeWord::text},
+    {"os", CO_TYPE_OCTET_STRING, TypeWord::base64},
+    {"d", CO_TYPE_DOMAIN, TypeWord::base64},
+    {"hex", 0, TypeWord::byteDump},
+    {"t", 0, TypeWord::unsupported},
+    {"td", 0, TypeWord::unsupported},
+    {"us", 0, TypeWord::unsupported},
+};
+
+const TypeWord *typeWord(const std::string &name)
+{
+    for (const TypeWord &t : typeWords)
+        if (name == t.name)
+            return &t;
+    return nullptr;
+}
+
+/* The words of a command line from `from` on: blanks separate them, a
+ * quoted text ("" for a quote) is one word with its quotes, and a word
+ * starting with "#" begins a comment that ends the command. */
+std::vector<CSimGateway::Word> splitWords(const std::string &s, size_t from)
+{
+    std::vector<CSimGateway::Word> words;
+    size_t i = from;
+    for (;;) {
+        while (i < s.size() && blank(s[i]))
+            ++i;
+        if (i >= s.size() || s[i] == '#')
+            break;
+        const size_t b = i;
+        if (s[i] == '"') {
+            for (++i; i < s.size(); ++i) {
+                if (s[i] != '"')
+                    continue;
+                if (i + 1 < s.size() && s[i + 1] == '"')
+                    ++i;
+                else
+                    break;
+            }
+            if (i < s.size())
+                ++i;  // the closing quote
+        }
+        while (i < s.size() && !blank(s[i]))
+            ++i;
+        words.push_back({s.substr(b, i - b), b});
+    }
+    return words;
 }
 
 /* The gateway's own error texts. */
@@ -604,6 +679,33 @@ std::string hexDump(const std::vector<BYTE> &data)
     return s;
 }
 
+/* An unsigned value of x8..x64: "0x" and two upper-case digits a byte. */
+std::string hexNumberText(const std::vector<BYTE> &data)
+{
+    std::string s = "0x";
+    char b[3];
+    for (size_t i = data.size(); i-- > 0;) {
+        snprintf(b, sizeof b, "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+/* The bytes of a "hex" write: pairs of hexadecimal digits, blanks between
+ * them optional. */
+bool parseHexBytes(const std::vector<CSimGateway::Word> &words, size_t from, std::vector<BYTE> &out)
+{
+    std::string digits;
+    for (size_t w = from; w < words.size(); ++w)
+        digits += words[w].text;
+    if (digits.empty() || digits.size() % 2 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<BYTE>(strtoul(digits.substr(i, 2).c_str(), nullptr, 16)));
+    return true;
+}
+
 /* A text as CiA 309-3 gateways write it: always quoted, "" for a quote,
  * tabs, line feeds and other bytes as they are, carriage returns left out
  * (they would end the answer line), and the text ends at a NUL byte. */
@@ -622,8 +724,8 @@ std::string quoteText(const std::vector<BYTE> &data)
     return q + "\"";
 }
 
-/* The value of a "vs" write: a quoted text ("" for a quote) or the rest of
- * the line as it stands. */
+/* The value of a "vs" write: one word, quoted ("" for a quote) or bare;
+ * a text with blanks must be quoted. */
 bool unquoteText(const std::string &s, std::string &out)
 {
     out.clear();
@@ -643,15 +745,10 @@ bool unquoteText(const std::string &s, std::string &out)
         }
         out += s[i];
     }
-    if (i >= s.size())
-        return false;  // no closing quote
-    for (++i; i < s.size(); ++i)
-        if (s[i] != ' ' && s[i] != '\t')
-            return false;
-    return true;
+    return i + 1 == s.size();  // the closing quote ends the word
 }
 
-bool encodeValue(int type, const std::string &text, std::vector<BYTE> &out)
+bool encodeNumber(int type, const std::string &text, std::vector<BYTE> &out)
 {
     if (co_type_is_integer(type)) {
         co::Number n;
@@ -672,12 +769,62 @@ bool encodeValue(int type, const std::string &text, std::vector<BYTE> &out)
         }
         return true;
     }
-    if (type == CO_TYPE_OCTET_STRING || type == CO_TYPE_DOMAIN)
-        return base64Decode(text, out);
     return false;
 }
 
+/* A real number's bytes as text with every digit needed to read the same
+ * value back (real gateways print six digits and lose the rest). */
+std::string realText(int type, const std::vector<BYTE> &d)
+{
+    char buf[64];
+    if (type == CO_TYPE_REAL32) {
+        float f;
+        memcpy(&f, d.data(), 4);
+        snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+    } else {
+        double x;
+        memcpy(&x, d.data(), 8);
+        snprintf(buf, sizeof buf, "%.17g", x);
+    }
+    return buf;
+}
+
 }  // namespace
+
+// The commands of the command lines: a new command is one row and one
+// function.  forNode: the command addresses a node (its number in front, or
+// the default node); the others address the gateway.  extra: not offered by
+// real gateways, so "not supported" in strict mode.
+const CSimGateway::Command CSimGateway::s_commands[] = {
+    // A node's SDO and NMT services.
+    {"read", &CSimGateway::cmdRead, forNode},
+    {"r", &CSimGateway::cmdRead, forNode},
+    {"write", &CSimGateway::cmdWrite, forNode},
+    {"w", &CSimGateway::cmdWrite, forNode},
+    {"start", &CSimGateway::cmdStart, forNode},
+    {"stop", &CSimGateway::cmdStop, forNode},
+    {"preop", &CSimGateway::cmdPreop, forNode},
+    {"preoperational", &CSimGateway::cmdPreop, forNode},
+    {"reset", &CSimGateway::cmdReset, forNode},
+    // The gateway's own.
+    {"set", &CSimGateway::cmdSet, 0},
+    {"help", &CSimGateway::cmdHelp, 0},
+    {"lss_switch_glob", &CSimGateway::cmdLssSwitchGlobal, 0},
+    // The simulator's extras.
+    {"init", &CSimGateway::cmdInit, extra},
+    {"info", &CSimGateway::cmdInfo, extra},
+    {"send", &CSimGateway::cmdSend, extra},
+    {"receive", &CSimGateway::cmdReceive, extra},
+    {"recv", &CSimGateway::cmdReceive, extra},
+};
+
+// "set WHAT VALUE".
+const CSimGateway::Setting CSimGateway::s_settings[] = {
+    {"sdo_timeout", &CSimGateway::setSdoTimeout},
+    {"sdo_block", &CSimGateway::setSdoBlock},
+    {"network", &CSimGateway::setNetwork},
+    {"node", &CSimGateway::setNode},
+};
 
 void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t nowMs)
 {
@@ -685,7 +832,7 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    while (i < line.size() && blank(line[i]))
         ++i;
     if (i == line.size() || line[i] == '#') {
         // An empty or comment line: nothing asked, an empty line answered.
@@ -693,240 +840,352 @@ void CSimGateway::handleLine(Client &c, const std::string &rawLine, uint64_t now
         return flush(c);
     }
     // The sequence number: "[" digits "]".
-    std::string seq = "0";
-    if (line[i] != '[')
-        return reply(c, seq, errorText(gwSyntax));
-    size_t close = line.find(']', i);
-    std::string inner = close == std::string::npos ? "" : line.substr(i + 1, close - i - 1);
-    while (!inner.empty() && (inner[0] == ' ' || inner[0] == '\t'))
-        inner.erase(0, 1);
-    while (!inner.empty() && (inner.back() == ' ' || inner.back() == '\t'))
-        inner.pop_back();
-    uint64_t seqNo;
-    if (inner.empty() || inner.size() > 10 || inner.find_first_not_of("0123456789") != std::string::npos
-        || !number(inner, 0xFFFFFFFFu, seqNo))
-        return reply(c, seq, errorText(gwSyntax));
-    seq = std::to_string(seqNo);
+    const std::string seq = leadingSeq(line);
+    if (seq.empty())
+        return reply(c, "0", errorText(gwSyntax));
     for (unsigned char ch : line)
         if (ch < ' ' && ch != '\t')
             return reply(c, seq, errorText(gwSyntax));  // control characters, NUL bytes
 
-    std::vector<Token> t = tokenize(line, close + 1);
+    std::vector<Word> w = splitWords(line, line.find(']', i) + 1);
+    Request r{c, seq, -1, {}, nowMs};
     size_t k = 0;
     uint64_t v;
-    int node = -1;
-    if (k < t.size() && isNumber(t[k].text)) {
-        if (k + 1 < t.size() && isNumber(t[k + 1].text)) {
+    if (k < w.size() && isNumber(w[k].text)) {
+        if (k + 1 < w.size() && isNumber(w[k + 1].text)) {
             // "<net> <node>": one network here; the number is taken as given.
-            if (!number(t[k].text, 0xFF, v))
-                return reply(c, seq, errorText(gwUnsupportedNet));
+            if (!number(w[k].text, 0xFF, v))
+                return fail(r, gwUnsupportedNet);
             ++k;
         }
-        if (!number(t[k].text, 127, v))
-            return reply(c, seq, errorText(gwUnsupportedNode));
-        node = static_cast<int>(v);
+        if (!number(w[k].text, 127, v))
+            return fail(r, gwUnsupportedNode);
+        r.node = static_cast<int>(v);
         ++k;
     }
-    if (k >= t.size())
-        return reply(c, seq, errorText(gwSyntax));
-    const std::string cmd = lower(t[k].text);
-    const size_t nargs = t.size() - k - 1;
-    auto arg = [&](size_t n) { return t[k + 1 + n].text; };
-    auto sdoNode = [&]() { return node >= 0 ? node : m_defaultNode; };
+    if (k >= w.size())
+        return fail(r, gwSyntax);
+    const std::string word = lower(w[k].text);
+    r.args.assign(w.begin() + static_cast<long>(k) + 1, w.end());
+    for (const Command &cmd : s_commands) {
+        if (word != cmd.word)
+            continue;
+        if ((cmd.flags & extra) && m_strict)
+            return fail(r, gwNotSupported);
+        if (r.node >= 0 && !(cmd.flags & forNode))
+            return fail(r, gwSyntax);  // the gateway's commands take no node
+        return (this->*cmd.handler)(r);
+    }
+    fail(r, gwNotSupported);
+}
 
-    if (cmd == "r" || cmd == "read" || cmd == "w" || cmd == "write") {
-        const bool write = cmd[0] == 'w';
-        if (nargs < (write ? 3u : 2u) || (!write && nargs > 3))
-            return reply(c, seq, errorText(gwSyntax));
-        const int nd = sdoNode();
-        if (node < 0 && nd == 0)
-            return reply(c, seq, errorText(gwNoDefaultNode));
-        if (nd < 1 || nd > 127)
-            return reply(c, seq, errorText(gwUnsupportedNode));
-        uint64_t index, sub;
-        if (!number(arg(0), 0xFFFF, index) || !number(arg(1), 0xFF, sub))
-            return reply(c, seq, errorText(gwSyntax));
-        // A read without a type answers with the object's bytes.
-        const std::string type = nargs >= 3 ? lower(arg(2)) : std::string();
-        if (!type.empty() && !knownType(type))
-            return reply(c, seq, errorText(gwSyntax));
-        const int dt = type.empty() ? 0 : dataTypeOf(type);
-        if (!dt && !type.empty())
-            return reply(c, seq, errorText(gwNotSupported));
-        Job j;
-        j.client = &c;
-        j.seq = seq;
-        j.kind = write ? jobWrite : jobRead;
-        j.node = static_cast<BYTE>(nd);
-        j.index = static_cast<WORD>(index);
-        j.sub = static_cast<BYTE>(sub);
-        j.type = type;
-        if (write) {
-            const bool bytes = dt == CO_TYPE_VISIBLE_STRING || dt == CO_TYPE_OCTET_STRING || dt == CO_TYPE_DOMAIN;
-            // An empty value cannot be written on real gateways; this one
-            // takes it unless it behaves strictly like them.
-            if (nargs == 3 && (!bytes || m_strict))
-                return reply(c, seq, errorText(gwSyntax));
-            if (nargs == 3) {
-                // No value text: an empty string or domain.
-            } else if (dt == CO_TYPE_VISIBLE_STRING) {
-                std::string text;
-                if (!unquoteText(line.substr(t[k + 4].pos), text))
-                    return reply(c, seq, errorText(gwSyntax));
-                j.data.assign(text.begin(), text.end());
-            } else {
-                if (nargs != 4 || !encodeValue(dt, arg(3), j.data))
-                    return reply(c, seq, errorText(gwSyntax));
-            }
-        }
-        j.timeoutMs = c.sdoTimeoutMs;
-        return queue(c, j, nowMs);
-    }
+void CSimGateway::answer(Request &r, const std::string &text)
+{
+    reply(r.client, r.seq, text);
+}
 
-    static const struct {
-        const char *name;
-        BYTE cs;
-    } nmt[] = {
-        {"start", 0x01},
-        {"stop", 0x02},
-        {"preop", 0x80},
-        {"preoperational", 0x80},
-    };
-    int cs = -1;
-    for (const auto &e : nmt)
-        if (cmd == e.name && nargs == 0)
-            cs = e.cs;
-    if (cmd == "reset" && nargs == 1) {
-        const std::string what = lower(arg(0));
-        if (what == "node")
-            cs = 0x81;
-        else if (what == "comm" || what == "communication")
-            cs = 0x82;
-    }
-    if (cs >= 0) {
-        if (node < 0 && m_defaultNode == 0)
-            return reply(c, seq, errorText(gwNoDefaultNode));
-        can_frame f{};
-        f.can_id = 0;
-        f.can_dlc = 2;
-        f.data[0] = static_cast<BYTE>(cs);
-        f.data[1] = static_cast<BYTE>(sdoNode());
-        sendFrame(f);
-        return reply(c, seq, "OK");
-    }
-    if (cmd == "start" || cmd == "stop" || cmd == "preop" || cmd == "preoperational" || cmd == "reset")
-        return reply(c, seq, errorText(gwSyntax));
+void CSimGateway::fail(Request &r, long gatewayError)
+{
+    reply(r.client, r.seq, errorText(gatewayError));
+}
 
-    if (node >= 0) {
-        // The remaining commands address the network, not a node.
-        return reply(c, seq, errorText(gwSyntax));
+int CSimGateway::targetNode(Request &r, bool nmt)
+{
+    const int node = r.node >= 0 ? r.node : m_defaultNode;
+    if (r.node < 0 && m_defaultNode == 0) {
+        fail(r, gwNoDefaultNode);
+        return -1;
     }
-    if (m_strict && (cmd == "init" || cmd == "info" || cmd == "send" || cmd == "receive" || cmd == "recv"))
-        return reply(c, seq, errorText(gwNotSupported));
-    if (cmd == "init") {
-        if (nargs > 1 || (nargs == 1 && !number(arg(0), 8, v)))
-            return reply(c, seq, errorText(gwSyntax));
-        return reply(c, seq, "OK");
+    if (!nmt && (node < 1 || node > 127)) {
+        fail(r, gwUnsupportedNode);  // node 0, all nodes, is for NMT only
+        return -1;
     }
-    if (cmd == "set") {
-        if (nargs != 2)
-            return reply(c, seq, errorText(nargs ? gwNotSupported : gwSyntax));
-        const std::string what = lower(arg(0));
-        if (what == "sdo_timeout") {
-            if (!number(arg(1), 0xFFFF, v) || v == 0)
-                return reply(c, seq, errorText(gwSyntax));
-            // For this client only, and never longer than the cap, so
-            // one client cannot hold the bus for everybody.
-            c.sdoTimeoutMs = v > maxSdoTimeoutMs ? maxSdoTimeoutMs : static_cast<unsigned>(v);
-            return reply(c, seq, "OK");
-        }
-        if (what == "network") {
-            if (!number(arg(1), 0xFF, v))
-                return reply(c, seq, errorText(gwSyntax));
-            return reply(c, seq, v == 1 ? "OK" : errorText(gwUnsupportedNet));
-        }
-        if (what == "node") {
-            if (!number(arg(1), 127, v) || v == 0)
-                return reply(c, seq, errorText(gwUnsupportedNode));
-            m_defaultNode = static_cast<int>(v);
-            return reply(c, seq, "OK");
-        }
-        return reply(c, seq, errorText(gwNotSupported));
+    return node;
+}
+
+bool CSimGateway::sdoJob(Request &r, JobKind kind, Job &j)
+{
+    const int node = targetNode(r, false);
+    if (node < 0)
+        return false;
+    uint64_t index, sub;
+    if (!number(r.arg(0), 0xFFFF, index) || !number(r.arg(1), 0xFF, sub)) {
+        fail(r, gwSyntax);
+        return false;
     }
-    if (cmd == "send") {
-        uint64_t id;
-        if (nargs < 2 || !number(arg(0), 0x7FF, id))
-            return reply(c, seq, errorText(gwSyntax));
-        if (lower(arg(1)) == "rtr") {
-            uint64_t len;
-            if (nargs != 3 || !number(arg(2), 8, len))
-                return reply(c, seq, errorText(gwSyntax));
-            Job j;
-            j.client = &c;
-            j.seq = seq;
-            j.kind = jobRtr;
-            j.cobId = static_cast<canid_t>(id);
-            j.rtrLength = static_cast<int>(len);
-            j.timeoutMs = c.sdoTimeoutMs;
-            return queue(c, j, nowMs);
+    if (r.count() >= 3) {
+        j.type = typeWord(lower(r.arg(2)));
+        if (!j.type || j.type->form == TypeWord::unsupported) {
+            fail(r, j.type ? gwNotSupported : gwSyntax);
+            return false;
         }
-        uint64_t len;
-        if (!number(arg(1), 8, len) || nargs != 2 + len)
-            return reply(c, seq, errorText(gwSyntax));
-        can_frame f{};
-        f.can_id = static_cast<canid_t>(id);
-        f.can_dlc = static_cast<BYTE>(len);
-        for (size_t b = 0; b < len; ++b) {
-            if (!number(arg(2 + b), 0xFF, v))
-                return reply(c, seq, errorText(gwSyntax));
-            f.data[b] = static_cast<BYTE>(v);
-        }
-        sendFrame(f);
-        return reply(c, seq, "OK");
     }
-    if (cmd == "receive" || cmd == "recv") {
-        if (nargs)
-            return reply(c, seq, errorText(gwSyntax));
-        readBus(nowMs);
-        if (m_received.empty())
-            return reply(c, seq, "OK");
-        can_frame f = m_received.front();
-        m_received.pop_front();
-        char buf[80];
-        int n = snprintf(buf, sizeof buf, "0x%03X %u", f.can_id & CAN_SFF_MASK, f.can_dlc);
-        for (int b = 0; b < f.can_dlc && b < 8; ++b)
-            n += snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " 0x%02X", f.data[b]);
-        return reply(c, seq, buf);
+    j.client = &r.client;
+    j.seq = r.seq;
+    j.kind = kind;
+    j.node = static_cast<BYTE>(node);
+    j.index = static_cast<WORD>(index);
+    j.sub = static_cast<BYTE>(sub);
+    j.timeoutMs = r.client.sdoTimeoutMs;
+    j.block = r.client.sdoBlock;
+    return true;
+}
+
+void CSimGateway::cmdRead(Request &r)
+{
+    // "read INDEX SUB [TYPE]"; without a type the object's bytes.
+    if (r.count() < 2 || r.count() > 3)
+        return fail(r, gwSyntax);
+    Job j;
+    if (sdoJob(r, jobRead, j))
+        queue(r.client, j, r.now);
+}
+
+void CSimGateway::cmdWrite(Request &r)
+{
+    // "write INDEX SUB TYPE VALUE": one value word (a quoted text is one),
+    // the hexadecimal pairs of "hex" any number.
+    if (r.count() < 3)
+        return fail(r, gwSyntax);
+    Job j;
+    if (!sdoJob(r, jobWrite, j))
+        return;
+    const TypeWord &t = *j.type;
+    if (r.count() == 3) {
+        // No value: an empty string or octet string in the simulator's own
+        // mode; real gateways refuse it, and an empty domain everywhere.
+        if (m_strict || (t.form != TypeWord::text && t.form != TypeWord::base64) || t.dataType == CO_TYPE_DOMAIN)
+            return fail(r, gwSyntax);
+        return queue(r.client, j, r.now);
     }
-    if (cmd == "info") {
-        if (nargs != 1)
-            return reply(c, seq, errorText(gwSyntax));
-        const std::string what = lower(arg(0));
+    if (t.form == TypeWord::byteDump) {
+        if (!parseHexBytes(r.args, 3, j.data))
+            return fail(r, gwSyntax);
+        return queue(r.client, j, r.now);
+    }
+    if (r.count() != 4)
+        return fail(r, gwSyntax);
+    bool ok = false;
+    if (t.form == TypeWord::text) {
         std::string text;
-        if (what == "hardware")
-            text = "Tessaro simulated gateway on bus " + m_busName;
-        else if (what == "software" || what == "version")
-            text = "tessaro-sim gateway, CiA 309-3 ASCII commands";
-        else if (what == "copyright")
-            text = "Copyright (c) the Tessarium developers";
-        else
-            return reply(c, seq, errorText(gwNotSupported));
-        return reply(c, seq, quoteText(std::vector<BYTE>(text.begin(), text.end())));
+        ok = unquoteText(r.arg(3), text);
+        j.data.assign(text.begin(), text.end());
+    } else if (t.form == TypeWord::base64) {
+        ok = base64Decode(r.arg(3), j.data);
+    } else {
+        ok = encodeNumber(t.dataType, r.arg(3), j.data);
     }
-    static const char *const unsupported[] = {
-        "sync",         "pdo",
-        "tpdo",         "rpdo",
-        "enable",       "disable",
-        "store",        "restore",
-        "wait",         "lss_switch_glob",
-        "lss_set_node", "lss_conf_bitrate",
-        "lss_store",    "emcy",
-        "help",
-    };
-    for (const char *u : unsupported)
-        if (cmd == u)
-            return reply(c, seq, errorText(gwNotSupported));
-    reply(c, seq, errorText(gwSyntax));
+    if (!ok)
+        return fail(r, gwSyntax);
+    queue(r.client, j, r.now);
+}
+
+void CSimGateway::nmt(Request &r, BYTE cs)
+{
+    const int node = targetNode(r, true);
+    if (node < 0)
+        return;
+    can_frame f{};
+    f.can_id = 0;
+    f.can_dlc = 2;
+    f.data[0] = cs;
+    f.data[1] = static_cast<BYTE>(node);
+    sendFrame(f);
+    answer(r, "OK");
+}
+
+void CSimGateway::cmdStart(Request &r)
+{
+    r.count() ? fail(r, gwSyntax) : nmt(r, 0x01);
+}
+
+void CSimGateway::cmdStop(Request &r)
+{
+    r.count() ? fail(r, gwSyntax) : nmt(r, 0x02);
+}
+
+void CSimGateway::cmdPreop(Request &r)
+{
+    r.count() ? fail(r, gwSyntax) : nmt(r, 0x80);
+}
+
+void CSimGateway::cmdReset(Request &r)
+{
+    const std::string what = r.count() == 1 ? lower(r.arg(0)) : std::string();
+    if (what == "node")
+        return nmt(r, 0x81);
+    if (what == "comm" || what == "communication")
+        return nmt(r, 0x82);
+    fail(r, gwSyntax);
+}
+
+void CSimGateway::cmdSet(Request &r)
+{
+    if (r.count() != 2)
+        return fail(r, r.count() ? gwNotSupported : gwSyntax);
+    const std::string what = lower(r.arg(0));
+    for (const Setting &s : s_settings)
+        if (what == s.word)
+            return (this->*s.handler)(r);
+    fail(r, gwNotSupported);
+}
+
+void CSimGateway::setSdoTimeout(Request &r)
+{
+    uint64_t v;
+    if (!number(r.arg(1), 0xFFFF, v) || v == 0)
+        return fail(r, gwSyntax);
+    // For this client only, and never longer than the cap, so one client
+    // cannot hold the bus for everybody.
+    r.client.sdoTimeoutMs = v > maxSdoTimeoutMs ? maxSdoTimeoutMs : static_cast<unsigned>(v);
+    answer(r, "OK");
+}
+
+void CSimGateway::setSdoBlock(Request &r)
+{
+    uint64_t v;
+    if (!number(r.arg(1), 1, v))
+        return fail(r, gwSyntax);
+    r.client.sdoBlock = v == 1;
+    answer(r, "OK");
+}
+
+void CSimGateway::setNetwork(Request &r)
+{
+    uint64_t v;
+    if (!number(r.arg(1), 0xFF, v))
+        return fail(r, gwSyntax);
+    v == 1 ? answer(r, "OK") : fail(r, gwUnsupportedNet);
+}
+
+void CSimGateway::setNode(Request &r)
+{
+    uint64_t v;
+    if (!number(r.arg(1), 127, v) || v == 0)
+        return fail(r, gwUnsupportedNode);
+    m_defaultNode = static_cast<int>(v);
+    answer(r, "OK");
+}
+
+void CSimGateway::cmdHelp(Request &r)
+{
+    // Several lines, as on real gateways: line feeds inside, the usual
+    // CR LF only at the end, so the text stays one answer.
+    std::string text = "Command lines: \"[SEQ] [[NET] NODE] COMMAND ...\"; a \"#\" word starts a comment.\n"
+                       "[[NET] NODE] read|r INDEX SUB [TYPE]         without TYPE the object's bytes\n"
+                       "[[NET] NODE] write|w INDEX SUB TYPE VALUE    texts with blanks quoted, \"\" for a quote\n"
+                       "[[NET] NODE] start|stop|preop|preoperational|reset node|reset communication\n"
+                       "set sdo_timeout MS | set sdo_block 0|1 | set network NET | set node NODE\n"
+                       "lss_switch_glob 0|1\n";
+    if (!m_strict)
+        text += "init [BIT-RATE] | info hardware|software|version|copyright\n"
+                "send ID LEN BYTE... | send ID rtr LEN | receive\n";
+    text += "help\n"
+            "TYPE: b i8 i16 i24 i32 i40 i48 i56 i64 u8 u16 u24 u32 u40 u48 u56 u64 x8 x16 x32 x64\n"
+            "      r32 r64 vs (quoted text) os d (Base64) hex (byte pairs)";
+    answer(r, text);
+}
+
+void CSimGateway::cmdLssSwitchGlobal(Request &r)
+{
+    // Switch state global on 0x7E5: 0 waiting, 1 configuration.
+    uint64_t mode;
+    if (r.count() != 1 || !number(r.arg(0), 1, mode))
+        return fail(r, gwSyntax);
+    can_frame f{};
+    f.can_id = 0x7E5;
+    f.can_dlc = 8;
+    f.data[0] = 0x04;
+    f.data[1] = static_cast<BYTE>(mode);
+    sendFrame(f);
+    answer(r, "OK");
+}
+
+void CSimGateway::cmdInit(Request &r)
+{
+    uint64_t v;
+    if (r.count() > 1 || (r.count() == 1 && !number(r.arg(0), 8, v)))
+        return fail(r, gwSyntax);
+    answer(r, "OK");
+}
+
+void CSimGateway::cmdInfo(Request &r)
+{
+    const std::string what = r.count() == 1 ? lower(r.arg(0)) : std::string();
+    std::string text;
+    if (what == "hardware")
+        text = "Tessaro simulated gateway on bus " + m_busName;
+    else if (what == "software" || what == "version")
+        text = "tessaro-sim gateway, CiA 309-3 ASCII commands";
+    else if (what == "copyright")
+        text = "Copyright (c) the Tessarium developers";
+    else
+        return fail(r, gwNotSupported);
+    answer(r, quoteText(std::vector<BYTE>(text.begin(), text.end())));
+}
+
+void CSimGateway::cmdSend(Request &r)
+{
+    // "send ID LEN BYTE..." puts a frame on the bus; "send ID rtr LEN" asks
+    // for one and answers with the frame that comes.
+    uint64_t id, len, v;
+    if (r.count() < 2 || !number(r.arg(0), 0x7FF, id))
+        return fail(r, gwSyntax);
+    if (lower(r.arg(1)) == "rtr") {
+        if (r.count() != 3 || !number(r.arg(2), 8, len))
+            return fail(r, gwSyntax);
+        Job j;
+        j.client = &r.client;
+        j.seq = r.seq;
+        j.kind = jobRtr;
+        j.cobId = static_cast<canid_t>(id);
+        j.rtrLength = static_cast<int>(len);
+        j.timeoutMs = r.client.sdoTimeoutMs;
+        return queue(r.client, j, r.now);
+    }
+    if (!number(r.arg(1), 8, len) || r.count() != 2 + len)
+        return fail(r, gwSyntax);
+    can_frame f{};
+    f.can_id = static_cast<canid_t>(id);
+    f.can_dlc = static_cast<BYTE>(len);
+    for (size_t b = 0; b < len; ++b) {
+        if (!number(r.arg(2 + b), 0xFF, v))
+            return fail(r, gwSyntax);
+        f.data[b] = static_cast<BYTE>(v);
+    }
+    sendFrame(f);
+    answer(r, "OK");
+}
+
+void CSimGateway::cmdReceive(Request &r)
+{
+    // The client's oldest frame not yet fetched; "OK" when none waits.
+    // Every client reads the same frames with a cursor of its own, so that
+    // a monitor sees them all however many others are connected.
+    if (r.count())
+        return fail(r, gwSyntax);
+    readBus(r.now);
+    uint64_t &next = r.client.nextFrame;
+    if (next < m_firstFrame)
+        next = m_firstFrame;  // it fell behind: the oldest kept frames went
+    if (next >= m_firstFrame + m_frames.size())
+        return answer(r, "OK");
+    const can_frame f = m_frames[static_cast<size_t>(next++ - m_firstFrame)];
+    char buf[80];
+    int n = snprintf(buf, sizeof buf, "0x%03X %u", f.can_id & CAN_SFF_MASK, f.can_dlc);
+    for (int b = 0; b < f.can_dlc && b < 8; ++b)
+        n += snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " 0x%02X", f.data[b]);
+    answer(r, buf);
+}
+
+void CSimGateway::overflow(Client &c, const std::string &why)
+{
+    // Told before it goes, with the sequence number of the first line not
+    // served when it has one.
+    log("disconnected " + c.peer + ": " + why);
+    const std::string seq = leadingSeq(c.in);
+    reply(c, seq.empty() ? "0" : seq, errorText(gwRunningOutOfMemory));
+    c.dead = true;
 }
 
 // ---- bus side ------------------------------------------------------------
@@ -971,11 +1230,13 @@ void CSimGateway::readBus(uint64_t nowMs)
                 }
             }
         }
-        if (f.can_id & (CAN_EFF_FLAG | CAN_ERR_FLAG | CAN_RTR_FLAG))
+        if (f.can_id & (CAN_EFF_FLAG | CAN_ERR_FLAG | CAN_RTR_FLAG) || m_strict)
             continue;
-        m_received.push_back(f);
-        if (m_received.size() > maxQueuedFrames)
-            m_received.pop_front();
+        m_frames.push_back(f);
+        if (m_frames.size() > maxQueuedFrames) {
+            m_frames.pop_front();
+            ++m_firstFrame;
+        }
     }
     if (r < 0)
         vcan_rejoin(m_busFd);  // the hub's process has gone
@@ -986,30 +1247,21 @@ std::string CSimGateway::readAnswer(const Job &j) const
     if (j.kind == jobWrite)
         return "OK";
     const std::vector<BYTE> &d = m_sdo.data();
-    const int dt = j.type.empty() ? 0 : dataTypeOf(j.type);
-    const size_t size = static_cast<size_t>(co_type_size(dt));
-    // No type, or a fixed-size type that does not fit the object: the
-    // object's bytes as a dump, as real gateways answer.
-    if (!dt || (size && d.size() != size))
+    const TypeWord *t = j.type;
+    const size_t size = t ? static_cast<size_t>(co_type_size(t->dataType)) : 0;
+    // No type, "hex", or a fixed-size type that does not fit the object:
+    // the object's bytes as a dump, as real gateways answer.
+    if (!t || t->form == TypeWord::byteDump || (size && d.size() != size))
         return hexDump(d);
-    if (co_type_is_integer(dt))
-        return co::integerText(dt, d);
-    if (dt == CO_TYPE_REAL32 || dt == CO_TYPE_REAL64) {
-        char buf[64];
-        if (dt == CO_TYPE_REAL32) {
-            float f;
-            memcpy(&f, d.data(), 4);
-            snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
-        } else {
-            double x;
-            memcpy(&x, d.data(), 8);
-            snprintf(buf, sizeof buf, "%.17g", x);
-        }
-        return buf;
-    }
-    if (dt == CO_TYPE_VISIBLE_STRING)
+    if (t->form == TypeWord::hexNumber)
+        return hexNumberText(d);
+    if (t->form == TypeWord::text)
         return quoteText(d);
-    return base64Encode(d);
+    if (t->form == TypeWord::base64)
+        return base64Encode(d);
+    if (co_type_is_integer(t->dataType))
+        return co::integerText(t->dataType, d);
+    return realText(t->dataType, d);
 }
 
 void CSimGateway::startNextJob(uint64_t nowMs)
@@ -1019,7 +1271,11 @@ void CSimGateway::startNextJob(uint64_t nowMs)
         std::vector<can_frame> out;
         m_sdo.reset();
         m_sdo.setTimeout(j.timeoutMs);
-        if (j.kind == jobRead) {
+        if (j.kind == jobRead && j.block) {
+            // "set sdo_block 1": every read a block upload, as on real
+            // gateways, which do not fall back when the node refuses it.
+            m_sdo.startBlockUpload(j.node, j.index, j.sub, nowMs, out);
+        } else if (j.kind == jobRead) {
             m_sdo.startUpload(j.node, j.index, j.sub, nowMs, out);
         } else if (j.kind == jobWrite) {
             m_sdo.startDownload(j.node, j.index, j.sub, j.data, nowMs, out);
@@ -1064,7 +1320,7 @@ void CSimGateway::onTick(uint64_t nowMs)
     m_now = nowMs;
     // Clients silent (or in the middle of a line) for too long go.
     for (Client &c : m_clients)
-        if (!c.dead && !c.waiting && nowMs >= c.lastActivity + m_idleMs) {
+        if (!c.dead && !c.waiting && nowMs >= idleSince(c) + m_idleMs) {
             log("disconnected " + c.peer + ": idle for " + std::to_string(m_idleMs) + " ms");
             c.dead = true;
         }
@@ -1089,8 +1345,8 @@ uint64_t CSimGateway::nextDeadline() const
 {
     uint64_t next = m_acceptPausedUntil > m_now ? m_acceptPausedUntil : UINT64_MAX;
     for (const Client &c : m_clients)
-        if (!c.waiting && c.lastActivity + m_idleMs < next)
-            next = c.lastActivity + m_idleMs;
+        if (!c.waiting && idleSince(c) + m_idleMs < next)
+            next = idleSince(c) + m_idleMs;
     if (!m_jobActive || m_jobs.empty())
         return next;
     const Job &j = m_jobs.front();

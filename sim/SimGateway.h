@@ -4,14 +4,21 @@
  * Clients send lines such as "[7] 5 read 0x1018 0x1 u32"; the gateway runs
  * the SDO transfer, NMT command or CAN frame on its own bus participant and
  * answers with one line in the forms real gateways use: "[7] OK", integers
- * in decimal, Base64 for domains, strings always quoted, a hexadecimal byte
- * dump for an untyped read or a type that does not fit the object,
+ * in decimal (x8..x64: "0x" and the type's width of upper-case digits),
+ * Base64 for domains, strings always quoted, a hexadecimal byte dump for an
+ * untyped read, the type "hex" or a type that does not fit the object,
  * "[7] ERROR:0x06020000 #Object does not exist." for an SDO abort and
- * "[7] ERROR:101 #Syntax error." for a failure of its own; an empty or
- * comment line gets an empty line.  Because it is an SDO client on the bus
- * it reaches every node there, also those of another simulator process.
- * Besides the commands of real gateways it offers init, info, send and
- * receive; in strict mode those are "not supported" as on real ones.
+ * "[7] ERROR:101 #Syntax error." for a failure of its own ("ERROR:100" for
+ * a command word it does not know); an empty or comment line gets an empty
+ * line, and a "# comment" after a command is ignored.  Because it is an SDO
+ * client on the bus it reaches every node there, also those of another
+ * simulator process.  "set sdo_block 1" makes a client's reads block
+ * uploads, as on real gateways.  Besides the commands of real gateways it
+ * offers init, info, send and receive (each client gets every frame kept,
+ * the latest maxQueuedFrames, from its own cursor); in strict mode those are
+ * "not supported" as on real ones.  The commands are one table: a command
+ * word, its handler, and whether it addresses a node or is one of those
+ * extras.
  *
  * Security: the gateway opens the owner's bus to whoever connects, so a
  * loopback peer whose socket belongs to another user (the kernel's TCP
@@ -24,9 +31,12 @@
  * number of clients.  Requests of a client that has gone are dropped unless
  * already on the bus.  A client idle (or stuck in a half-sent line) longer
  * than the idle time-out is disconnected, and when every slot is taken the
- * longest idle client makes room for a new one.  A line longer than
- * maxLineLength, or a client that stops reading its answers, is
- * disconnected.  Single-threaded: the caller's poll loop hands over
+ * longest idle client makes room for a new one; the time of a half-sent
+ * line counts from its first byte, so trickling it byte by byte does not
+ * keep the client.  A line longer than maxLineLength, or more pipelined
+ * input than the client may queue, is answered with "ERROR:600" and the
+ * client disconnected; so is a client that stops reading its answers
+ * (without the answer).  Single-threaded: the caller's poll loop hands over
  * readiness and time; messages for the log go to the log stream.
  */
 #ifndef TESSARO_SIM_GATEWAY_H
@@ -137,6 +147,13 @@ public:
     static const unsigned acceptPauseMs = 1000;
     static const char *version();
 
+    /* A data type keyword of the command lines, and a word of a line. */
+    struct TypeWord;
+    struct Word {
+        std::string text;
+        size_t pos;  // where it starts in the line
+    };
+
 private:
     struct Client {
         int fd = -1;
@@ -145,8 +162,11 @@ private:
         bool waiting = false;  // a request of this client is queued or on the bus
         bool dead = false;
         unsigned sdoTimeoutMs = defaultSdoTimeoutMs;
-        uint64_t lastActivity = 0;  // last line or answer
+        bool sdoBlock = false;      // "set sdo_block 1": reads as block uploads
+        uint64_t lastActivity = 0;  // last complete line or answer
+        uint64_t lineStart = 0;     // first byte of the line now in `in`
         std::string peer;           // address:port for the log
+        uint64_t nextFrame = 0;     // number of its next frame for "receive"
     };
     enum JobKind { jobRead, jobWrite, jobRtr };
     struct Job {
@@ -156,7 +176,8 @@ private:
         BYTE node = 0;
         WORD index = 0;
         BYTE sub = 0;
-        std::string type;
+        const TypeWord *type = nullptr;  // none: the object's bytes
+        bool block = false;
         std::vector<BYTE> data;
         canid_t cobId = 0;
         int rtrLength = 0;
@@ -171,6 +192,61 @@ private:
     void readClient(Client &c, uint64_t nowMs);
     void processLines(Client &c, uint64_t nowMs);
     void handleLine(Client &c, const std::string &line, uint64_t nowMs);
+    void overflow(Client &c, const std::string &why);
+    /* Since when the client has sent nothing complete: its last line or
+     * answer, or the first byte of the half line it is in. */
+    static uint64_t idleSince(const Client &c) { return c.in.empty() ? c.lastActivity : c.lineStart; }
+
+    /* One command line taken apart: who asked, the sequence number, the
+     * node named in front of the command (-1: none) and the words after the
+     * command word (a quoted text is one word, a "#" word ends them). */
+    struct Request {
+        Client &client;
+        std::string seq;
+        int node;
+        std::vector<Word> args;
+        uint64_t now;
+        size_t count() const { return args.size(); }
+        const std::string &arg(size_t n) const { return args[n].text; }
+    };
+    using Handler = void (CSimGateway::*)(Request &);
+    enum { forNode = 1, extra = 2 };  // a node's command; not on real gateways
+    struct Command {
+        const char *word;
+        Handler handler;
+        int flags;
+    };
+    static const Command s_commands[];
+    struct Setting {
+        const char *word;
+        Handler handler;
+    };
+    static const Setting s_settings[];
+
+    void answer(Request &r, const std::string &text);
+    void fail(Request &r, long gatewayError);
+    /* The node of an SDO or NMT command; -1 after answering an error. */
+    int targetNode(Request &r, bool nmt);
+    bool sdoJob(Request &r, JobKind kind, Job &j);
+    void nmt(Request &r, BYTE cs);
+    void cmdRead(Request &r);
+    void cmdWrite(Request &r);
+    void cmdStart(Request &r);
+    void cmdStop(Request &r);
+    void cmdPreop(Request &r);
+    void cmdReset(Request &r);
+    void cmdSet(Request &r);
+    void setSdoTimeout(Request &r);
+    void setSdoBlock(Request &r);
+    void setNetwork(Request &r);
+    void setNode(Request &r);
+    void cmdHelp(Request &r);
+    void cmdLssSwitchGlobal(Request &r);
+    void cmdInit(Request &r);
+    void cmdInfo(Request &r);
+    void cmdSend(Request &r);
+    void cmdReceive(Request &r);
+
     void reply(Client &c, const std::string &seq, const std::string &text);
     void flush(Client &c);
     void readBus(uint64_t nowMs);
@@ -190,8 +266,11 @@ private:
     std::deque<Job> m_jobs;
     bool m_jobActive = false;
     CSimSdoClient m_sdo;
-    std::deque<can_frame> m_received;
-    int m_defaultNode = 0;  // 0: none set
+    /* The frames received lately, for "receive": each client reads them
+     * with its own cursor, so every client gets every frame. */
+    std::deque<can_frame> m_frames;
+    uint64_t m_firstFrame = 0;  // number of m_frames.front()
+    int m_defaultNode = 0;      // 0: none set
     bool m_strict = false;
     unsigned m_idleMs = defaultIdleTimeoutMs;
     FILE *m_log = nullptr;

@@ -66,6 +66,8 @@ public:
     void setStallTimeout(unsigned ms) { m_sdo.setStallTimeout(ms); }
     /* Block transfers on (default) or refused. */
     void setBlockTransfer(bool on) { m_sdo.setBlockTransfer(on); }
+    /* Strings and octet strings hold the size of their default value. */
+    void setFixedStrings(bool on) { m_sdo.setFixedStrings(on); }
 
     BYTE nodeId() const { return m_nodeId; }
     NmtState state() const { return m_state; }

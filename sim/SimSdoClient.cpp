@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "sim/SimSdoServer.h"
+
 #include "sim/SimSdoClient_vcsid.h"
 
 namespace tsim {
@@ -31,6 +33,19 @@ void CSimSdoClient::startUpload(BYTE node, WORD index, BYTE sub, uint64_t nowMs,
     m_data.clear();
     m_phase = phaseUpInit;
     BYTE d[8] = {0x40, BYTE(index), BYTE(index >> 8), sub, 0, 0, 0, 0};
+    send(d, nowMs, out);
+}
+
+void CSimSdoClient::startBlockUpload(BYTE node, WORD index, BYTE sub, uint64_t nowMs, std::vector<can_frame> &out)
+{
+    m_node = node;
+    m_index = index;
+    m_sub = sub;
+    m_abort = 0;
+    m_data.clear();
+    m_phase = phaseBlockInit;
+    // Initiate with CRC, blockSize segments a block, no protocol switch.
+    BYTE d[8] = {0xA4, BYTE(index), BYTE(index >> 8), sub, blockSize, 0, 0, 0};
     send(d, nowMs, out);
 }
 
@@ -106,6 +121,8 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
         return true;
     }
     const BYTE *d = f.data;
+    if (m_phase == phaseBlockSeg || m_phase == phaseBlockEnd || m_phase == phaseBlockInit)
+        return blockFrame(d, nowMs, out);
     const bool initiate = m_phase == phaseDownInit || m_phase == phaseUpInit;
     const bool sameEntry = d[1] == BYTE(m_index) && d[2] == BYTE(m_index >> 8) && d[3] == m_sub;
     if ((d[0] & 0xE0) == 0x80) {
@@ -184,6 +201,80 @@ bool CSimSdoClient::onFrame(const can_frame &f, uint64_t nowMs, std::vector<can_
     }
     default: return false;
     }
+}
+
+bool CSimSdoClient::blockFrame(const BYTE *d, uint64_t nowMs, std::vector<can_frame> &out)
+{
+    const bool sameEntry = d[1] == BYTE(m_index) && d[2] == BYTE(m_index >> 8) && d[3] == m_sub;
+    if (m_phase == phaseBlockSeg) {
+        // Every frame is a segment: sequence number 1..127, bit 7 the last.
+        // An abort would be "segment 0".
+        if (d[0] == 0x80) {
+            fail(DWORD(d[4]) | DWORD(d[5]) << 8 | DWORD(d[6]) << 16 | DWORD(d[7]) << 24, false, out);
+            return true;
+        }
+        const BYTE seq = d[0] & 0x7F;
+        const bool last = d[0] & 0x80;
+        if (seq == m_seq + 1) {
+            if (m_data.size() >= maxUpload) {
+                fail(CO_ABORT_OUT_OF_MEMORY, true, out);
+                return true;
+            }
+            m_data.insert(m_data.end(), d + 1, d + 8);
+            m_seq = seq;
+        }
+        m_deadline = nowMs + m_timeoutMs;
+        if (seq == blockSize || last) {
+            // The block's end: acknowledge what came in order; the server
+            // sends again from the first segment missing.
+            if (last && m_seq == seq)
+                m_phase = phaseBlockEnd;
+            BYTE r[8] = {0xA2, m_seq, blockSize, 0, 0, 0, 0, 0};
+            m_blockStart = m_data.size();
+            m_seq = 0;
+            send(r, nowMs, out);
+        }
+        return true;
+    }
+    if ((d[0] & 0xE0) == 0x80) {
+        if (m_phase == phaseBlockInit && !sameEntry)
+            return false;
+        fail(DWORD(d[4]) | DWORD(d[5]) << 8 | DWORD(d[6]) << 16 | DWORD(d[7]) << 24, false, out);
+        return true;
+    }
+    if (m_phase == phaseBlockInit) {
+        if (!sameEntry)
+            return false;
+        if ((d[0] & 0xE3) != 0xC2 && (d[0] & 0xE3) != 0xC0) {
+            fail(CO_ABORT_COMMAND, true, out);
+            return true;
+        }
+        m_phase = phaseBlockSeg;
+        m_seq = 0;
+        m_blockStart = 0;
+        BYTE r[8] = {0xA3, 0, 0, 0, 0, 0, 0, 0};
+        send(r, nowMs, out);
+        return true;
+    }
+    // The end: the bytes of the last segment without data, and the CRC.
+    if ((d[0] & 0xE3) != 0xC1) {
+        fail(CO_ABORT_COMMAND, true, out);
+        return true;
+    }
+    const size_t unused = (d[0] >> 2) & 7;
+    if (unused > m_data.size()) {
+        fail(CO_ABORT_GENERAL, true, out);
+        return true;
+    }
+    m_data.resize(m_data.size() - unused);
+    if (WORD(d[1] | d[2] << 8) != sdoBlockCrc(m_data.data(), m_data.size())) {
+        fail(CO_ABORT_CRC, true, out);
+        return true;
+    }
+    BYTE r[8] = {0xA1, 0, 0, 0, 0, 0, 0, 0};
+    send(r, nowMs, out);
+    finish();
+    return true;
 }
 
 void CSimSdoClient::onTick(uint64_t nowMs, std::vector<can_frame> &out)

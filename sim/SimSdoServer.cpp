@@ -80,7 +80,21 @@ DWORD CSimSdoServer::checkLength(const SimEntry &e, size_t size, bool sizeKnown)
             return CO_ABORT_LENGTH_LOW;
         return 0;
     }
-    return size > maxValueSize ? DWORD(CO_ABORT_OUT_OF_MEMORY) : DWORD(0);
+    if (size > maxValueSize)
+        return CO_ABORT_OUT_OF_MEMORY;
+    return sizeKnown ? checkRoom(e, size) : 0;
+}
+
+DWORD CSimSdoServer::checkRoom(const SimEntry &e, size_t size) const
+{
+    const bool text = e.dataType == CO_TYPE_VISIBLE_STRING;
+    if (!m_fixedStrings || (!text && e.dataType != CO_TYPE_OCTET_STRING) || e.defaultValue.empty())
+        return 0;
+    if (size > e.defaultValue.size())
+        return CO_ABORT_LENGTH_HIGH;
+    if (!text && size < e.defaultValue.size())
+        return CO_ABORT_LENGTH_LOW;
+    return 0;
 }
 
 DWORD CSimSdoServer::checkWrite(const SimEntry &e)
@@ -111,6 +125,8 @@ DWORD CSimSdoServer::store(WORD index, BYTE sub, const std::vector<BYTE> &value)
         return value.size() > fixed ? CO_ABORT_LENGTH_HIGH : CO_ABORT_LENGTH_LOW;
     if (value.size() > maxValueSize)
         return CO_ABORT_OUT_OF_MEMORY;
+    if (DWORD code = checkRoom(*e, value.size()))
+        return code;
     e->value = value;
     return 0;
 }

@@ -15,6 +15,11 @@
  * while the PDO is valid (bit 31 of sub-index 1 of its communication
  * parameter 0x1400+n / 0x1800+n clear), as devices do: mapping is changed
  * only on an invalidated PDO.
+ *
+ * With fixed strings on, a VISIBLE_STRING or OCTET_STRING whose data sheet
+ * gives a default value holds that many bytes, as in devices with buffers
+ * of that size: a longer value is refused with 0x06070012, and a shorter
+ * octet string with 0x06070013 (a shorter text fits).
  */
 #ifndef TESSARO_SIM_SDOSERVER_H
 #define TESSARO_SIM_SDOSERVER_H
@@ -57,6 +62,7 @@ public:
     void setResponseDelay(unsigned ms) { m_delayMs = ms; }
     void setStallTimeout(unsigned ms) { m_stallMs = ms; }
     void setBlockTransfer(bool on) { m_blockOn = on; }
+    void setFixedStrings(bool on) { m_fixedStrings = on; }
 
     /* Largest value a download may store (strings and domains). */
     static const size_t maxValueSize = 65536;
@@ -87,6 +93,9 @@ private:
     /* Checks a download of `size` bytes (size known) against the entry;
      * 0 when acceptable, else the abort code. */
     DWORD checkLength(const SimEntry &e, size_t size, bool sizeKnown) const;
+    /* 0 when a string or octet string of `size` bytes fits the entry's
+     * room, else the abort code. */
+    DWORD checkRoom(const SimEntry &e, size_t size) const;
     /* 0 when the entry may take a new value now, else the abort code. */
     DWORD checkWrite(const SimEntry &e);
     /* Stores a complete download after the last checks; 0 or the abort code. */
@@ -101,6 +110,7 @@ private:
     unsigned m_delayMs = 0;
     unsigned m_stallMs = 1000;
     bool m_blockOn = true;
+    bool m_fixedStrings = false;
 
     Transfer m_xfer = xferNone;
     WORD m_xIndex = 0;

@@ -48,7 +48,7 @@ void onSignal(int)
 void usage(FILE *to)
 {
     fprintf(to, "usage: tessaro-sim --bus NAME [--node ID=FILE.eds ...] [--gateway [ADDR:]PORT]\n"
-                "                   [--trace] [--mute ID] [--delay MS] [--no-block]\n"
+                "                   [--trace] [--mute ID] [--delay MS] [--no-block] [--fixed-strings]\n"
                 "                   [--emcy ID=CODE[:REG]] [--control] [--strict-gateway]\n"
                 "                   [--gateway-open] [--gateway-idle MS]\n"
                 "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
@@ -63,6 +63,9 @@ void usage(FILE *to)
                 "  --mute ID         node ID never answers SDO requests\n"
                 "  --delay MS        hold every SDO answer back for MS milliseconds\n"
                 "  --no-block        refuse SDO block transfers (abort 0x05040001)\n"
+                "  --fixed-strings   strings and octet strings with a default value hold its size:\n"
+                "                    longer ones refused (0x06070012), shorter octet strings too\n"
+                "                    (0x06070013)\n"
                 "  --strict-gateway  the gateway offers only what real gateways do (no init,\n"
                 "                    info, send, receive)\n"
                 "  --gateway-open    allow a gateway address other than loopback\n"
@@ -112,6 +115,7 @@ struct Options {
     std::vector<int> muted;
     unsigned delayMs = 0;
     bool noBlock = false;
+    bool fixedStrings = false;
     bool strictGateway = false;
     bool gatewayOpen = false;
     unsigned gatewayIdleMs = CSimGateway::defaultIdleTimeoutMs;
@@ -144,6 +148,10 @@ int parseArgs(int argc, char **argv, Options &o)
         }
         if (a == "--no-block") {
             o.noBlock = true;
+            continue;
+        }
+        if (a == "--fixed-strings") {
+            o.fixedStrings = true;
             continue;
         }
         if (a == "--strict-gateway") {
@@ -311,6 +319,7 @@ int main(int argc, char **argv)
             node->setMuted(true);
         if (o.noBlock)
             node->setBlockTransfer(false);
+        node->setFixedStrings(o.fixedStrings);
         return node;
     };
     std::vector<std::unique_ptr<CSimNode>> nodes;

@@ -74,6 +74,20 @@ public:
             buf_.append(tmp, static_cast<size_t>(n));
         }
     }
+    // True when the gateway closes the connection within ms; what it sends
+    // meanwhile is kept for readLine.
+    bool closedWithin(int ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) != 1)
+            return false;
+        char tmp[4096];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0)
+            return true;
+        buf_.append(tmp, static_cast<size_t>(n));
+        return false;
+    }
     // Sends "[seq] command" and returns the answer after "[seq] ".
     std::string ask(const std::string &command)
     {
@@ -197,9 +211,10 @@ TEST_F(SimGateway, ThousandByteDomainInBase64)
     EXPECT_EQ(client->ask("5 write 0x200F 0 d " + base64(domain)), "OK");
     EXPECT_EQ(client->ask("5 read 0x200F 0 d"), base64(domain));
     EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");  // "Tessarium"
-    // No data at all: an empty domain, written and read back as empty text.
-    EXPECT_EQ(client->ask("6 write 0x2013 0 d "), "OK");
-    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "");
+    // No data at all is a syntax error, as on real gateways; the domain keeps
+    // its value.
+    EXPECT_EQ(client->ask("6 write 0x2013 0 d "), "ERROR:101 #Syntax error.");
+    EXPECT_EQ(client->ask("6 read 0x2013 0 d"), "VGVzc2FyaXVt");
 }
 
 TEST_F(SimGateway, AbortsAndGatewayErrors)
@@ -210,12 +225,12 @@ TEST_F(SimGateway, AbortsAndGatewayErrors)
         {"6 read 0x2022 0 u32", "ERROR:0x06010001 #Attempt to read a write only object."},
         {"5 write 0x1018 1 u32 7", "ERROR:0x06010002 #Attempt to write a read only object."},
         {"5 write 0x2005 0 u16 7", "ERROR:0x06070012 #Data type does not match, length of service parameter too high."},
-        {"5 write 0x2007 0 u8 7", "ERROR:0x06070013 #Data type does not match, length of service parameter too short."},
+        {"5 write 0x2007 0 u8 7", "ERROR:0x06070013 #Data type does not match, length of service parameter too low."},
         {"5 read 0x2005 0 u99", "ERROR:101 #Syntax error."},
         {"5 write 0x2005 0 u8 256", "ERROR:101 #Syntax error."},
         {"5 write 0x2005 0 u8", "ERROR:101 #Syntax error."},
         {"5 read 0x10000 0 u8", "ERROR:101 #Syntax error."},
-        {"5 fly", "ERROR:101 #Syntax error."},
+        {"5 fly", "ERROR:100 #Request not supported."},
         {"5 read 0x1000 0 t", "ERROR:100 #Request not supported."},
         {"sync", "ERROR:100 #Request not supported."},
         {"info firmware", "ERROR:100 #Request not supported."},
@@ -303,9 +318,11 @@ TEST_F(SimGateway, SeveralClientsEachWithItsOwnLine)
     ASSERT_TRUE(a.sendRaw("5 read 0x2005 0 u8\r\n"));
     EXPECT_EQ(a.readLine(), "[0] ERROR:101 #Syntax error.");
 
-    // An endless line gets its client disconnected; b goes on being served.
+    // An endless line gets its client told and disconnected; b goes on being
+    // served.
     std::string endless(20000, 'x');
     a.sendRaw("[5] " + endless);
+    EXPECT_EQ(a.readLine(), "[5] ERROR:600 #Running out of memory.");
     EXPECT_EQ(a.readLine(), "<closed>");
     EXPECT_EQ(b.ask("5 read 0x2006 0 u16"), "8198");
 
@@ -340,6 +357,165 @@ TEST_F(SimGateway, AnswersInTheFormsOfRealGateways)
     EXPECT_EQ(client->readLine(), "");
     EXPECT_EQ(client->readLine(), "");
     EXPECT_EQ(client->readLine(), "[77] 56");
+}
+
+TEST_F(SimGateway, CommandLinesAnswerAsTheRealGateway)
+{
+    const std::string syntax = "ERROR:101 #Syntax error.", unsupported = "ERROR:100 #Request not supported.";
+    script({
+        // An unknown command word, and "info" with nothing to tell.
+        {"5 reed 0x2007 0 u32", unsupported},
+        {"5 sync", unsupported},
+        {"info", unsupported},
+        // A comment after a complete command is ignored; inside quotes it is
+        // text, and before the command is complete the command is short.
+        {"5 read 0x2007 0 u32 # note", "537337864"},
+        {"5 read 0x2007 0 u32 #", "537337864"},
+        {"5 read 0x2007 # 0 u32", syntax},
+        // Hexadecimal integer types: 0x and the type's width in upper case.
+        {"5 read 0x2005 0 x8", "0x38"},
+        {"5 read 0x2006 0 x16", "0x2006"},
+        {"5 read 0x2007 0 x32", "0x20072008"},
+        {"5 read 0x201B 0 x64", "0x0000000000000040"},
+        {"5 read 0x2007 0 x16", "08 20 07 20"},  // another size: the bytes
+        {"5 write 0x2006 0 x16 0xbeef", "OK"},
+        {"5 read 0x2006 0 x16", "0xBEEF"},
+        {"5 read 0x2006 0 u16", "48879"},
+        {"5 write 0x2005 0 X8 10", "OK"},
+        {"5 read 0x2005 0 x8", "0x0A"},
+        {"5 write 0x2005 0 x8 0x100", syntax},
+        // "hex": the object's bytes, whatever the size; written as pairs.
+        {"5 read 0x2007 0 hex", "08 20 07 20"},
+        {"5 read 0x2009 0 hex", "41 42 43 44"},
+        {"5 write 0x200A 0 hex C8 3D BB", "OK"},
+        {"5 read 0x200A 0 os", "yD27"},
+        {"5 write 0x200A 0 hex c83dbb00", "OK"},
+        {"5 read 0x200A 0 hex", "C8 3D BB 00"},
+        {"5 write 0x200A 0 hex C8 3", syntax},
+        {"5 write 0x200A 0 hex zz", syntax},
+        // Texts with blanks are quoted; an empty domain is not written.
+        {"5 write 0x2009 0 vs two words", syntax},
+        {"5 write 0x2009 0 vs \"two # words\" # a note", "OK"},
+        {"5 read 0x2009 0 vs", "\"two # words\""},
+        {"5 write 0x2009 0 vs \"open", syntax},
+        {"5 write 0x2009 0 vs \"a\"b", syntax},
+        {"5 write 0x200F 0 d", syntax},
+        {"5 write 0x200F 0 d # nothing", syntax},
+        // Settings and services of the real gateway.
+        {"set sdo_block 1", "OK"},
+        {"set sdo_block 0", "OK"},
+        {"set sdo_block 2", syntax},
+        {"lss_switch_glob 0", "OK"},
+        {"lss_switch_glob 2", syntax},
+        {"5 set sdo_block 1", syntax},
+        // The simulator's own better choices: real numbers without loss, and
+        // an integer out of range refused instead of clipped.
+        {"5 write 0x2011 0 r64 123456789.123", "OK"},
+        {"5 read 0x2011 0 r64", "123456789.123"},
+        {"5 write 0x2008 0 r32 0.1", "OK"},
+        {"5 read 0x2008 0 r32", "0.100000001"},
+        {"5 write 0x2004 0 i32 -2147483649", syntax},
+        {"5 read 0x2004 0 i32", "45"},
+    });
+    // A sequence number is answered as written, the largest too; a larger
+    // one is no sequence number.
+    ASSERT_TRUE(client->sendRaw("[4294967295] 5 read 0x2002 0 i8\r\n[ 8 ] 5 read 0x2002 0 i8\r\n"
+                                "[007] 5 read 0x2002 0 i8\r\n[4294967296] 5 read 0x2002 0 i8\r\n"));
+    EXPECT_EQ(client->readLine(), "[4294967295] 12");
+    EXPECT_EQ(client->readLine(), "[8] 12");
+    EXPECT_EQ(client->readLine(), "[007] 12");
+    EXPECT_EQ(client->readLine(), "[0] ERROR:101 #Syntax error.");
+}
+
+TEST_F(SimGateway, HelpIsOneAnswerOfSeveralLinesAndLssSwitchGoesOnTheBus)
+{
+    const std::string help = client->ask("help");
+    EXPECT_EQ(help.rfind("Command lines:", 0), 0u) << help;
+    for (const char *line : {"\n[[NET] NODE] read|r INDEX SUB [TYPE]", "\nset sdo_timeout MS", "\nlss_switch_glob 0|1",
+                             "\nsend ID LEN BYTE...", "x8 x16 x32 x64"})
+        EXPECT_NE(help.find(line), std::string::npos) << line << " in\n" << help;
+    EXPECT_EQ(client->ask("5 read 0x2005 0 u8"), "56");  // the next answer in its place
+
+    tessaro_test::Peer peer(*bus);
+    EXPECT_EQ(client->ask("lss_switch_glob 1"), "OK");
+    can_frame f;
+    bool seen = false;
+    while (!seen && peer.receive(f))
+        seen = f.can_id == 0x7E5;
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(tessaro_test::frame_text(f), "bus  7E5   [8]  04 01 00 00 00 00 00 00");
+    EXPECT_EQ(client->ask("lss_switch_glob 0"), "OK");
+}
+
+TEST_F(SimGateway, EveryClientGetsEveryFrame)
+{
+    std::vector<std::unique_ptr<LineClient>> monitors;
+    for (int i = 0; i < 3; ++i) {
+        monitors.push_back(std::make_unique<LineClient>(port));
+        ASSERT_EQ(monitors.back()->ask("set sdo_timeout 500"), "OK");  // served: connected
+    }
+    tessaro_test::Peer peer(*bus);
+    for (uint8_t i = 0; i < 10; ++i)
+        ASSERT_TRUE(peer.send(0x190, {i}));
+    for (auto &m : monitors) {
+        std::vector<std::string> got;
+        for (int i = 0; i < 100000 && got.size() < 10; ++i) {
+            const std::string frame = m->ask("receive");
+            if (frame.rfind("0x190 ", 0) == 0)
+                got.push_back(frame);
+        }
+        ASSERT_EQ(got.size(), 10u);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], "0x190 1 0x0" + std::to_string(i));
+    }
+}
+
+TEST_F(SimGateway, PipelinedInputOverflowIsAnsweredBeforeTheClientIsClosed)
+{
+    // The first read waits on the bus for an absent node; the lines behind
+    // it pile up beyond what a client may queue.
+    LineClient flood(port);
+    ASSERT_EQ(flood.ask("set sdo_timeout 10000"), "OK");
+    std::string lines;
+    for (int i = 2; lines.size() < 20000; ++i)
+        lines += "[" + std::to_string(i) + "] 9 read 0x1000 0 u32\r\n";
+    ASSERT_TRUE(flood.sendRaw(lines));
+    EXPECT_EQ(flood.readLine(), "[3] ERROR:600 #Running out of memory.");
+    EXPECT_EQ(flood.readLine(), "<closed>");
+    // Its request on the bus went with it: the others are served at once.
+    EXPECT_EQ(client->ask("5 read 0x2005 0 u8"), "56");
+}
+
+TEST_F(SimGateway, SdoBlockMakesEveryReadABlockUpload)
+{
+    std::vector<uint8_t> domain(1000);
+    for (size_t i = 0; i < domain.size(); ++i)
+        domain[i] = static_cast<uint8_t>(i * 7 + 3);
+    ASSERT_EQ(client->ask("5 write 0x200F 0 d " + base64(domain)), "OK");
+    tessaro_test::Peer peer(*bus);
+    // The command specifier of the request that opens the transfer of
+    // 0x20xx on node 5, as seen on the bus (the frames of earlier transfers
+    // carry no index).
+    auto firstRequest = [&](LineClient &c, const std::string &command, const std::string &answer) {
+        EXPECT_EQ(c.ask(command), answer) << command;
+        const uint8_t index
+            = static_cast<uint8_t>(std::stoul(command.substr(command.find("0x20") + 4, 2), nullptr, 16));
+        can_frame f;
+        while (peer.receive(f))
+            if (f.can_id == 0x605 && f.data[1] == index && f.data[2] == 0x20)
+                return f.data[0];
+        return uint8_t(0);
+    };
+    ASSERT_EQ(client->ask("set sdo_block 1"), "OK");
+    EXPECT_EQ(firstRequest(*client, "5 read 0x2005 0 u8", "56"), 0xA4);  // even one byte
+    EXPECT_EQ(firstRequest(*client, "5 read 0x200F 0 d", base64(domain)), 0xA4);
+    EXPECT_EQ(client->ask("6 read 0x1008 0 vs"), "\"Tessaro Demo Drive\"");
+    // Only this client's reads; writes stay as they were.
+    LineClient other(port);
+    EXPECT_EQ(firstRequest(other, "5 read 0x2005 0 u8", "56"), 0x40);
+    EXPECT_EQ(firstRequest(*client, "5 write 0x2005 0 u8 57", "OK"), 0x2F);
+    ASSERT_EQ(client->ask("set sdo_block 0"), "OK");
+    EXPECT_EQ(firstRequest(*client, "5 read 0x2005 0 u8", "57"), 0x40);
 }
 
 TEST_F(SimGateway, SdoTimeOutIsPerClientAndCapped)
@@ -386,6 +562,62 @@ TEST(SimGatewayModes, StrictGatewayOffersOnlyWhatRealOnesDo)
     EXPECT_EQ(c.ask("5 write 0x200F 0 d "), "ERROR:101 #Syntax error.");
     EXPECT_EQ(c.ask("5 read 0x2005 0 u8"), "56");
     EXPECT_EQ(c.ask("5 start"), "OK");
+}
+
+TEST(SimGatewayModes, TricklingClientIsClosedAfterTheIdleTime)
+{
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--gateway", "0", "--gateway-idle", "300"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    // One byte every 50 ms of a line that never ends: the idle time counts
+    // from the line's first byte, so the gateway hangs up long before the
+    // 400 bytes are through (each byte once reset the timer).
+    LineClient slow(SimProcess::portOf(ready));
+    ASSERT_TRUE(slow.ok());
+    const std::string line = "[1] 5 read 0x2005 0 u8 " + std::string(377, ' ');
+    bool closed = false;
+    for (size_t i = 0; i < line.size() && !closed; ++i)
+        closed = !slow.sendRaw(line.substr(i, 1)) || slow.closedWithin(50);
+    EXPECT_TRUE(closed);
+    // A client with complete lines is served as before.
+    LineClient quick(SimProcess::portOf(ready));
+    EXPECT_EQ(quick.ask("5 read 0x2005 0 u8"), "56");
+}
+
+TEST(SimGatewayModes, FixedStringsAreRefusedAsTheRealDeviceDoes)
+{
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--gateway", "0", "--fixed-strings"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    LineClient c(SimProcess::portOf(ready));
+    ASSERT_TRUE(c.ok());
+    // 0x2009 VISIBLE_STRING "ABCD", 0x200A OCTET_STRING AB CD.
+    EXPECT_EQ(c.ask("5 write 0x2009 0 vs \"ABCDE\""),
+              "ERROR:0x06070012 #Data type does not match, length of service parameter too high.");
+    EXPECT_EQ(c.ask("5 write 0x2009 0 vs xy"), "OK");
+    EXPECT_EQ(c.ask("5 read 0x2009 0 vs"), "\"xy\"");
+    EXPECT_EQ(c.ask("5 write 0x200A 0 hex 01"),
+              "ERROR:0x06070013 #Data type does not match, length of service parameter too low.");
+    EXPECT_EQ(c.ask("5 write 0x200A 0 hex 01 02 03"),
+              "ERROR:0x06070012 #Data type does not match, length of service parameter too high.");
+    EXPECT_EQ(c.ask("5 write 0x200A 0 hex 01 02"), "OK");
+    EXPECT_EQ(c.ask("5 read 0x200A 0 hex"), "01 02");
+}
+
+TEST(SimGatewayModes, BlockReadOfANodeWithoutBlocksFailsWithoutFallingBack)
+{
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--gateway", "0", "--no-block"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    LineClient c(SimProcess::portOf(ready));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.ask("set sdo_block 1"), "OK");
+    EXPECT_EQ(c.ask("5 read 0x2005 0 u8"), "ERROR:0x05040001 #Command specifier not valid or unknown.");
+    EXPECT_EQ(c.ask("set sdo_block 0"), "OK");
+    EXPECT_EQ(c.ask("5 read 0x2005 0 u8"), "56");
 }
 
 TEST(SimGatewayModes, NonLoopbackAddressOnlyWhenAskedForWithAWarning)

@@ -1,6 +1,7 @@
 // The simulated node's SDO server and NMT slave, driven frame by frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,6 +216,81 @@ TEST_F(NodeTest, SegmentedDownloadMustDeliverTheAnnouncedSize)
     ASSERT_EQ(ask({0x21, 0x04, 0x20, 0x00, 0, 0, 0, 0})[0], 0x60);
     EXPECT_EQ(ask({0x0F, 0, 0, 0, 0, 0, 0, 0})[0], 0x20);
     EXPECT_EQ(ask({0x40, 0x04, 0x20, 0x00, 0, 0, 0, 0}), (std::vector<BYTE>{0x41, 0x04, 0x20, 0x00, 0, 0, 0, 0}));
+}
+
+// With fixed strings, a string or octet string holds the size of its default
+// value, as in devices with buffers of that size; an entry without a default
+// value takes any size, and without the switch every entry does.
+TEST(FixedStrings, LongerStringsAndOctetStringsOfAnotherSizeAreRefused)
+{
+    CSimDictionary d;
+    d.add(entry(0x2100, 0, CO_TYPE_VISIBLE_STRING, acRW, "Hello"));     // 5 bytes
+    d.add(entry(0x2101, 0, CO_TYPE_OCTET_STRING, acRW, "0102030405"));  // 5 bytes
+    d.add(entry(0x2102, 0, CO_TYPE_VISIBLE_STRING, acRW, ""));
+    // Writes `value` expedited (up to 4 bytes) or segmented, the size
+    // announced or not; the abort code, 0 when taken.
+    auto write = [](CSimNode &n, WORD index, const std::string &value, bool announce) -> DWORD {
+        std::vector<SimOutFrame> out;
+        auto request = [&](std::vector<BYTE> b) {
+            out.clear();
+            n.onFrame(make_frame(0x605, b), 0, out);
+            return out.size() == 1 ? frame_bytes(out[0].frame) : std::vector<BYTE>(8, 0xFF);
+        };
+        const BYTE lo = BYTE(index), hi = BYTE(index >> 8);
+        std::vector<BYTE> r;
+        if (value.size() <= 4 && announce) {
+            std::vector<BYTE> b = {BYTE(0x23 | ((4 - value.size()) << 2)), lo, hi, 0, 0, 0, 0, 0};
+            memcpy(b.data() + 4, value.data(), value.size());
+            r = request(b);
+        } else {
+            r = request({BYTE(announce ? 0x21 : 0x20), lo, hi, 0, BYTE(value.size()), 0, 0, 0});
+            BYTE toggle = 0;
+            for (size_t off = 0; r[0] == 0x60 || (r[0] & 0xE0) == 0x20; off += 7) {
+                const size_t k = std::min<size_t>(7, value.size() - off);
+                const bool last = off + k == value.size();
+                std::vector<BYTE> seg(8, 0);
+                seg[0] = BYTE(toggle | ((7 - k) << 1) | (last ? 1 : 0));
+                memcpy(seg.data() + 1, value.data() + off, k);
+                r = request(seg);
+                toggle ^= 0x10;
+                if (last)
+                    break;
+            }
+        }
+        return r[0] == 0x80 ? abortCodeOf(make_frame(0x585, r)) : 0;
+    };
+    struct Case {
+        WORD index;
+        std::string value;
+        DWORD fixed;  // answer with fixed strings; without them always 0
+    } cases[] = {
+        {0x2100, "Hi", 0},
+        {0x2100, "Hello", 0},
+        {0x2100, "Hello!", CO_ABORT_LENGTH_HIGH},
+        {0x2100, std::string(40, 'x'), CO_ABORT_LENGTH_HIGH},
+        {0x2101, "\x01\x02\x03", CO_ABORT_LENGTH_LOW},
+        {0x2101, "\x05\x04\x03\x02\x01", 0},
+        {0x2101, "\x01\x02\x03\x04\x05\x06", CO_ABORT_LENGTH_HIGH},
+        {0x2102, std::string(40, 'y'), 0},
+    };
+    for (bool fixed : {true, false}) {
+        for (bool announce : {true, false}) {
+            for (const Case &c : cases) {
+                CSimNode n(5, d);
+                n.setFixedStrings(fixed);
+                std::vector<SimOutFrame> boot;
+                n.start(0, boot);
+                const DWORD want = fixed ? c.fixed : 0;
+                EXPECT_EQ(write(n, c.index, c.value, announce), want)
+                    << std::hex << c.index << " " << c.value.size() << " bytes, fixed " << fixed << " announced "
+                    << announce;
+                // A refused value leaves the old one in place.
+                const std::vector<BYTE> &kept = n.dictionary().find(c.index, 0)->value;
+                const std::vector<BYTE> &before = d.find(c.index, 0)->value;
+                EXPECT_EQ(kept, want ? before : std::vector<BYTE>(c.value.begin(), c.value.end()));
+            }
+        }
+    }
 }
 
 TEST_F(NodeTest, EmptyValueUploadsAsOneEmptySegment)

@@ -39,7 +39,7 @@ TEST(GatewaySdoClient, EverySizeBothWaysWithASimulatedNode)
     CSimNode node(9, d);
     std::vector<SimOutFrame> boot;
     node.start(0, boot);
-    for (size_t size : {0, 1, 4, 5, 7, 8, 14, 15, 1000}) {
+    for (size_t size : {0, 1, 4, 5, 7, 8, 14, 15, 889, 890, 1000}) {
         std::vector<BYTE> data(size);
         for (size_t i = 0; i < size; ++i)
             data[i] = static_cast<BYTE>(i * 31 + size);
@@ -56,7 +56,63 @@ TEST(GatewaySdoClient, EverySizeBothWaysWithASimulatedNode)
         ASSERT_TRUE(client.done()) << size;
         EXPECT_EQ(client.abortCode(), 0u) << size;
         EXPECT_EQ(client.data(), data) << size;
+        // The same as a block upload (blocks of 127 segments, 889 bytes).
+        client.reset();
+        out.clear();
+        client.startBlockUpload(9, 0x2013, 0, 0, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(frame_bytes(out[0]), (std::vector<BYTE>{0xA4, 0x13, 0x20, 0x00, 127, 0, 0, 0}));
+        converse(client, node, out);
+        ASSERT_TRUE(client.done()) << size;
+        EXPECT_EQ(client.abortCode(), 0u) << size;
+        EXPECT_EQ(client.data(), data) << size;
     }
+}
+
+TEST(GatewaySdoClient, BlockUploadAsksAgainForALostSegmentAndEndsOnARefusal)
+{
+    CSimDictionary d;
+    SimEntry e;
+    e.index = 0x2013;
+    e.dataType = CO_TYPE_DOMAIN;
+    for (int i = 0; i < 100; ++i)
+        e.defaultValue.push_back(static_cast<BYTE>(i));
+    d.add(e);
+    CSimNode node(9, d);
+    std::vector<SimOutFrame> boot;
+    node.start(0, boot);
+    CSimSdoClient client;
+    std::vector<can_frame> requests;
+    client.startBlockUpload(9, 0x2013, 0, 0, requests);
+    bool dropped = false;
+    for (int guard = 0; !requests.empty() && guard < 1000; ++guard) {
+        std::vector<SimOutFrame> answers;
+        for (const can_frame &r : requests)
+            node.onFrame(r, 0, answers);
+        requests.clear();
+        for (const SimOutFrame &a : answers) {
+            if (!dropped && a.frame.data[0] == 3) {
+                dropped = true;  // segment 3 of the first block is lost
+                continue;
+            }
+            client.onFrame(a.frame, 0, requests);
+        }
+    }
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(client.done());
+    EXPECT_EQ(client.abortCode(), 0u);
+    EXPECT_EQ(client.data(), e.defaultValue);
+
+    // A node without block transfers refuses; the client does not fall back.
+    CSimNode plain(9, d);
+    plain.setBlockTransfer(false);
+    plain.start(0, boot);
+    client.reset();
+    requests.clear();
+    client.startBlockUpload(9, 0x2013, 0, 0, requests);
+    converse(client, plain, requests);
+    ASSERT_TRUE(client.done());
+    EXPECT_EQ(client.abortCode(), CO_ABORT_COMMAND);
 }
 
 TEST(GatewaySdoClient, RequestsOnTheWire)

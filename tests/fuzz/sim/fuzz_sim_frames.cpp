@@ -49,12 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CSimNode node(5, dict);
     std::vector<SimOutFrame> out;
     node.start(0, out);
-    CSimSdoClient clients[3];
+    CSimSdoClient clients[4];
     std::vector<can_frame> cout;
     std::vector<BYTE> payload(20, 0x5A);
     clients[0].startUpload(5, 0x2010, 0, 0, cout);
     clients[1].startDownload(5, 0x2002, 0, payload, 0, cout);
     clients[2].startDownload(5, 0x2000, 0, std::vector<BYTE>(), 0, cout);
+    clients[3].startBlockUpload(5, 0x2010, 0, 0, cout);
     uint64_t now = 0;
     for (size_t off = 0; off + 11 <= size; off += 11) {
         can_frame f;

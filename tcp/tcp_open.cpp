@@ -709,6 +709,11 @@ int info(const char *what, char *text, short size)
 
 }  // namespace
 
+extern "C" int top_probe(void)
+{
+    return command("info version\r\n");
+}
+
 extern "C" int top_hardware(char *version, short size)
 {
     return info("hardware", version, size);

@@ -98,6 +98,12 @@ int top_status(BYTE *status, BYTE *load);
 int top_queue_status(BYTE *status, BYTE *load);
 int top_queue_clear(void);
 
+/* Asks the gateway whether it answers this client: "info version", whose
+ * answer, whatever it says (an error report included), shows that the
+ * gateway serves us.  RC_OK, or the failure of the command (RC_TIMEOUT for a
+ * silent gateway, the gateway's error when it refused this client). */
+int top_probe(void);
+
 /* The gateway's hardware, software and copyright texts into a buffer of
  * size bytes (zero-terminated). */
 int top_hardware(char *version, short size);

@@ -9,7 +9,11 @@
 #include "cop/sdo.h"
 #include "tcp/tcp_open.h"
 
+#include <net/if.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -21,8 +25,11 @@ struct ErrorRow {
 };
 
 // Result codes, searched in this order; the last row is the end marker whose
-// text serves for every code not listed.
-const ErrorRow error[30] = {
+// text serves for every code not listed.  After the common codes come those
+// the back ends give themselves: the interface that cannot be opened, the
+// gateway connection, and the gateway's own error numbers n (CiA 309-3),
+// reported as RC_GATEWAY_ERROR_BASE - n.
+const ErrorRow error[] = {
     {RC_OK, "No error occurred."},
     {RC_BUS_OFF, "Bus-off status."},
     {RC_ERROR_WARNING, "Error warning status."},
@@ -52,8 +59,41 @@ const ErrorRow error[30] = {
     {RC_NOT_SUPPORTED, "Function not supported!"},
     {RC_FATAL, "Fatal error!"},
     {RC_TRANSFER_ABORTED, "Transfer aborted."},
+    {RC_SOCKET_ERROR, "The CAN interface cannot be opened."},
+    {RC_CONNECT_ERROR, "No connection to the gateway."},
+    {RC_SEND_ERROR, "The command could not be sent to the gateway."},
+    {RC_GATEWAY_ERROR_BASE - 100, "Gateway error 100: Request not supported."},
+    {RC_GATEWAY_ERROR_BASE - 101, "Gateway error 101: Syntax error."},
+    {RC_GATEWAY_ERROR_BASE - 102, "Gateway error 102: Request not processed due to internal state."},
+    {RC_GATEWAY_ERROR_BASE - 103, "Gateway error 103: Time-out."},
+    {RC_GATEWAY_ERROR_BASE - 104, "Gateway error 104: No default net set."},
+    {RC_GATEWAY_ERROR_BASE - 105, "Gateway error 105: No default node set."},
+    {RC_GATEWAY_ERROR_BASE - 106, "Gateway error 106: Unsupported net."},
+    {RC_GATEWAY_ERROR_BASE - 107, "Gateway error 107: Unsupported node."},
+    {RC_GATEWAY_ERROR_BASE - 200, "Gateway error 200: Lost guarding message."},
+    {RC_GATEWAY_ERROR_BASE - 201, "Gateway error 201: Lost connection."},
+    {RC_GATEWAY_ERROR_BASE - 202, "Gateway error 202: Heartbeat started."},
+    {RC_GATEWAY_ERROR_BASE - 203, "Gateway error 203: Heartbeat lost."},
+    {RC_GATEWAY_ERROR_BASE - 204, "Gateway error 204: Wrong NMT state."},
+    {RC_GATEWAY_ERROR_BASE - 205, "Gateway error 205: Boot-up."},
+    {RC_GATEWAY_ERROR_BASE - 300, "Gateway error 300: Error passive."},
+    {RC_GATEWAY_ERROR_BASE - 301, "Gateway error 301: Bus off."},
+    {RC_GATEWAY_ERROR_BASE - 303, "Gateway error 303: CAN buffer overflow."},
+    {RC_GATEWAY_ERROR_BASE - 304, "Gateway error 304: CAN init."},
+    {RC_GATEWAY_ERROR_BASE - 305, "Gateway error 305: CAN active (at init or start-up)."},
+    {RC_GATEWAY_ERROR_BASE - 400, "Gateway error 400: PDO already used."},
+    {RC_GATEWAY_ERROR_BASE - 401, "Gateway error 401: PDO length exceeded."},
+    {RC_GATEWAY_ERROR_BASE - 501, "Gateway error 501: LSS implementation- or manufacturer-specific error."},
+    {RC_GATEWAY_ERROR_BASE - 502, "Gateway error 502: LSS node-ID not supported."},
+    {RC_GATEWAY_ERROR_BASE - 503, "Gateway error 503: LSS bit-rate not supported."},
+    {RC_GATEWAY_ERROR_BASE - 504, "Gateway error 504: LSS parameter storing failed."},
+    {RC_GATEWAY_ERROR_BASE - 505, "Gateway error 505: LSS command failed because of media error."},
+    {RC_GATEWAY_ERROR_BASE - 600, "Gateway error 600: Running out of memory."},
     {RC_UNKNOWN_SENTINEL, "Resistance is futile, prepare to assimilate!"},
 };
+
+// An error number of the gateway that the table does not list.
+const char kOtherGatewayError[] = "Error reported by the gateway.";
 
 }  // namespace access_texts
 
@@ -114,6 +154,7 @@ CCANopenAccess::~CCANopenAccess()
 bool CCANopenAccess::dispatchFailed()
 {
     m_lastError = RC_NOT_INITIALIZED;
+    m_errorReason.clear();
     return false;
 }
 
@@ -121,7 +162,18 @@ bool CCANopenAccess::dispatchFailed()
 bool CCANopenAccess::store(long result)
 {
     m_lastError = static_cast<int32_t>(result);
+    noteReason();
     return m_lastError == RC_OK;
+}
+
+// The interface's own words for the last failure: the gateway client says
+// what went wrong with the connection or the answer.
+void CCANopenAccess::noteReason()
+{
+    if (m_lastError < 0 && m_library == libCANopenOverTcpIp)
+        m_errorReason = top_error_text();
+    else
+        m_errorReason.clear();
 }
 
 // The abort rule after every SDO read or write: a positive result is the
@@ -130,6 +182,7 @@ bool CCANopenAccess::store(long result)
 bool CCANopenAccess::storeTransfer(long result)
 {
     m_lastError = static_cast<int32_t>(result);
+    noteReason();
     if (m_lastError == RC_OK) {
         m_lastAbort = 0;
         return true;
@@ -141,15 +194,38 @@ bool CCANopenAccess::storeTransfer(long result)
     return false;
 }
 
+namespace {
+
+// Why a CAN interface could not be opened, in words.
+std::string canOpenReason(const _can_param* param, int error)
+{
+    const char* name = param && param->ifname ? param->ifname : "";
+    if (std::strlen(name) >= IF_NAMESIZE)
+        return "'" + std::string(name) + "' is no CAN interface name (at most " + std::to_string(IF_NAMESIZE - 1)
+               + " characters)";
+    if (if_nametoindex(name) == 0)
+        return "no CAN interface or virtual bus named " + std::string(name);
+    return "cannot open the CAN interface " + std::string(name)
+           + (error ? ": " + std::string(std::strerror(error)) : "");
+}
+
+}  // namespace
+
 bool CCANopenAccess::initialize(short library, long board, void* param, BYTE baudrate)
 {
     BUS_LOCK;
+    m_errorReason.clear();
     if (m_library != libUndefined) {
         m_lastError = RC_ALREADY_INITIALIZED;
         return false;
     }
     switch (library) {
-    case libSocketCAN: m_lastError = static_cast<int32_t>(cop_init(board, param, baudrate)); break;
+    case libSocketCAN:
+        errno = 0;
+        m_lastError = static_cast<int32_t>(cop_init(board, param, baudrate));
+        if (m_lastError == RC_SOCKET_ERROR)
+            m_errorReason = canOpenReason(static_cast<const _can_param*>(param), errno);
+        break;
     case libCANopenOverTcpIp: {
         if (!param) {
             m_lastError = RC_NULL_POINTER;
@@ -157,6 +233,8 @@ bool CCANopenAccess::initialize(short library, long board, void* param, BYTE bau
         }
         _top_param* p = static_cast<_top_param*>(param);
         m_lastError = top_init(static_cast<DWORD>(p->addr), p->port, &p->settings, baudrate);
+        if (m_lastError != RC_OK)
+            m_errorReason = top_error_text();
         break;
     }
     default: m_lastError = RC_NOT_SUPPORTED; return false;
@@ -421,6 +499,7 @@ bool CCANopenAccess::readQueue(WORD* COBId, short* length, BYTE* data)
     // the queue without a place for its identifier.
     if (!COBId) {
         m_lastError = RC_NULL_POINTER;
+        m_errorReason.clear();
         return false;
     }
     long id = 0;
@@ -533,23 +612,69 @@ long CCANopenAccess::getLastAbort() const
     return m_lastAbort;
 }
 
-const char* CCANopenAccess::getErrorText(int lastError) const
+const char* CCANopenAccess::resultText(int code)
 {
-    const int code = lastError ? lastError : m_lastError;
     const access_texts::ErrorRow* row = access_texts::error;
     while (row->code != code && row->code != RC_UNKNOWN_SENTINEL)
         ++row;
+    // Any other error number of the gateway (n from 1 up to the abort codes).
+    if (row->code == RC_UNKNOWN_SENTINEL && code != RC_UNKNOWN_SENTINEL && code < RC_GATEWAY_ERROR_BASE
+        && code > RC_GATEWAY_ERROR_BASE - 0x05000000L)
+        return access_texts::kOtherGatewayError;
     return row->text;
+}
+
+const char* CCANopenAccess::abortText(long code)
+{
+    // The abort codes and their texts are the protocol core's table; a
+    // value beyond 32 bits is no abort code.
+    if (code < 0 || static_cast<unsigned long>(code) > 0xFFFFFFFFUL)
+        return co_abort_text(static_cast<uint32_t>(ABORT_UNKNOWN_SENTINEL));
+    return co_abort_text(static_cast<uint32_t>(code));
+}
+
+const char* CCANopenAccess::getErrorText(int lastError) const
+{
+    return resultText(lastError ? lastError : m_lastError);
 }
 
 const char* CCANopenAccess::getAbortText(long lastAbort) const
 {
-    // The abort codes and their texts are the protocol core's table; a
-    // value beyond 32 bits is no abort code.
-    const long code = lastAbort ? lastAbort : m_lastAbort;
-    if (code < 0 || static_cast<unsigned long>(code) > 0xFFFFFFFFUL)
-        return co_abort_text(static_cast<uint32_t>(ABORT_UNKNOWN_SENTINEL));
-    return co_abort_text(static_cast<uint32_t>(code));
+    return abortText(lastAbort ? lastAbort : m_lastAbort);
+}
+
+std::string CCANopenAccess::getErrorMessage() const
+{
+    if (isSDOAborted()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX ", static_cast<unsigned long>(m_lastAbort) & 0xFFFFFFFFUL);
+        return code + std::string(abortText(m_lastAbort ? m_lastAbort : static_cast<long>(ABORT_UNKNOWN_SENTINEL)));
+    }
+    if (!m_errorReason.empty())
+        return m_errorReason;
+    return resultText(m_lastError);
+}
+
+long CCANopenAccess::setAnswerTimeout(long milliseconds)
+{
+    BUS_LOCK;
+    return top_set_answer_timeout(milliseconds);
+}
+
+long CCANopenAccess::getAnswerTimeout() const
+{
+    BUS_LOCK;
+    return top_answer_timeout();
+}
+
+bool CCANopenAccess::probe()
+{
+    BUS_LOCK;
+    if (m_library == libSocketCAN)
+        return store(RC_OK);
+    if (m_library == libCANopenOverTcpIp)
+        return store(top_probe());
+    return dispatchFailed();
 }
 
 const char* CCANopenAccess::version()

@@ -23,6 +23,7 @@
 #include "common/tessaro_defs.h"
 
 #include <mutex>
+#include <string>
 
 class CCANopenAccess
 {
@@ -103,6 +104,36 @@ public:
     const char* getErrorText(int lastError = 0) const;
     const char* getAbortText(long lastAbort = 0) const;
 
+    // The meaning of a result code: the result table's text, also for the
+    // back ends' own codes (interface not opened, no connection, the
+    // gateway's error numbers); "Resistance is futile, prepare to
+    // assimilate!" only for a code that means nothing.
+    static const char* resultText(int code);
+    // The meaning of an SDO abort code (CiA 301); "Unknown SDO abort code."
+    // for a code the standard does not define.
+    static const char* abortText(long code);
+    // The interface's own reason for the last failure, in words ("no CAN
+    // interface or virtual bus named can7", "connection to 127.0.0.1:60999
+    // refused", "the gateway did not answer within 5 s"); empty when it gave
+    // none, after a success and after an SDO abort.
+    const std::string& getErrorReason() const { return m_errorReason; }
+    // The last failure as one line for a person: an abort as its code in 8
+    // hexadecimal digits and its text, else the interface's reason, else the
+    // result code's text.
+    std::string getErrorMessage() const;
+
+    // Gateway only: how long a command waits for the gateway's answer, in
+    // milliseconds; 0 or less restores the default (the gateway's SDO
+    // time-out plus a margin, 5 s).  Returns the previous setting (0: the
+    // default).  A gateway that does not answer in time gives RC_TIMEOUT.
+    long setAnswerTimeout(long milliseconds);
+    long getAnswerTimeout() const;
+    // Asks the interface whether it answers: over a gateway one harmless
+    // command line ("info version"; any answer, an error report included,
+    // will do), so that a silent gateway or one that refuses this client is
+    // found at once; a CAN interface always succeeds.
+    bool probe();
+
     static const char* version();
 
     // The lock every back-end call holds (recursive).
@@ -112,11 +143,13 @@ private:
     bool dispatchFailed();
     bool store(long result);
     bool storeTransfer(long result);
+    void noteReason();
 
     int m_library;
     int m_lastError;
     long m_lastAbort;
     bool m_shared = false;
+    std::string m_errorReason;
 };
 
 #endif  // TESSARO_CANOPENACCESS_H

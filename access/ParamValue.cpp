@@ -431,6 +431,10 @@ bool CParamValue::parseGateway(int dataType, const QString& text, QByteArray& va
             }
         }
         value = textBytes(plain);
+        if (value.size() > maxStringBytes) {
+            setWhy(why, tooLongText(value.size()));
+            return false;
+        }
         return true;
     }
     // Octet strings and domains: Base64.
@@ -443,6 +447,19 @@ bool CParamValue::parseGateway(int dataType, const QString& text, QByteArray& va
     }
     value = QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<int>(n));
     return true;
+}
+
+QString CParamValue::tooLongText(int bytes)
+{
+    return QStringLiteral("The text is too long: a string parameter takes at most %1 bytes, this one needs %2.")
+        .arg(maxStringBytes)
+        .arg(bytes);
+}
+
+QString CParamValue::stringText(const QByteArray& bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return bytesText(nul < 0 ? bytes : bytes.left(nul));
 }
 
 QString CParamValue::hexBytes(const QByteArray& bytes)
@@ -479,7 +496,7 @@ QString CParamValue::formatGateway(int dataType, const QByteArray& value)
         return QString::fromLatin1(text);
     }
     if (dataType == CO_TYPE_VISIBLE_STRING) {
-        QString text = bytesText(value);
+        QString text = stringText(value);
         text.replace(QLatin1Char('"'), QLatin1String("\"\""));
         return QLatin1Char('"') + text + QLatin1Char('"');
     }

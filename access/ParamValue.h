@@ -74,6 +74,9 @@ public:
     // is inputTooLong (value then holds all its bytes, so the caller can
     // say how many).  Other types are unsupported.
     static TInput parseInput(int dataType, const QString& text, QByteArray& value);
+    // Why a string of that many bytes is refused: "The text is too long: a
+    // string parameter takes at most 256 bytes, this one needs 300."
+    static QString tooLongText(int bytes);
 
     // The bytes of a value as the window shows them in a display mode:
     // integers with the printf forms of their width (signed ones with a
@@ -94,6 +97,9 @@ public:
     // sequence, else Latin-1 (the rule of the dictionary's text values).
     static QByteArray textBytes(const QString& text);
     static QString bytesText(const QByteArray& bytes);
+    // A visible string's text: its bytes up to the first zero byte (devices
+    // pad strings with them), by the rule of bytesText.
+    static QString stringText(const QByteArray& bytes);
 
     // ---- Gateway type names ---------------------------------------------
     // The data type a gateway type name stands for (u8, u16, u24, u32, u40,
@@ -104,13 +110,14 @@ public:
     // Converts a value as gateway command lines write it into the bytes of
     // the type: integers decimal (with sign), 0x hexadecimal or octal with
     // a leading 0 within the type's range, reals in decimal notation, a
-    // visible string bare or in double quotes ("" for a quote inside),
-    // octet strings and domains in Base64.  On failure *why (optional) says
-    // what is wrong.
+    // visible string bare or in double quotes ("" for a quote inside, at
+    // most maxStringBytes), octet strings and domains in Base64.  On failure
+    // *why (optional) says what is wrong.
     static bool parseGateway(int dataType, const QString& text, QByteArray& value, QString* why = nullptr);
     // The bytes of a value as a gateway writes it: integers in decimal,
     // reals in the shortest form that reads back the same, a visible string
-    // in double quotes, octet strings and domains in Base64.  A value whose
+    // up to its first zero byte in double quotes, octet strings and domains
+    // in Base64.  A value whose
     // size differs from its fixed-size type's is shown as hex bytes
     // ("91 01 0F 00").
     static QString formatGateway(int dataType, const QByteArray& value);

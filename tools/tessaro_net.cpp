@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,14 +37,18 @@ namespace {
 enum { exitOk = 0, exitFailed = 1, exitUsage = 2, exitInterface = 3 };
 
 const char *const kUsage
-    = "usage: tessaro-net -i INTERFACE [--json] COMMAND ...\n"
+    = "usage: tessaro-net -i INTERFACE [--json] [--timeout MS] COMMAND ...\n"
       "  INTERFACE  can0, vcan0 (CAN interface or virtual bus), a.b.c.d:port or localhost:port (gateway)\n"
+      "  --timeout MS before the command: the longest wait for a gateway's answer (5000 by default);\n"
+      "             for read, write and nmt also the SDO time-out on a CAN interface\n"
       "commands:\n"
       "  scan [--timeout MS]                         nodes that answer, with identity, name and state\n"
       "  nmt start|stop|preop|reset-node|reset-comm NODE|all\n"
       "  read NODE INDEX SUB [TYPE]                  TYPE: u8..u64, i8..i64, r32, r64, vs, os, d\n"
-      "                                              (values in the gateway syntax; without TYPE hex bytes)\n"
-      "  write NODE INDEX SUB TYPE VALUE\n"
+      "                                              (values in the gateway syntax; without TYPE hex bytes;\n"
+      "                                              an answer of another size than TYPE fails)\n"
+      "  write NODE INDEX SUB TYPE VALUE             (vs at most 256 bytes; over a gateway a value\n"
+      "                                              at most one command line, about 740 bytes)\n"
       "  monitor [--seconds S] [--count N]           every frame, decoded\n"
       "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
       "  apply NODE FILE.dcf [--dry-run] [--force]   write a DCF's values to the node\n"
@@ -146,9 +151,45 @@ struct Tool {
     {
         if (why)
             std::fprintf(stderr, "tessaro-net: %s\n", why);
+        if (why && json)
+            jsonFailure(why);
         std::fputs(kUsage, stderr);
         std::fputs(kLssUsage, stderr);
         return exitUsage;
+    }
+
+    // With --json every failure still gives one object on stdout.
+    void jsonFailure(const std::string &error, const std::string &fields = std::string())
+    {
+        std::printf("{%s\"ok\":false,\"error\":%s}\n", fields.c_str(), jsonString(error).c_str());
+    }
+
+    // The words for a failed operation: the abort code and its text, or the
+    // interface's own reason when it gave one for this very failure.
+    std::string failureText(const Outcome &o) const
+    {
+        if (!o.abort && o.error == access.getLastError() && !access.getErrorReason().empty())
+            return access.getErrorReason();
+        return o.text;
+    }
+
+    // "--timeout MS" among a read, write or nmt command's arguments: the
+    // same as before the command.
+    bool commandTimeout(std::vector<std::string> &args)
+    {
+        int ms = 0;
+        if (!timeoutOption(args, ms))
+            return false;
+        if (ms)
+            applyTimeout(ms);
+        return true;
+    }
+    void applyTimeout(int ms)
+    {
+        if (gateway)
+            access.setAnswerTimeout(ms);
+        else
+            access.setSDOTimeout(static_cast<WORD>(ms));
     }
 
     void entryError(const EntryResult &r)
@@ -252,6 +293,8 @@ struct Tool {
 
     int nmt(std::vector<std::string> args)
     {
+        if (!commandTimeout(args))
+            return exitUsage;
         if (args.size() != 2)
             return usage("nmt needs a command and a node-id or 'all'");
         NmtCommand command;
@@ -267,12 +310,13 @@ struct Tool {
         if (args[1] != "all" && !parseNode(args[1].c_str(), node))
             return exitUsage;
         const Outcome o = net->nmt(command, node);
+        const std::string text = o.ok ? std::string() : failureText(o);
         if (json)
             std::printf("{\"command\":%s,\"node\":%s,\"ok\":%s%s}\n", jsonString(args[0]).c_str(),
                         node ? std::to_string(node).c_str() : "\"all\"", o.ok ? "true" : "false",
-                        o.ok ? "" : (",\"error\":" + jsonString(o.text)).c_str());
+                        o.ok ? "" : (",\"error\":" + jsonString(text)).c_str());
         if (!o.ok) {
-            std::fprintf(stderr, "tessaro-net: nmt %s: %s\n", args[0].c_str(), o.text.c_str());
+            std::fprintf(stderr, "tessaro-net: nmt %s: %s\n", args[0].c_str(), text.c_str());
             return exitFailed;
         }
         return exitOk;
@@ -304,6 +348,8 @@ struct Tool {
 
     int read(std::vector<std::string> args)
     {
+        if (!commandTimeout(args))
+            return exitUsage;
         if (args.size() != 3 && args.size() != 4)
             return usage("read needs NODE INDEX SUB [TYPE]");
         int node = 0;
@@ -314,30 +360,43 @@ struct Tool {
         int type = 0;
         if (args.size() == 4 && !(type = gatewayType(args[3])))
             return exitUsage;
+        const std::string object = objectName(index, sub);
+        auto fail = [&](const std::string &why) {
+            if (json)
+                jsonFailure(why, "\"node\":" + std::to_string(node) + ",\"object\":" + jsonString(object) + ",");
+            std::fprintf(stderr, "tessaro-net: read %s of node %d: %s\n", object.c_str(), node, why.c_str());
+            return exitFailed;
+        };
         std::vector<uint8_t> data;
         const Outcome o = net->read(node, index, sub, data);
-        if (!o.ok) {
-            if (json)
-                std::printf("{\"node\":%d,\"object\":%s,\"ok\":false,\"error\":%s}\n", node,
-                            jsonString(objectName(index, sub)).c_str(), jsonString(o.text).c_str());
-            std::fprintf(stderr, "tessaro-net: read %s of node %d: %s\n", objectName(index, sub).c_str(), node,
-                         o.text.c_str());
-            return exitFailed;
-        }
+        if (!o.ok)
+            return fail(failureText(o));
+        // A typed read takes exactly the type's bytes: an object of another
+        // size holds no value of that type (the bytes would be shown as one).
+        const int size = type ? co_type_size(type) : 0;
+        if (size > 0 && data.size() != static_cast<size_t>(size))
+            return fail("the object holds " + std::to_string(data.size()) + (data.size() == 1 ? " byte" : " bytes")
+                        + ", a " + args[3] + " has " + std::to_string(size));
         const QByteArray bytes(reinterpret_cast<const char *>(data.data()), static_cast<int>(data.size()));
         const std::string text
             = type ? CParamValue::formatGateway(type, bytes).toStdString() : CParamValue::hexBytes(bytes).toStdString();
-        if (json)
+        if (json) {
+            // A string's value is its text, not the quoted gateway form.
+            const std::string value
+                = type == CO_TYPE_VISIBLE_STRING ? CParamValue::stringText(bytes).toStdString() : text;
             std::printf("{\"node\":%d,\"object\":%s,\"ok\":true,\"type\":%s,\"value\":%s,\"bytes\":%s}\n", node,
-                        jsonString(objectName(index, sub)).c_str(), jsonString(type ? args[3] : "").c_str(),
-                        jsonString(text).c_str(), jsonString(CParamValue::hexBytes(bytes).toStdString()).c_str());
-        else
+                        jsonString(object).c_str(), jsonString(type ? args[3] : "").c_str(), jsonString(value).c_str(),
+                        jsonString(CParamValue::hexBytes(bytes).toStdString()).c_str());
+        } else {
             std::printf("%s\n", text.c_str());
+        }
         return exitOk;
     }
 
     int write(std::vector<std::string> args)
     {
+        if (!commandTimeout(args))
+            return exitUsage;
         if (args.size() != 5)
             return usage("write needs NODE INDEX SUB TYPE VALUE");
         int node = 0;
@@ -348,23 +407,29 @@ struct Tool {
         const int type = gatewayType(args[3]);
         if (!type)
             return exitUsage;
+        const std::string object = objectName(index, sub);
+        const std::string fields = "\"node\":" + std::to_string(node) + ",\"object\":" + jsonString(object) + ",";
         QByteArray bytes;
         QString why;
         if (!CParamValue::parseGateway(type, QString::fromStdString(args[4]), bytes, &why)) {
-            std::fprintf(stderr, "tessaro-net: %s %s: %s\n", args[3].c_str(), args[4].c_str(),
-                         why.toStdString().c_str());
+            // A long value is named by its size, not repeated whole.
+            const std::string shown = args[4].size() > 40 ? args[4].substr(0, 37) + "..." : args[4];
+            std::fprintf(stderr, "tessaro-net: %s %s: %s\n", args[3].c_str(), shown.c_str(), why.toStdString().c_str());
+            if (json)
+                jsonFailure(why.toStdString(), fields);
             return exitUsage;
         }
         const std::vector<uint8_t> data(bytes.begin(), bytes.end());
         const Outcome o = net->write(node, index, sub, data);
-        if (json)
-            std::printf("{\"node\":%d,\"object\":%s,\"ok\":%s%s}\n", node, jsonString(objectName(index, sub)).c_str(),
-                        o.ok ? "true" : "false", o.ok ? "" : (",\"error\":" + jsonString(o.text)).c_str());
         if (!o.ok) {
-            std::fprintf(stderr, "tessaro-net: write %s of node %d: %s\n", objectName(index, sub).c_str(), node,
-                         o.text.c_str());
+            const std::string text = failureText(o);
+            if (json)
+                jsonFailure(text, fields);
+            std::fprintf(stderr, "tessaro-net: write %s of node %d: %s\n", object.c_str(), node, text.c_str());
             return exitFailed;
         }
+        if (json)
+            std::printf("{%s\"ok\":true}\n", fields.c_str());
         return exitOk;
     }
 
@@ -423,9 +488,21 @@ struct Tool {
 
     bool loadSheet(const std::string &path, DataSheet &sheet)
     {
+        // A file that cannot be read is named with the system's reason.
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            std::fclose(f);
+        } else {
+            const std::string why = "cannot open " + path + ": " + std::strerror(errno);
+            std::fprintf(stderr, "tessaro-net: %s\n", why.c_str());
+            if (json)
+                jsonFailure(why);
+            return false;
+        }
         std::string error;
         if (!sheet.load(path, error)) {
             std::fprintf(stderr, "tessaro-net: %s\n", error.c_str());
+            if (json)
+                jsonFailure(error);
             return false;
         }
         return true;
@@ -555,6 +632,8 @@ int main(int argc, char **argv)
     Tool tool;
     std::vector<std::string> args;
     const char *ifname = nullptr;
+    std::string timeoutText;
+    bool hasTimeout = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-i" || a == "--interface") {
@@ -567,10 +646,20 @@ int main(int argc, char **argv)
             std::fputs(kUsage, stdout);
             std::fputs(kLssUsage, stdout);
             return exitOk;
+        } else if (a == "--timeout" && args.empty()) {
+            // Before the command word: the whole tool's bound; after it the
+            // command's own option.
+            if (++i >= argc)
+                return tool.usage("--timeout needs a number of milliseconds (1 to 65535)");
+            timeoutText = argv[i];
+            hasTimeout = true;
         } else {
             args.push_back(a);
         }
     }
+    unsigned long timeoutMs = 0;
+    if (hasTimeout && (!parseNumber(timeoutText.c_str(), 65535, timeoutMs) || timeoutMs == 0))
+        return tool.usage("--timeout needs a number of milliseconds (1 to 65535)");
     if (!ifname)
         return tool.usage("no interface given (-i INTERFACE)");
     if (args.empty())
@@ -590,13 +679,24 @@ int main(int argc, char **argv)
     const short library = classifyInterfaceName(ifname, &canParam, &topParam);
     void *param
         = library == CCANopenAccess::libSocketCAN ? static_cast<void *>(&canParam) : static_cast<void *>(&topParam);
-    if (!tool.access.initialize(library, -1, param, BAUDRATE_250K)) {
-        std::fprintf(stderr, "tessaro-net: cannot open %s: %s (result %d)\n", ifname, tool.access.getErrorText(),
-                     tool.access.getLastError());
+    tool.gateway = library == CCANopenAccess::libCANopenOverTcpIp;
+    if (hasTimeout && tool.gateway)
+        tool.access.setAnswerTimeout(static_cast<long>(timeoutMs));
+    // A gateway must also answer: one harmless command finds a gateway that
+    // accepts the connection but stays silent or refuses this client.
+    bool opened = tool.access.initialize(library, -1, param, BAUDRATE_250K);
+    if (opened && tool.gateway && !tool.access.probe())
+        opened = false;
+    if (!opened)
+        std::fprintf(stderr, "tessaro-net: cannot open %s: %s\n", ifname, tool.access.getErrorMessage().c_str());
+    if (!opened) {
+        if (tool.json)
+            tool.jsonFailure(tool.access.getErrorMessage(), "\"interface\":" + jsonString(ifname) + ",");
         return exitInterface;
     }
+    if (hasTimeout && (command == "read" || command == "write" || command == "nmt"))
+        tool.applyTimeout(static_cast<int>(timeoutMs));
     tool.ifname = ifname;
-    tool.gateway = library == CCANopenAccess::libCANopenOverTcpIp;
     Network net(tool.access, tool.gateway);
     tool.net = &net;
 

@@ -62,22 +62,31 @@ const ErrorText kErrorTexts[] = {
     {RC_FATAL, "Fatal error!"},
     {RC_TRANSFER_ABORTED, "Transfer aborted."},
     {RC_UNKNOWN_SENTINEL, kFutile},
-    // Codes of the back ends without a row of their own.
-    {RC_SOCKET_ERROR, kFutile},
-    {RC_CONNECT_ERROR, kFutile},
-    {RC_SEND_ERROR, kFutile},
-    {-700, kFutile},
-    {RC_GATEWAY_ERROR_BASE - 103, kFutile},
+    // Codes the back ends give themselves have texts too.
+    {RC_SOCKET_ERROR, "The CAN interface cannot be opened."},
+    {RC_CONNECT_ERROR, "No connection to the gateway."},
+    {RC_SEND_ERROR, "The command could not be sent to the gateway."},
+    {-700, "Gateway error 100: Request not supported."},
+    {RC_GATEWAY_ERROR_BASE - 102, "Gateway error 102: Request not processed due to internal state."},
+    {RC_GATEWAY_ERROR_BASE - 103, "Gateway error 103: Time-out."},
+    {RC_GATEWAY_ERROR_BASE - 107, "Gateway error 107: Unsupported node."},
+    {RC_GATEWAY_ERROR_BASE - 600, "Gateway error 600: Running out of memory."},
+    {RC_GATEWAY_ERROR_BASE - 999, "Error reported by the gateway."},
+    // Codes that mean nothing keep the end marker's text.
     {1, kFutile},
     {-4, kFutile},
+    {-600, kFutile},
+    {RC_GATEWAY_ERROR_BASE - 0x05000000, kFutile},
 };
 
 TEST(AccessTexts, EachResultCodeFindsItsText)
 {
     CCANopenAccess access;
     EXPECT_STREQ(access.getErrorText(0), "No error occurred.");  // the stored code, 0
-    for (const ErrorText& row : kErrorTexts)
+    for (const ErrorText& row : kErrorTexts) {
         EXPECT_STREQ(access.getErrorText(row.code), row.text) << row.code;
+        EXPECT_STREQ(CCANopenAccess::resultText(row.code), row.text) << row.code;
+    }
 }
 
 struct AbortText {
@@ -101,23 +110,25 @@ const AbortText kAbortTexts[] = {
     {0x06040042L, "The number and length of the objects to be mapped would exceed PDO length."},
     {0x06040043L, "General parameter incompatibility reason."},
     {0x06040047L, "General internal incompatibility in the device."},
-    {0x06060000L, "Access failed due to an hardware error."},
-    {0x06070010L, "Data type does not match, length of service parameter does not match"},
-    {0x06070012L, "Data type does not match, length of service parameter too high"},
-    {0x06070013L, "Data type does not match, length of service parameter too low"},
+    {0x06060000L, "Access failed due to a hardware error."},
+    {0x06070010L, "Data type does not match, length of service parameter does not match."},
+    {0x06070012L, "Data type does not match, length of service parameter too high."},
+    {0x06070013L, "Data type does not match, length of service parameter too low."},
     {0x06090011L, "Sub-index does not exist."},
     {0x06090030L, "Value range of parameter exceeded (only for write access)."},
     {0x06090031L, "Value of parameter written too high."},
     {0x06090032L, "Value of parameter written too low."},
     {0x06090036L, "Maximum value is less than minimum value."},
-    {0x08000000L, "general error"},
+    {0x08000000L, "General error."},
     {0x08000020L, "Data cannot be transferred or stored to the application."},
     {0x08000021L, "Data cannot be transferred or stored to the application because of local control."},
     {0x08000022L, "Data cannot be transferred or stored to the application because of the present "
                   "device state."},
     {0x08000023L, "Object dictionary dynamic generation fails or no object dictionary is present "
-                  "(e.g. object dictionary is generated from file and generation fails because of an "
+                  "(e.g. object dictionary is generated from file and generation fails because of a "
                   "file error)."},
+    {0x060A0023L, "Resource not available: SDO connection."},
+    {0x08000024L, "No data available."},
     {0xFFFFFFFFL, kUnknownAbort},
     {0x12345678L, kUnknownAbort},
     {0x06020001L, kUnknownAbort},
@@ -128,8 +139,10 @@ TEST(AccessTexts, EachAbortCodeFindsItsText)
 {
     CCANopenAccess access;
     EXPECT_STREQ(access.getAbortText(0), kUnknownAbort);  // the stored abort code, 0
-    for (const AbortText& row : kAbortTexts)
+    for (const AbortText& row : kAbortTexts) {
         EXPECT_STREQ(access.getAbortText(row.code), row.text) << std::hex << row.code;
+        EXPECT_STREQ(CCANopenAccess::abortText(row.code), row.text) << std::hex << row.code;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -262,6 +275,38 @@ TEST(AccessState, FailedInitializeLeavesTheFacadeUndefined)
     }
 }
 
+// An interface that cannot be opened says why, in words naming it.
+TEST(AccessReasons, InterfaceFailuresSayWhy)
+{
+    std::string missing = "nosuch" + std::to_string(static_cast<long>(getpid()) % 100000);
+    std::string tooLong = "a-name-of-twenty-chars";
+    _can_param noBus = {&missing[0], 29, 3, 1};
+    _can_param longName = {&tooLong[0], 29, 3, 1};
+    const unsigned short port = closedLoopbackPort();
+    _top_param closed = {0x7F000001UL, port, {1, 1, 255}};
+    struct {
+        short library;
+        void* param;
+        int error;
+        std::string reason;
+    } cases[] = {
+        {CCANopenAccess::libSocketCAN, &noBus, RC_SOCKET_ERROR, "no CAN interface or virtual bus named " + missing},
+        {CCANopenAccess::libSocketCAN, &longName, RC_SOCKET_ERROR,
+         "'" + tooLong + "' is no CAN interface name (at most 15 characters)"},
+        {CCANopenAccess::libCANopenOverTcpIp, &closed, RC_CONNECT_ERROR,
+         "connection to 127.0.0.1:" + std::to_string(port) + " refused"},
+    };
+    for (const auto& c : cases) {
+        CCANopenAccess access;
+        EXPECT_FALSE(access.initialize(c.library, -1, c.param, 2));
+        EXPECT_EQ(access.getLastError(), c.error);
+        EXPECT_EQ(access.getErrorReason(), c.reason);
+        EXPECT_EQ(access.getErrorMessage(), c.reason);
+        // The code's own text stays what the table says.
+        EXPECT_STREQ(access.getErrorText(0), CCANopenAccess::resultText(c.error));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Gateway back end
 // ---------------------------------------------------------------------------
@@ -322,7 +367,7 @@ TEST(AccessGateway, StateRulesAbortRuleAndDispatch)
     EXPECT_FALSE(access.readUnsigned8(5, 0x2001, 0, &u8));
     EXPECT_FALSE(access.isSDOAborted());
     EXPECT_EQ(access.getLastError(), -700);
-    EXPECT_STREQ(access.getErrorText(0), kFutile);
+    EXPECT_STREQ(access.getErrorText(0), "Gateway error 100: Request not supported.");
     EXPECT_EQ(access.getLastAbort(), 0x06020000L);
 
     // Success clears the abort code; the signed read takes the bit pattern.
@@ -589,6 +634,46 @@ TEST(AccessSocketCAN, DestructorClosesTheController)
 TEST(AccessFacade, VersionNamesTheModule)
 {
     EXPECT_NE(std::string(CCANopenAccess::version()).find("CANopenAccess.cpp"), std::string::npos);
+}
+
+// A gateway that accepts and never answers: each command gives up after the
+// answer time-out with a time-out that says so; a probe finds it, and finds
+// a gateway that answers at all, even with an error report.
+TEST(AccessReasons, SilentGatewayIsATimeOutThatSaysSo)
+{
+    ScriptedGateway gateway([](const std::string& line, long seq) {
+        if (line.find("info version") != std::string::npos)
+            return answer(seq, "ERROR:100 #Request not supported.");
+        if (line.find("read 0x1000") != std::string::npos)
+            return answer(seq, "ERROR:0x06020000 #Object does not exist.");
+        return std::string();  // silence
+    });
+    _top_param param = loopback(gateway.port());
+    CCANopenAccess access;
+    ASSERT_TRUE(access.initialize(CCANopenAccess::libCANopenOverTcpIp, -1, &param, 2));
+    EXPECT_EQ(access.getAnswerTimeout(), 5000);  // the gateway's 500 ms SDO time-out and a margin
+    EXPECT_EQ(access.setAnswerTimeout(200), 0);
+    EXPECT_EQ(access.getAnswerTimeout(), 200);
+
+    EXPECT_TRUE(access.probe()) << access.getErrorMessage();
+    SDO_t_UNSIGNED8 u8 = 0x5A;
+    EXPECT_FALSE(access.readUnsigned8(5, 0x2000, 0, &u8));
+    EXPECT_EQ(access.getLastError(), RC_TIMEOUT);
+    EXPECT_FALSE(access.isSDOAborted());
+    EXPECT_EQ(access.getErrorReason(), "the gateway did not answer within 0.2 s");
+    EXPECT_EQ(access.getErrorMessage(), "the gateway did not answer within 0.2 s");
+    EXPECT_EQ(u8, 0x5A);
+    EXPECT_FALSE(access.startRemoteNode(5));
+    EXPECT_EQ(access.getLastError(), RC_TIMEOUT);
+
+    SDO_t_UNSIGNED32 u32 = 0;
+    EXPECT_FALSE(access.readUnsigned32(5, 0x1000, 0, &u32));
+    EXPECT_TRUE(access.isSDOAborted());
+    EXPECT_EQ(access.getErrorReason(), "");
+    EXPECT_EQ(access.getErrorMessage(), "0x06020000 Object does not exist in the object dictionary.");
+
+    EXPECT_EQ(access.setAnswerTimeout(0), 200);
+    EXPECT_EQ(access.getAnswerTimeout(), 5000);
 }
 
 }  // namespace

@@ -288,6 +288,31 @@ TEST(ParamValueGateway, ValuesRoundTripInTheirCanonicalForm)
     }
 }
 
+// Devices pad strings with zero bytes: the text ends at the first one.
+// Texts above the limit are refused with the window's words.
+TEST(ParamValueGateway, StringsEndAtTheirFirstZeroByteAndKeepTheLimit)
+{
+    const QByteArray padded("CANopenDemo\0\0\0junk", 19);
+    EXPECT_EQ(P::formatGateway(CO_TYPE_VISIBLE_STRING, padded), QStringLiteral("\"CANopenDemo\""));
+    EXPECT_EQ(P::stringText(padded), QStringLiteral("CANopenDemo"));
+    EXPECT_EQ(P::formatGateway(CO_TYPE_VISIBLE_STRING, QByteArray(4, '\0')), QStringLiteral("\"\""));
+    EXPECT_EQ(P::stringText(QByteArray("Gr\xC3\xBC\xC3\x9F"
+                                       "e")),
+              QString::fromUtf8("Grüße"));
+
+    QByteArray value;
+    QString why;
+    EXPECT_TRUE(P::parseGateway(CO_TYPE_VISIBLE_STRING, QString(256, QLatin1Char('a')), value, &why));
+    EXPECT_EQ(value.size(), 256);
+    EXPECT_FALSE(P::parseGateway(CO_TYPE_VISIBLE_STRING, QString(300, QLatin1Char('a')), value, &why));
+    EXPECT_EQ(why,
+              QStringLiteral("The text is too long: a string parameter takes at most 256 bytes, this one needs 300."));
+    EXPECT_EQ(why, P::tooLongText(300));
+    // The limit counts bytes: 200 euro signs of three bytes each are 600.
+    EXPECT_FALSE(P::parseGateway(CO_TYPE_VISIBLE_STRING, QString(200, QChar(0x20AC)), value, &why));
+    EXPECT_EQ(why, P::tooLongText(600));
+}
+
 TEST(ParamValueGateway, ValueOfTheWrongSizeShowsAsHexBytes)
 {
     EXPECT_EQ(P::formatGateway(CO_TYPE_UNSIGNED16, bytes({0x91, 0x01, 0x0F, 0x00})), QStringLiteral("91 01 0F 00"));

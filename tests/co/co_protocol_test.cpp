@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,11 +82,19 @@ TEST(CoSdo, CommandBytes)
 
 TEST(CoAbort, EveryRowFindsItsOwnTextAndOthersTheEndMarker)
 {
-    ASSERT_EQ(co_abort_table_rows, 30);
-    for (int i = 0; i < co_abort_table_rows; ++i)
+    ASSERT_EQ(co_abort_table_rows, 32);
+    for (int i = 0; i < co_abort_table_rows; ++i) {
         EXPECT_EQ(co_abort_text(co_abort_table[i].code), co_abort_table[i].text);
+        // One style: a capital first, a full stop last.
+        const std::string text = co_abort_table[i].text;
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front()))) << text;
+        EXPECT_EQ('.', text.back()) << text;
+    }
     EXPECT_STREQ(co_abort_text(CO_ABORT_NO_OBJECT), "Object does not exist in the object dictionary.");
-    EXPECT_STREQ(co_abort_text(CO_ABORT_GENERAL), "general error");
+    EXPECT_STREQ(co_abort_text(CO_ABORT_GENERAL), "General error.");
+    // Codes real devices send: an empty error history, a busy SDO server.
+    EXPECT_STREQ(co_abort_text(0x08000024), "No data available.");
+    EXPECT_STREQ(co_abort_text(0x060A0023), "Resource not available: SDO connection.");
     EXPECT_STREQ(co_abort_text(0), "Unknown SDO abort code.");
     EXPECT_STREQ(co_abort_text(0x06020001), "Unknown SDO abort code.");
     EXPECT_EQ(co_abort_table[co_abort_table_rows - 1].code, CO_ABORT_UNKNOWN);

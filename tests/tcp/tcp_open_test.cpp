@@ -210,9 +210,9 @@ TEST_F(GatewayClient, ForeignAndLateAnswersAreSkipped)
     finish(gw);
 }
 
-// A gateway that does not answer: the read fails, the value stays, and the
-// late answer is discarded by the next command.
-TEST_F(GatewayClient, SilentGatewayGivesFormatErrorAndValueStays)
+// A gateway that does not answer: the read fails with a time-out that says
+// so, the value stays, and the late answer is discarded by the next command.
+TEST_F(GatewayClient, SilentGatewayGivesTimeOutAndValueStays)
 {
     top_set_answer_timeout(200);
     BYTE value = 0x5A;
@@ -221,7 +221,8 @@ TEST_F(GatewayClient, SilentGatewayGivesFormatErrorAndValueStays)
         {"5 start", "[{p}] 17\r\n[{n}] OK\r\n"},
     });
     connect(gw);
-    EXPECT_EQ(RC_FORMAT_ERROR, top_read_8bit(5, 0x1001, 0, &value));
+    EXPECT_EQ(RC_TIMEOUT, top_read_8bit(5, 0x1001, 0, &value));
+    EXPECT_STREQ("the gateway did not answer within 0.2 s", top_error_text());
     EXPECT_EQ(0x5A, value);
     top_set_answer_timeout(10000);
     EXPECT_EQ(RC_OK, top_start_remote_node(5));
@@ -253,15 +254,15 @@ TEST_F(GatewayClient, HostileGatewayAnswers)
     const std::string endless(64 * 1024, '7');
 
     // Only the endless line waits for the time-out; it is shortened there so
-    // the test does not wait a minute.  The other answers arrive whole.
+    // the test does not wait long.  The other answers arrive whole.
     struct {
         std::string answer;
         int rc;
         BYTE value;
         bool timesOut = false;
     } cases[] = {
-        // a line longer than the buffer: cut, so no complete answer
-        {"[{n}] 0x" + std::string(3000, '0') + "12\r\n", RC_FORMAT_ERROR, 0x5A},
+        // a line longer than the buffer may grow: cut, so no complete answer
+        {"[{n}] 0x" + std::string(TOP_ANSWER_MAX, '0') + "12\r\n", RC_FORMAT_ERROR, 0x5A},
         // binary noise, then the answer
         {binary + "\r\n[{n}] 42\r\n", RC_OK, 42},
         // a line feed alone does not end the answer: one line, no value
@@ -272,7 +273,7 @@ TEST_F(GatewayClient, HostileGatewayAnswers)
         {std::string("[{n}] 42\0\xff 17\r\n", sizeof "[{n}] 42\0\xff 17\r\n" - 1), RC_OK, 42},
         {std::string("\0\0\0\r\n[{n}] 43\r\n", sizeof "\0\0\0\r\n[{n}] 43\r\n" - 1), RC_OK, 43},
         // no line end at all: the time-out ends the wait
-        {"[{n}] " + endless, RC_FORMAT_ERROR, 0x5A, true},
+        {"[{n}] " + endless, RC_TIMEOUT, 0x5A, true},
     };
     std::vector<GatewayStep> script;
     for (const auto &c : cases)
@@ -298,7 +299,7 @@ TEST_F(GatewayClient, EndlessForeignAnswersEndAtTheTimeOut)
     connect(gw);
     top_set_answer_timeout(300);
     BYTE value = 0x5A;
-    EXPECT_EQ(RC_FORMAT_ERROR, top_read_8bit(5, 0x1001, 0, &value));
+    EXPECT_EQ(RC_TIMEOUT, top_read_8bit(5, 0x1001, 0, &value));
     EXPECT_EQ(0x5A, value);
     finish(gw);
 }
@@ -324,7 +325,11 @@ TEST_F(GatewayClient, DomainThatDoesNotFitTheLineIsRefused)
 
     ScriptedGateway gw({{"5 write 0x2001 0x0 d " + base64(fits), "[{n}] OK\r\n"}});
     connect(gw);
+    EXPECT_EQ(static_cast<int>(largest), top_write_room(5, 0x2001, 0));
     EXPECT_EQ(RC_INVALID_LENGTH, top_write(5, 0x2001, 0, static_cast<short>(data.size()), data.data()));
+    EXPECT_EQ("a gateway command line carries at most " + std::to_string(largest) + " bytes of a value, this one has "
+                  + std::to_string(largest + 1),
+              top_error_text());
     EXPECT_EQ(RC_INVALID_LENGTH, top_write(5, 0x2001, 0, 1000, data.data()));
     EXPECT_EQ(RC_OK, top_write(5, 0x2001, 0, static_cast<short>(fits.size()), data.data()));
     finish(gw);
@@ -520,6 +525,124 @@ TEST_F(GatewayClient, StreamedAnswerEndedByAnAbortGivesTheAbortCode)
     EXPECT_EQ(-701, top_read(5, 0x2000, 1, &length, buf.data(), TOP_VALUE_MAX));
     EXPECT_EQ(-1, length);
     finish(gw);
+}
+
+// Values far longer than the window reads come through whole: the answer
+// line grows with them, in whatever pieces the gateway sends them.
+TEST_F(GatewayClient, LongValuesComeThroughWhole)
+{
+    for (const size_t size : {size_t(1531), size_t(4096), size_t(32767)}) {
+        SCOPED_TRACE(size);
+        const std::vector<BYTE> value = pattern(size);
+        const std::string text = base64(value);
+        ScriptedGateway gw({
+            {"5 read 0x2010 0x0 d", "[{n}] " + text.substr(0, text.size() / 3)},
+            {"", text.substr(text.size() / 3) + "\r\n", false, 20},
+        });
+        connect(gw);
+        std::vector<BYTE> buf(32767, 0xEE);
+        short length = -1;
+        EXPECT_EQ(RC_OK, top_read(5, 0x2010, 0, &length, buf.data(), static_cast<short>(buf.size())));
+        ASSERT_EQ(static_cast<short>(size), length);
+        EXPECT_EQ(value, std::vector<BYTE>(buf.begin(), buf.begin() + length));
+        finish(gw);
+    }
+}
+
+// How long a command waits for its answer: by default the gateway's SDO
+// time-out plus a margin (5 s), following a new SDO time-out; or a fixed
+// time.
+TEST_F(GatewayClient, AnswerTimeOutFollowsTheSdoTimeOut)
+{
+    top_set_answer_timeout(0);
+    ScriptedGateway gw({
+        {"set sdo_timeout 1000", "[{n}] OK\r\n"},
+        {"set sdo_timeout 2000", "[{n}] ERROR:101 #Syntax error.\r\n"},
+    });
+    connect(gw);
+    EXPECT_EQ(5000, top_answer_timeout());
+    ASSERT_EQ(RC_OK, top_timeout(1000, nullptr));
+    EXPECT_EQ(5500, top_answer_timeout());
+    EXPECT_EQ(-701, top_timeout(2000, nullptr));  // refused: the wait stays
+    EXPECT_EQ(5500, top_answer_timeout());
+    EXPECT_EQ(0, top_set_answer_timeout(1500));
+    EXPECT_EQ(1500, top_answer_timeout());
+    EXPECT_EQ(1500, top_set_answer_timeout(0));
+    EXPECT_EQ(5500, top_answer_timeout());
+    finish(gw);
+    // A new connection starts from the gateways' usual 500 ms.
+    ScriptedGateway next(std::vector<GatewayStep>{});
+    connect(next);
+    EXPECT_EQ(5000, top_answer_timeout());
+    finish(next);
+}
+
+// Every failure says in words what went wrong.
+TEST_F(GatewayClient, FailuresSayWhatWentWrong)
+{
+    WORD u16 = 0;
+    BYTE u8 = 0;
+    const std::vector<CommandCase> cases = {
+        {"answer not understood", [&] { return top_read_16bit(6, 0x1000, 0, &u16); }, "6 read 0x1000 0x0 u16",
+         "[{n}] 91 01 0F 00\r\n", RC_FORMAT_ERROR,
+         [] {
+             const std::string why = top_error_text();
+             EXPECT_EQ(0u, why.find("the gateway's answer is not understood: [")) << why;
+             EXPECT_NE(std::string::npos, why.find("] 91 01 0F 00")) << why;
+         }},
+        {"gateway error", [&] { return top_read_8bit(6, 0x1000, 0, &u8); }, "6 read 0x1000 0x0 u8",
+         "[{n}] ERROR:107 #Unsupported node.\r\n", -707,
+         [] { EXPECT_STREQ("the gateway answered ERROR:107 #Unsupported node.", top_error_text()); }},
+        {"abort: the code says it", [&] { return top_read_8bit(6, 0x1000, 0, &u8); }, "6 read 0x1000 0x0 u8",
+         "[{n}] ERROR:0x06020000 #Object does not exist.\r\n", 0x06020000, [] { EXPECT_STREQ("", top_error_text()); }},
+        {"success clears it", [&] { return top_start_remote_node(6); }, "6 start", "[{n}] OK\r\n", RC_OK,
+         [] { EXPECT_STREQ("", top_error_text()); }},
+        {"closed before the answer", [&] { return top_stop_remote_node(6); }, "6 stop", "[{n}] O", RC_FORMAT_ERROR,
+         [] { EXPECT_STREQ("the gateway closed the connection in the middle of an answer", top_error_text()); }},
+    };
+    std::vector<GatewayStep> script;
+    for (const CommandCase &c : cases)
+        script.push_back({c.line, c.answer});
+    script.back().closeAfter = true;
+    ScriptedGateway gw(script);
+    connect(gw);
+    for (const CommandCase &c : cases) {
+        EXPECT_EQ(c.rc, c.call()) << c.name;
+        c.check();
+    }
+    finish(gw);
+
+    // A connection attempt that is refused names the address.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len));
+    close(listener);  // bound once, nobody listens there now
+    const WORD port = ntohs(sa.sin_port);
+    EXPECT_EQ(RC_CONNECT_ERROR, top_init(kLoopback, port, nullptr, 0));
+    EXPECT_EQ("connection to 127.0.0.1:" + std::to_string(port) + " refused", std::string(top_error_text()));
+}
+
+// A gateway that will not serve this client says so on a line of its own
+// ("[0] ERROR:102 ...") and closes: the client is told it was refused, with
+// the gateway's error, instead of a format error; so is every later command.
+TEST_F(GatewayClient, ClientRefusedByTheGatewayIsToldSo)
+{
+    GatewayStep refuse{"", "[0] ERROR:102 #Request not processed due to internal state.\r\n", true};
+    ScriptedGateway gw(std::vector<GatewayStep>{refuse});
+    connect(gw);
+    gw.finish();
+    BYTE u8 = 0x5A;
+    const std::string why = "the gateway refused this client: ERROR:102 #Request not processed due to internal state.";
+    EXPECT_EQ(RC_GATEWAY_ERROR_BASE - 102, top_read_8bit(5, 0x1000, 0, &u8));
+    EXPECT_EQ(why, top_error_text());
+    EXPECT_EQ(RC_GATEWAY_ERROR_BASE - 102, top_start_remote_node(5));
+    EXPECT_EQ(why, top_error_text());
+    EXPECT_EQ(0x5A, u8);
 }
 
 // A real gateway serves one client at a time: a second connection is

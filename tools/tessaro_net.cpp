@@ -471,7 +471,7 @@ struct Tool {
         unsigned long count = 0;
         if (!option(args, "--read", path, hasPath) || !option(args, "--count", countText, hasCount) || !args.empty()
             || path.empty())
-            return usage("monitor --read FILE takes only --count N besides");
+            return usage("monitor --read needs a file name and takes only --count N besides");
         if (hasCount && (!parseNumber(countText.c_str(), 0xFFFFFFFFUL, count) || count == 0))
             return usage("--count needs a positive number");
         FrameDecoder decoder;

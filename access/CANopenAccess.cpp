@@ -443,7 +443,11 @@ bool CCANopenAccess::waitForFrame(int timeoutMs)
     if (!can_queue_empty())
         return true;
     can_start_timer(static_cast<WORD>(timeoutMs < 0 ? 0 : (timeoutMs > 65535 ? 65535 : timeoutMs)));
-    can_wait();
+    const short waited = can_wait();
+    if (waited != RC_OK) {
+        m_lastError = waited;  // no socket to wait on (the bus is being rejoined)
+        return false;
+    }
     return !can_is_timeout() || !can_queue_empty();
 }
 

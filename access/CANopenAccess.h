@@ -85,9 +85,9 @@ public:
     bool clearQueue();
     // Sleeps until a frame arrives or timeoutMs (0 to 65535) have passed,
     // without using the processor meanwhile: true when a frame may be
-    // waiting in the queue, false at the deadline.  A gateway offers no
-    // such wait: false at once with RC_NOT_SUPPORTED.  Holds the bus lock
-    // while it waits.
+    // waiting in the queue, false at the deadline (last error RC_OK).  A
+    // gateway offers no such wait: false at once with RC_NOT_SUPPORTED.
+    // Holds the bus lock while it waits.
     bool waitForFrame(int timeoutMs);
 
     // Identification texts, copied into version (room for size bytes, always

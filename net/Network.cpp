@@ -149,10 +149,11 @@ void Network::waitForFrame(int timeoutMs)
 {
     if (timeoutMs <= 0)
         return;
-    if (!m_gateway && (m_access.waitForFrame(timeoutMs) || m_access.getLastError() != RC_NOT_SUPPORTED))
+    if (!m_gateway && (m_access.waitForFrame(timeoutMs) || m_access.getLastError() == RC_OK))
         return;
-    // No way to wait for a frame: look again after a short pause, longer
-    // for a gateway, whose frame queue is read by a command each time.
+    // No way to wait for a frame (a gateway, or a bus being rejoined): look
+    // again after a short pause, longer for a gateway, whose frame queue is
+    // read by a command each time.
     const int pauseMs = std::min(timeoutMs, m_gateway ? 20 : 1);
     timespec ts{pauseMs / 1000, (pauseMs % 1000) * 1000L * 1000L};
     nanosleep(&ts, nullptr);

@@ -339,3 +339,27 @@ TEST(MonitorLog, ReadOfflineDecodesBlockTransfersAndNamesABadLine)
     EXPECT_TRUE(contains(missing.err, "No such file or directory")) << missing.err;
     std::remove(log.c_str());
 }
+
+// The facade's wait: at once when a frame is waiting, false at the deadline
+// of a quiet bus, and no wait at all without a CAN interface.
+TEST(ScanOnTheBus, WaitForFrameWakesForAFrameAndEndsAtTheDeadline)
+{
+    TestBus bus;
+    Peer peer(bus);
+    CCANopenAccess access;
+    EXPECT_FALSE(access.waitForFrame(10));
+    EXPECT_EQ(access.getLastError(), RC_NOT_INITIALIZED);
+    _can_param p = bus.param();
+    ASSERT_TRUE(access.initialize(CCANopenAccess::libSocketCAN, -1, &p, BAUDRATE_250K)) << access.getErrorText();
+    EXPECT_FALSE(access.waitForFrame(20));
+    EXPECT_EQ(access.getLastError(), RC_OK);
+    ASSERT_TRUE(peer.send(le(0x705, {0x05})));
+    // However long the deadline, a frame ends the wait (a guard, not a timing).
+    EXPECT_TRUE(access.waitForFrame(65535));
+    WORD id = 0;
+    short length = 0;
+    BYTE data[8] = {};
+    ASSERT_TRUE(access.readQueue(&id, &length, data));
+    EXPECT_EQ(id, 0x705);
+    access.terminate();
+}

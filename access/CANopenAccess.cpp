@@ -4,6 +4,7 @@
 #include "access/CANopenAccess_vcsid.h"
 
 #include "co/co_protocol.h"
+#include "cop/can_ctrl.h"
 #include "cop/netcontrol.h"
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
@@ -508,6 +509,25 @@ bool CCANopenAccess::readQueue(WORD* COBId, short* length, BYTE* data)
     if (result == RC_OK)
         *COBId = static_cast<WORD>(id & 0x7FF);
     return store(result);
+}
+
+bool CCANopenAccess::waitForFrame(int timeoutMs)
+{
+    BUS_LOCK;
+    if (m_library != libSocketCAN) {
+        m_lastError = m_library == libUndefined ? RC_NOT_INITIALIZED : RC_NOT_SUPPORTED;
+        return false;
+    }
+    m_lastError = RC_OK;
+    if (!can_queue_empty())
+        return true;
+    can_start_timer(static_cast<WORD>(timeoutMs < 0 ? 0 : (timeoutMs > 65535 ? 65535 : timeoutMs)));
+    const short waited = can_wait();
+    if (waited != RC_OK) {
+        m_lastError = waited;  // no socket to wait on (the bus is being rejoined)
+        return false;
+    }
+    return !can_is_timeout() || !can_queue_empty();
 }
 
 bool CCANopenAccess::clearQueue()

@@ -84,6 +84,12 @@ public:
     bool requestMessage(WORD COBId, short* length, BYTE* data);
     bool readQueue(WORD* COBId, short* length, BYTE* data);
     bool clearQueue();
+    // Sleeps until a frame arrives or timeoutMs (0 to 65535) have passed,
+    // without using the processor meanwhile: true when a frame may be
+    // waiting in the queue, false at the deadline (last error RC_OK).  A
+    // gateway offers no such wait: false at once with RC_NOT_SUPPORTED.
+    // Holds the bus lock while it waits.
+    bool waitForFrame(int timeoutMs);
 
     // Identification texts, copied into version (room for size bytes, always
     // zero-terminated inside it).

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +26,7 @@
 #include <cstdio>
 
 #include "app/NetSession.h"
+#include "net/CanLog.h"
 
 namespace {
 
@@ -49,6 +51,8 @@ int kindOfFrame(const tnet::Frame& frame)
 QString dataText(const tnet::Frame& frame)
 {
     static const char digits[] = "0123456789ABCDEF";
+    if (frame.rtr)
+        return QStringLiteral("R");  // a remote request carries no data
     QString text;
     text.reserve(frame.length * 3);
     for (int i = 0; i < frame.length && i < 8; ++i) {
@@ -153,13 +157,16 @@ public:
                 return e.transfer->origin.isEmpty() ? CMonitorWindow::tr("Tessaro")
                                                     : CMonitorWindow::tr("Tessaro: %1").arg(e.transfer->origin);
             return sourceName(e.source);
-        case colId: return e.transfer ? QString() : hexNumber(e.frame.id & 0x7FF, 3);
+        case colId:
+            if (e.transfer)
+                return QString();
+            return e.frame.extended ? hexNumber(e.frame.id & 0x1FFFFFFF, 8) : hexNumber(e.frame.id & 0x7FF, 3);
         case colLength: return e.transfer ? QString() : QString::number(e.frame.length);
         case colData: return e.transfer ? e.transfer->value : dataText(e.frame);
         case colMeaning:
             if (e.transfer)
                 return transferText(*e.transfer);
-            return QString::fromStdString(tnet::decodeFrame(e.frame));
+            return QString::fromStdString(tnet::decodeFrame(e.frame, e.context));
         default: return QString();
         }
     }
@@ -377,6 +384,16 @@ CMonitorWindow::CMonitorWindow(QWidget* parent)
            "<u>candump -l</u>, one frame a line, so that the CAN utilities can replay it. The program's own SDO "
            "transfers are not frames of their own and are left out."));
     controls->addWidget(m_saveButton);
+
+    m_openButton = new QPushButton(tr("Open Lo&g..."), this);
+    m_openButton->setObjectName("monitor open log push button");
+    m_openButton->setToolTip(tr("Add the frames of a CAN log file to the log"));
+    m_openButton->setWhatsThis(
+        tr("Press <i>Open Log...</i> to read a log file in the format of <u>candump -l</u> (written by "
+           "<i>Save Log...</i>, by <u>tessaro-net monitor --log</u> or by the CAN utilities) and add its frames "
+           "to the log, decoded, with the times and interface names of the file. CAN FD and error frames are left "
+           "out; a file with a line that is no log line adds nothing and the line is named."));
+    controls->addWidget(m_openButton);
     controls->addStretch(1);
 
     m_noticeLabel = new QLabel(this);
@@ -432,6 +449,7 @@ CMonitorWindow::CMonitorWindow(QWidget* parent)
     connect(m_pauseButton, &QPushButton::toggled, this, &CMonitorWindow::setPaused);
     connect(m_clearButton, &QPushButton::clicked, this, &CMonitorWindow::clear);
     connect(m_saveButton, &QPushButton::clicked, this, &CMonitorWindow::saveLogAs);
+    connect(m_openButton, &QPushButton::clicked, this, &CMonitorWindow::openLogFile);
     connect(m_nodeCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &CMonitorWindow::filterChanged);
     connect(m_kindCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &CMonitorWindow::filterChanged);
 
@@ -457,6 +475,7 @@ void CMonitorWindow::setSession(CNetSession* session)
     flushIncoming();
     m_session = session;
     m_missingWhy.clear();
+    m_blocks.reset();  // a new stream of frames
     if (session) {
         m_source = m_model->sourceNumber(session->isGateway() ? QString("gateway") : session->interfaceName());
         m_connections.push_back(connect(session, &CNetSession::framesArrived, this, &CMonitorWindow::addFrames));
@@ -500,6 +519,7 @@ void CMonitorWindow::addFrames(const QVector<CNetFrame>& frames)
         CMonitorEntry e;
         e.time = f.time;
         e.frame = f.frame;
+        e.context = m_blocks.observe(f.frame);
         e.kind = kindOfFrame(f.frame);
         e.node = tnet::frameNode(f.frame);
         e.source = m_source;
@@ -651,29 +671,17 @@ bool CMonitorWindow::saveLog(const QString& fileName, QString* error) const
     }
     QByteArray out;
     out.reserve(1 << 16);
-    static const char digits[] = "0123456789ABCDEF";
     const int rows = m_model->rowCount();
     for (int row = 0; row < rows; ++row) {
         const CMonitorEntry& e = m_model->entryAt(row);
         if (e.transfer)
             continue;
-        const qint64 seconds = e.time / 1000;
-        const qint64 micro = (e.time % 1000) * 1000;
-        char head[48];
-        std::snprintf(head, sizeof head, "(%lld.%06lld) ", static_cast<long long>(seconds),
-                      static_cast<long long>(micro));
-        out += head;
-        // Interface names are single words; anything else would split the line.
-        QByteArray name = m_model->sourceName(e.source).toUtf8();
-        name.replace(' ', '_');
-        out += name.isEmpty() ? QByteArray("can") : name;
-        char id[8];
-        std::snprintf(id, sizeof id, " %03X#", static_cast<unsigned>(e.frame.id & 0x7FF));
-        out += id;
-        for (int i = 0; i < e.frame.length && i < 8; ++i) {
-            out += digits[e.frame.data[i] >> 4];
-            out += digits[e.frame.data[i] & 15];
-        }
+        tnet::LogRecord record;
+        record.seconds = e.time / 1000;
+        record.micros = static_cast<int>(e.time % 1000) * 1000 + e.micros;
+        record.ifname = m_model->sourceName(e.source).toStdString();
+        record.frame = e.frame;
+        out += QByteArray::fromStdString(tnet::formatLogLine(record));
         out += '\n';
         if (out.size() > (1 << 16)) {
             if (file.write(out) != out.size())
@@ -706,5 +714,52 @@ void CMonitorWindow::saveLogAs()
     QString why;
     if (!saveLog(fileName, &why))
         QMessageBox::warning(this, tr("Tessaro - Save Log"), tr("Cannot save the log to %1:\n%2").arg(fileName, why),
+                             QMessageBox::Ok);
+}
+
+bool CMonitorWindow::openLog(const QString& fileName, QString* error)
+{
+    // The log's own block transfers, apart from the session's.
+    tnet::SdoBlockTracker blocks;
+    std::vector<CMonitorEntry> read;
+    const tnet::LogReadResult result
+        = tnet::readLogFile(QFile::encodeName(fileName).toStdString(), [&](const tnet::LogRecord& r) {
+              CMonitorEntry e;
+              e.time = r.seconds * 1000 + r.micros / 1000;
+              e.micros = r.micros % 1000;
+              e.frame = r.frame;
+              e.context = blocks.observe(r.frame);
+              e.kind = kindOfFrame(r.frame);
+              e.node = tnet::frameNode(r.frame);
+              e.source = m_model->sourceNumber(QString::fromStdString(r.ifname));
+              read.push_back(std::move(e));
+              return true;
+          });
+    if (!result.ok) {
+        if (error)
+            *error = QString::fromStdString(result.error);
+        return false;
+    }
+    for (CMonitorEntry& e : read)
+        queue(std::move(e));
+    m_framesSeen += static_cast<qulonglong>(read.size());
+    flushIncoming();
+    return true;
+}
+
+void CMonitorWindow::openLogFile()
+{
+    QFileDialog dialog(this, tr("Tessaro - Open Log"), QString(), tr("CAN log files (*.log);;Any files (*)"));
+    dialog.setObjectName("open log dialog");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    QString fileName;
+    if (dialog.exec() == QDialog::Accepted)
+        fileName = dialog.selectedFiles().value(0);
+    if (fileName.isEmpty())
+        return;
+    QString why;
+    if (!openLog(fileName, &why))
+        QMessageBox::warning(this, tr("Tessaro - Open Log"), tr("Cannot open the log %1:\n%2").arg(fileName, why),
                              QMessageBox::Ok);
 }

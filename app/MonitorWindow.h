@@ -14,7 +14,12 @@
  * Pause holds the view as it is: what arrives meanwhile is counted and kept
  * (within the same row limit) and shown when the log goes on.  A filter by
  * node and by kind picks the rows shown; "Save Log..." writes the frames
- * shown to a file in the log format of candump -l, which can-utils replay.
+ * shown to a file in the log format of candump -l, which can-utils replay,
+ * and "Open Log..." adds the frames of such a log (written here, by
+ * tessaro-net monitor --log or by candump -l) to the log, with their own
+ * times and interface names.  Frames with 29-bit identifiers show eight
+ * digits, remote requests an "R" for their data; the segments of SDO block
+ * transfers are told from commands as tessaro-net's monitor does.
  */
 #ifndef MONITORWINDOW_H
 #define MONITORWINDOW_H
@@ -42,11 +47,13 @@ class QTimer;
 /* One row of the log: a frame, or a transfer of the program's own. */
 struct CMonitorEntry {
     qint64 time = 0;  // milliseconds since the epoch
+    int micros = 0;   // microseconds within that millisecond (frames of a log read)
     tnet::Frame frame;
-    int kind = 0;                                  // CMonitorWindow::Kind of the row
-    int node = -1;                                 // the node the row concerns, -1 none, 0 all (NMT)
-    int source = 0;                                // frames: number of the interface name in the log
-    std::shared_ptr<const CNetTransfer> transfer;  // set for transfers
+    tnet::FrameContext context = tnet::FrameContext::Plain;  // a block transfer's segment or not
+    int kind = 0;                                            // CMonitorWindow::Kind of the row
+    int node = -1;                                           // the node the row concerns, -1 none, 0 all (NMT)
+    int source = 0;                                          // frames: number of the interface name in the log
+    std::shared_ptr<const CNetTransfer> transfer;            // set for transfers
 };
 
 class CMonitorWindow : public QWidget
@@ -98,6 +105,12 @@ public:
      * only once it is complete.  The program's transfers are not frames and
      * are left out.  False with the reason in *error on failure. */
     bool saveLog(const QString& fileName, QString* error = nullptr) const;
+    /* Adds the frames of a candump -l log after the rows there are, with
+     * the log's times and interface names (CAN FD and error frames are
+     * left out).  A file that cannot be read or holds a line that is no
+     * log line adds nothing: false with the reason (and the line's
+     * number) in *error. */
+    bool openLog(const QString& fileName, QString* error = nullptr);
 
 public slots:
     void setPaused(bool paused);
@@ -105,6 +118,8 @@ public slots:
     void clear();
     /* Asks for a file name and saves the log there. */
     void saveLogAs();
+    /* Asks for a log file and opens it. */
+    void openLogFile();
 
 private slots:
     void addFrames(const QVector<CNetFrame>& frames);
@@ -122,12 +137,14 @@ private:
     std::vector<QMetaObject::Connection> m_connections;
     int m_source = 0;  // number of the session's interface name in the log
     QString m_missingWhy;
+    tnet::SdoBlockTracker m_blocks;  // the session's block transfers
 
     CMonitorModel* m_model = nullptr;
     QTableView* m_view = nullptr;
     QPushButton* m_pauseButton = nullptr;
     QPushButton* m_clearButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QPushButton* m_openButton = nullptr;
     QComboBox* m_nodeCombo = nullptr;
     QComboBox* m_kindCombo = nullptr;
     QLabel* m_noticeLabel = nullptr;

@@ -63,6 +63,89 @@ std::string abortText(const Frame &f)
     return "abort " + objectText(f) + (f.length >= 8 ? fmt(" code 0x%08X", le32(f.data + 4)) : "");
 }
 
+std::string crcFlag(uint8_t cs)
+{
+    return (cs & 0x04) ? ", CRC" : "";
+}
+
+// The end of a block transfer: bytes of the last segment that hold data
+// (seven less the count in bits 2 to 4) and the CRC of the whole value.
+std::string blockEnd(const Frame &f, const char *what)
+{
+    const unsigned used = 7 - ((f.data[0] >> 2) & 7);
+    std::string s = what + fmt(" end, %u bytes in the last segment", used);
+    if (f.length >= 3)
+        s += fmt(", CRC 0x%04X", le16(f.data + 1));
+    return s;
+}
+
+std::string blockAck(const Frame &f, const char *what)
+{
+    if (f.length < 3)
+        return std::string(what) + " acknowledge (short frame)";
+    return std::string(what) + fmt(" acknowledge, sequence %u, block size %u", f.data[1], f.data[2]);
+}
+
+std::string blockDownloadRequest(const Frame &f)
+{
+    const uint8_t cs = f.data[0];
+    if (cs & 0x01)
+        return blockEnd(f, "block download");
+    std::string s = "block download " + objectText(f);
+    if ((cs & 0x02) && f.length >= 8)
+        s += fmt(", %u bytes", le32(f.data + 4));
+    return s + crcFlag(cs);
+}
+
+std::string blockUploadRequest(const Frame &f)
+{
+    const uint8_t cs = f.data[0];
+    switch (cs & 0x03) {
+    case 0:
+        if (f.length < 6)
+            return "block upload " + objectText(f) + crcFlag(cs);
+        return "block upload " + objectText(f) + fmt(", block size %u, switch threshold %u", f.data[4], f.data[5])
+               + crcFlag(cs);
+    case 1: return "block upload end confirmed";
+    case 2: return blockAck(f, "block upload");
+    default: return "block upload start";
+    }
+}
+
+std::string blockDownloadAnswer(const Frame &f)
+{
+    const uint8_t cs = f.data[0];
+    switch (cs & 0x03) {
+    case 0:
+        return "block download " + objectText(f) + " confirmed"
+               + (f.length >= 5 ? fmt(", block size %u", f.data[4]) : std::string()) + crcFlag(cs);
+    case 1: return "block download end confirmed";
+    case 2: return blockAck(f, "block download");
+    default: return fmt("unknown command 0x%02X", cs);
+    }
+}
+
+std::string blockUploadAnswer(const Frame &f)
+{
+    const uint8_t cs = f.data[0];
+    if (cs & 0x01)
+        return blockEnd(f, "block upload");
+    std::string s = "block upload " + objectText(f);
+    if ((cs & 0x02) && f.length >= 8)
+        s += fmt(", %u bytes", le32(f.data + 4));
+    return s + crcFlag(cs);
+}
+
+std::string blockSegment(const Frame &f, unsigned node)
+{
+    const bool download = (f.id & 0x780) == 0x600;
+    const uint8_t b = f.length >= 1 ? f.data[0] : 0;
+    return fmt(download ? "SDO request node %u: block download segment %u"
+                        : "SDO answer node %u: block upload segment %u",
+               node, b & 0x7Fu)
+           + ((b & 0x80) ? " (last)" : "");
+}
+
 std::string sdoRequest(const Frame &f, unsigned node)
 {
     const std::string head = fmt("SDO request node %u: ", node);
@@ -75,8 +158,8 @@ std::string sdoRequest(const Frame &f, unsigned node)
     case 2: return head + "upload " + objectText(f);
     case 3: return head + fmt("upload segment, toggle %u", (cs >> 4) & 1);
     case 4: return head + abortText(f);
-    case 5: return head + "block upload " + objectText(f);
-    case 6: return head + "block download " + objectText(f);
+    case 5: return head + blockUploadRequest(f);
+    case 6: return head + blockDownloadRequest(f);
     default: return head + fmt("unknown command 0x%02X", cs);
     }
 }
@@ -93,8 +176,8 @@ std::string sdoAnswer(const Frame &f, unsigned node)
     case 2: return head + "upload " + objectText(f) + sizeText(f);
     case 3: return head + "download " + objectText(f) + " confirmed";
     case 4: return head + abortText(f);
-    case 5: return head + "block download " + objectText(f);
-    case 6: return head + "block upload " + objectText(f);
+    case 5: return head + blockDownloadAnswer(f);
+    case 6: return head + blockUploadAnswer(f);
     default: return head + fmt("unknown command 0x%02X", cs);
     }
 }
@@ -117,10 +200,33 @@ std::string emcyMeaning(uint16_t code)
     return co_emcy_text(code);
 }
 
-std::string decodeFrame(const Frame &f)
+namespace {
+
+// A remote request asks for the frame of its identifier; its data bytes
+// mean nothing.
+std::string remoteRequest(const Frame &f)
 {
     const uint32_t id = f.id & 0x7FF;
     const unsigned node = id & 0x7F;
+    switch (frameKind(f)) {
+    case FrameKind::Heartbeat: return fmt("node guarding request node %u", node);
+    case FrameKind::Pdo: return decodeFrame(Frame{f.id, 0, {}, false, false}) + ", remote request";
+    default: return "remote request";
+    }
+}
+
+}  // namespace
+
+std::string decodeFrame(const Frame &f, FrameContext context)
+{
+    if (f.extended)
+        return f.rtr ? "remote request" : "";
+    if (f.rtr)
+        return remoteRequest(f);
+    const uint32_t id = f.id & 0x7FF;
+    const unsigned node = id & 0x7F;
+    if (context == FrameContext::BlockSegment && node != 0 && ((id & 0x780) == 0x580 || (id & 0x780) == 0x600))
+        return blockSegment(f, node);
     if (id == 0x000)
         return nmtCommand(f);
     if (id == 0x080)
@@ -168,6 +274,8 @@ std::string decodeFrame(const Frame &f)
 
 FrameKind frameKind(const Frame &f)
 {
+    if (f.extended)
+        return FrameKind::Other;
     const uint32_t id = f.id & 0x7FF;
     const unsigned node = id & 0x7F;
     if (id == 0x000)
@@ -207,10 +315,106 @@ int frameNode(const Frame &f)
 std::string candumpLine(const std::string &ifname, const Frame &f)
 {
     char buf[96];
-    int n = std::snprintf(buf, sizeof buf, "%s  %03X   [%d] ", ifname.c_str(), f.id & 0x7FF, f.length);
+    int n = f.extended ? std::snprintf(buf, sizeof buf, "%s  %08X   [%d] ", ifname.c_str(), f.id & 0x1FFFFFFF, f.length)
+                       : std::snprintf(buf, sizeof buf, "%s  %03X   [%d] ", ifname.c_str(), f.id & 0x7FF, f.length);
+    if (f.rtr)
+        return std::string(n > 0 ? buf : "") + " R";
     for (int i = 0; i < f.length && i < 8 && n > 0 && n < static_cast<int>(sizeof buf) - 4; ++i)
         n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " %02X", f.data[i]);
     return buf;
+}
+
+FrameContext SdoBlockTracker::observe(const Frame &f)
+{
+    if (f.extended || f.rtr || f.length < 1)
+        return FrameContext::Plain;
+    const uint32_t function = f.id & 0x780;
+    const unsigned node = f.id & 0x7F;
+    if (node == 0 || (function != 0x580 && function != 0x600))
+        return FrameContext::Plain;
+    Node &n = m_nodes[node];
+    return function == 0x600 ? fromClient(n, f) : fromServer(n, f);
+}
+
+void SdoBlockTracker::reset()
+{
+    for (Node &n : m_nodes)
+        n = Node();
+}
+
+// Frames of the client (0x600 + node): the download's segments, and the
+// commands of both directions.
+FrameContext SdoBlockTracker::fromClient(Node &n, const Frame &f)
+{
+    const uint8_t cs = f.data[0];
+    // 0x80 would be the last segment numbered 0, which does not exist:
+    // it is an abort.
+    if (n.phase == DownSegments && cs != 0x80) {
+        n.lastSeen = (cs & 0x80) != 0;
+        n.lastSeq = cs & 0x7F;
+        return FrameContext::BlockSegment;
+    }
+    switch (cs >> 5) {
+    case 6: n.phase = (cs & 0x01) ? DownEnding : DownRequested; break;
+    case 5:
+        switch (cs & 0x03) {
+        case 0: n.phase = UpRequested; break;
+        case 1: n.phase = Idle; break;
+        case 2:
+            // The acknowledge of the last segment ends the sub-blocks; any
+            // other asks for the next sub-block (or the rest again).
+            if (n.phase == UpSegments && n.lastSeen && f.length >= 2 && f.data[1] == n.lastSeq)
+                n.phase = UpEnding;
+            n.lastSeen = false;
+            break;
+        default:
+            if (n.phase == UpRequested)
+                n.phase = UpSegments;
+            n.lastSeen = false;
+            break;
+        }
+        break;
+    default: n.phase = Idle; break;  // an abort or a transfer of another kind
+    }
+    return FrameContext::Plain;
+}
+
+// Frames of the server (0x580 + node): the upload's segments and the
+// answers.
+FrameContext SdoBlockTracker::fromServer(Node &n, const Frame &f)
+{
+    const uint8_t cs = f.data[0];
+    if (n.phase == UpSegments && cs != 0x80) {
+        if (cs & 0x80) {
+            n.lastSeen = true;
+            n.lastSeq = cs & 0x7F;
+        }
+        return FrameContext::BlockSegment;
+    }
+    switch (cs >> 5) {
+    case 5:
+        switch (cs & 0x03) {
+        case 0:
+            if (n.phase == DownRequested)
+                n.phase = DownSegments;
+            n.lastSeen = false;
+            break;
+        case 2:
+            if (n.phase == DownSegments && n.lastSeen && f.length >= 2 && f.data[1] == n.lastSeq)
+                n.phase = DownEnding;
+            n.lastSeen = false;
+            break;
+        default: n.phase = Idle; break;
+        }
+        break;
+    case 6:
+        if (cs & 0x01)
+            n.phase = UpEnding;
+        // The initiate answer leaves the upload waiting for the client's start.
+        break;
+    default: n.phase = Idle; break;  // an abort, or a plain upload answer instead of a block
+    }
+    return FrameContext::Plain;
 }
 
 }  // namespace tnet

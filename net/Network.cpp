@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -26,12 +28,6 @@ int64_t nowUs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-void pause100us()
-{
-    timespec ts{0, 100 * 1000};
-    nanosleep(&ts, nullptr);
 }
 
 void putObject(uint8_t (&d)[8], uint8_t cs, uint16_t index, uint8_t sub)
@@ -140,6 +136,27 @@ void Network::noteFrame(const Frame &f)
 {
     if ((f.id & 0x780) == 0x700 && (f.id & 0x7F) && f.length >= 1)
         m_states[static_cast<int>(f.id & 0x7F)] = f.data[0] & 0x7F;
+}
+
+void Network::waitUntil(int64_t deadlineUs)
+{
+    const int64_t left = deadlineUs - nowUs();
+    if (left > 0)
+        waitForFrame(static_cast<int>((left + 999) / 1000));
+}
+
+void Network::waitForFrame(int timeoutMs)
+{
+    if (timeoutMs <= 0)
+        return;
+    if (!m_gateway && (m_access.waitForFrame(timeoutMs) || m_access.getLastError() == RC_OK))
+        return;
+    // No way to wait for a frame (a gateway, or a bus being rejoined): look
+    // again after a short pause, longer for a gateway, whose frame queue is
+    // read by a command each time.
+    const int pauseMs = std::min(timeoutMs, m_gateway ? 20 : 1);
+    timespec ts{pauseMs / 1000, (pauseMs % 1000) * 1000L * 1000L};
+    nanosleep(&ts, nullptr);
 }
 
 bool Network::sendFrame(uint32_t id, const uint8_t (&data)[8])
@@ -279,17 +296,23 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
         }
         if (got == 0) {
             const int64_t now = nowUs();
+            int64_t next = INT64_MAX;
             for (auto &kv : clients) {
                 Client &c = kv.second;
                 if (c.busy && now >= c.deadline) {
-                    abortToServer(kv.first, uploads[c.current], kAbortTimeout);
+                    // A request that got no answer at all started nothing
+                    // on the server: only a transfer under way is aborted.
+                    if (c.segmented)
+                        abortToServer(kv.first, uploads[c.current], kAbortTimeout);
                     c.gone = true;
                     finish(kv.first, c, failure(RC_TIMEOUT));
                     startNext(kv.first, c);
                 }
+                if (c.busy && c.deadline < next)
+                    next = c.deadline;
             }
-            if (active > 0)
-                pause100us();
+            if (active > 0 && next != INT64_MAX)
+                waitUntil(next);
             continue;
         }
         if ((f.id & 0x780) != 0x580 || f.length < 1)
@@ -387,6 +410,22 @@ std::vector<NodeInfo> Network::scan(int timeoutMs, const Progress &progress)
         }
     }
     uploadAll(details, timeoutMs);
+    // A node that answered the device type is there: an identity read that
+    // timed out (a device busy for a moment) is asked once more.
+    std::vector<Upload> again;
+    std::vector<size_t> againAt;
+    for (size_t i = 0; i < details.size(); ++i) {
+        const Outcome &o = details[i].outcome;
+        if (!o.ok && (o.error == RC_TIMEOUT || o.abort == long(kAbortTimeout)) && !cancelled()) {
+            again.push_back(details[i]);
+            againAt.push_back(i);
+        }
+    }
+    if (!again.empty()) {
+        uploadAll(again, timeoutMs);
+        for (size_t k = 0; k < again.size(); ++k)
+            details[againAt[k]] = again[k];
+    }
     // Over a gateway the heartbeats are in its frame queue.
     if (m_gateway) {
         Frame f;

@@ -9,8 +9,11 @@
 // Over a CAN interface the uploads of different nodes run side by side:
 // the requests are sent as raw frames and the answers collected from the
 // controller's receive queue as they come, so a scan of all 127 node-ids
-// waits one time-out in all, not one per node.  A node that lets one request
-// time out is taken as gone: its remaining uploads fail at once.  Over a
+// waits one time-out in all, not one per node; meanwhile the thread sleeps
+// until a frame comes or the next deadline.  A node that lets one request
+// time out is taken as gone: its remaining uploads fail at once (a request
+// that got no answer needs no abort; a segmented upload cut short gets
+// one).  The scan asks once more for an identity entry that timed out.  Over a
 // gateway every upload is one read command of the gateway, under the
 // batch's time-out; the connection gets the gateways' usual 500 ms back
 // afterwards.
@@ -89,6 +92,12 @@ public:
     // -1 the back end offers no frame service (outcome in *why).
     int nextFrame(Frame &frame, Outcome *why = nullptr);
 
+    // Sleeps until a frame may be waiting in the receive queue or timeoutMs
+    // have passed, without using the processor meanwhile on a CAN
+    // interface; a gateway, which offers no such wait, is asked again after
+    // a pause of 20 ms.
+    void waitForFrame(int timeoutMs);
+
     // Called with every frame taken from the receive queue, those a scan
     // reads while it collects answers included, so a monitor sees them all.
     void setFrameObserver(std::function<void(const Frame &)> observer) { m_observer = std::move(observer); }
@@ -110,6 +119,7 @@ private:
     void uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress);
     void uploadByCommands(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress);
     bool sendFrame(uint32_t id, const uint8_t (&data)[8]);
+    void waitUntil(int64_t deadlineUs);
     void noteFrame(const Frame &f);
 
     CCANopenAccess &m_access;

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "access/InterfaceName.h"
 #include "access/ParamValue.h"
 #include "co/co_protocol.h"
+#include "net/CanLog.h"
 #include "net/Commissioning.h"
 #include "net/DataSheet.h"
 #include "net/FrameDecoder.h"
@@ -49,7 +51,9 @@ const char *const kUsage
       "                                              an answer of another size than TYPE fails)\n"
       "  write NODE INDEX SUB TYPE VALUE             (vs at most 256 bytes; over a gateway a value\n"
       "                                              at most one command line, about 740 bytes)\n"
-      "  monitor [--seconds S] [--count N]           every frame, decoded\n"
+      "  monitor [--seconds S] [--count N] [--log FILE]\n"
+      "                                              every frame, decoded; --log FILE also writes a candump -l log\n"
+      "  monitor --read FILE [--count N]             a candump -l log decoded (no interface needed)\n"
       "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
       "  apply NODE FILE.dcf [--dry-run] [--force]   write a DCF's values to the node\n"
       "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n"
@@ -433,15 +437,32 @@ struct Tool {
         return exitOk;
     }
 
+    // One frame as the monitor shows it: candump style with the meaning,
+    // or one JSON object.
+    void showFrame(double time, const std::string &label, const Frame &f, const std::string &meaning)
+    {
+        if (json) {
+            std::string bytes;
+            for (int i = 0; i < f.length && !f.rtr; ++i)
+                bytes += std::string(i ? "," : "") + std::to_string(f.data[i]);
+            std::printf("{\"time\":%.6f,\"id\":%u,\"extended\":%s,\"rtr\":%s,\"length\":%d,\"data\":[%s],"
+                        "\"meaning\":%s}\n",
+                        time, f.id, f.extended ? "true" : "false", f.rtr ? "true" : "false", f.length, bytes.c_str(),
+                        jsonString(meaning).c_str());
+        } else {
+            std::printf("(%.6f) %-40s %s\n", time, candumpLine(label, f).c_str(), meaning.c_str());
+        }
+    }
+
     int monitor(std::vector<std::string> args)
     {
-        std::string secondsText, countText;
-        bool hasSeconds = false, hasCount = false;
+        std::string secondsText, countText, logPath;
+        bool hasSeconds = false, hasCount = false, hasLog = false;
         unsigned long count = 0;
         double seconds = 0;
         if (!option(args, "--seconds", secondsText, hasSeconds) || !option(args, "--count", countText, hasCount)
-            || !args.empty())
-            return usage("monitor takes --seconds S and --count N");
+            || !option(args, "--log", logPath, hasLog) || !args.empty())
+            return usage("monitor takes --seconds S, --count N and --log FILE (or --read FILE alone)");
         if (hasSeconds) {
             char *end = nullptr;
             seconds = std::strtod(secondsText.c_str(), &end);
@@ -450,38 +471,87 @@ struct Tool {
         }
         if (hasCount && (!parseNumber(countText.c_str(), 0xFFFFFFFFUL, count) || count == 0))
             return usage("--count needs a positive number");
+        if (hasLog && logPath.empty())
+            return usage("--log needs a file name");
+        LogWriter log;
+        std::string why;
+        if (hasLog && !log.open(logPath, &why)) {
+            std::fprintf(stderr, "tessaro-net: cannot write the log %s: %s\n", logPath.c_str(), why.c_str());
+            return exitFailed;
+        }
         signal(SIGINT, onSignal);
         signal(SIGTERM, onSignal);
         const double start = nowSeconds();
         unsigned long seen = 0;
         const std::string label = gateway ? "gateway" : ifname;
+        FrameDecoder decoder;
         while (!g_stop && (!hasSeconds || nowSeconds() - start < seconds) && (!hasCount || seen < count)) {
             Frame f;
-            Outcome why;
-            const int got = net->nextFrame(f, &why);
+            Outcome outcome;
+            const int got = net->nextFrame(f, &outcome);
             if (got < 0) {
                 std::fprintf(stderr, "tessaro-net: %s offers no frame service: %s\n",
-                             gateway ? "the gateway" : "the interface", why.text.c_str());
+                             gateway ? "the gateway" : "the interface", outcome.text.c_str());
                 return exitFailed;
             }
             if (got == 0) {
-                timespec ts{0, gateway ? 20 * 1000 * 1000 : 1000 * 1000};
-                nanosleep(&ts, nullptr);
+                // Sleeps until a frame comes; a quarter second at most, so
+                // that the end of --seconds and a signal are seen in time.
+                int waitMs = 250;
+                if (hasSeconds)
+                    waitMs = std::min(waitMs, static_cast<int>((seconds - (nowSeconds() - start)) * 1000) + 1);
+                net->waitForFrame(waitMs);
                 continue;
             }
             ++seen;
-            const double t = nowSeconds() - start;
-            const std::string meaning = decodeFrame(f);
-            if (json) {
-                std::string bytes;
-                for (int i = 0; i < f.length; ++i)
-                    bytes += std::string(i ? "," : "") + std::to_string(f.data[i]);
-                std::printf("{\"time\":%.6f,\"id\":%u,\"length\":%d,\"data\":[%s],\"meaning\":%s}\n", t, f.id, f.length,
-                            bytes.c_str(), jsonString(meaning).c_str());
-            } else {
-                std::printf("(%.6f) %-40s %s\n", t, candumpLine(label, f).c_str(), meaning.c_str());
-            }
+            showFrame(nowSeconds() - start, label, f, decoder.decode(f));
             std::fflush(stdout);
+            if (log.isOpen()) {
+                timespec wall;
+                clock_gettime(CLOCK_REALTIME, &wall);
+                LogRecord r;
+                r.seconds = wall.tv_sec;
+                r.micros = static_cast<int>(wall.tv_nsec / 1000);
+                r.ifname = label;
+                r.frame = f;
+                if (!log.write(r, &why)) {
+                    std::fprintf(stderr, "tessaro-net: cannot write the log %s: %s\n", logPath.c_str(), why.c_str());
+                    return exitFailed;
+                }
+            }
+        }
+        if (!log.close(&why)) {
+            std::fprintf(stderr, "tessaro-net: cannot write the log %s: %s\n", logPath.c_str(), why.c_str());
+            return exitFailed;
+        }
+        return exitOk;
+    }
+
+    // monitor --read FILE: a candump -l log decoded offline, with the times
+    // and interface names of the log.
+    int readLogCommand(std::vector<std::string> args)
+    {
+        std::string path, countText;
+        bool hasPath = false, hasCount = false;
+        unsigned long count = 0;
+        if (!option(args, "--read", path, hasPath) || !option(args, "--count", countText, hasCount) || !args.empty()
+            || path.empty())
+            return usage("monitor --read needs a file name and takes only --count N besides");
+        if (hasCount && (!parseNumber(countText.c_str(), 0xFFFFFFFFUL, count) || count == 0))
+            return usage("--count needs a positive number");
+        FrameDecoder decoder;
+        unsigned long shown = 0;
+        const LogReadResult result = readLogFile(path, [&](const LogRecord &r) {
+            showFrame(double(r.seconds) + r.micros / 1e6, r.ifname, r.frame, decoder.decode(r.frame));
+            return !hasCount || ++shown < count;
+        });
+        std::fflush(stdout);
+        if (result.skipped)
+            std::fprintf(stderr, "tessaro-net: %lu CAN FD or error frames in %s left out\n", result.skipped,
+                         path.c_str());
+        if (!result.ok) {
+            std::fprintf(stderr, "tessaro-net: cannot read the log %s: %s\n", path.c_str(), result.error.c_str());
+            return exitUsage;
         }
         return exitOk;
     }
@@ -660,6 +730,9 @@ int main(int argc, char **argv)
     unsigned long timeoutMs = 0;
     if (hasTimeout && (!parseNumber(timeoutText.c_str(), 65535, timeoutMs) || timeoutMs == 0))
         return tool.usage("--timeout needs a number of milliseconds (1 to 65535)");
+    // Reading a log needs no interface.
+    if (!args.empty() && args.front() == "monitor" && std::find(args.begin(), args.end(), "--read") != args.end())
+        return tool.readLogCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (!ifname)
         return tool.usage("no interface given (-i INTERFACE)");
     if (args.empty())

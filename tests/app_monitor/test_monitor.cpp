@@ -441,7 +441,7 @@ TEST(Monitor, MnemonicsLeaveTheDictionaryWindowsAndMenusTheirOwn)
     CMonitorWindow monitor;
     CMDIWindow dictionary;
     const QSet<QChar> own = mnemonics(&monitor);
-    EXPECT_EQ(own.size(), 5);
+    EXPECT_EQ(own.size(), 6);  // Pause, Clear, Node, Kind, Save Log, Open Log
     QSet<QChar> taken = mnemonics(&dictionary);
     for (QChar menu : QString("FDIWHN"))  // File, Device, Interface, Windows, Help, Network
         taken.insert(menu);

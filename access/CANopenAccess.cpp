@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace access_texts {
@@ -438,6 +439,20 @@ bool CCANopenAccess::clearQueue()
         return store(cop_queue_clear());
     if (m_library == libCANopenOverTcpIp)
         return store(top_queue_clear());
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::waitFrame(WORD timeoutMs)
+{
+    BUS_LOCK;
+    if (m_library == libSocketCAN)
+        return store(cop_queue_wait(timeoutMs));
+    if (m_library == libCANopenOverTcpIp) {
+        const WORD ms = timeoutMs < 10 ? timeoutMs : 10;
+        const timespec ts = {0, long(ms) * 1000000L};
+        nanosleep(&ts, nullptr);
+        return store(RC_OK);
+    }
     return dispatchFailed();
 }
 

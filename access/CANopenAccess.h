@@ -83,6 +83,12 @@ public:
     bool requestMessage(WORD COBId, short* length, BYTE* data);
     bool readQueue(WORD* COBId, short* length, BYTE* data);
     bool clearQueue();
+    // Sleeps until a frame waits in the receive queue or timeoutMs have
+    // passed, whichever comes first, without using the processor: true when
+    // a frame waits, false with RC_TIMEOUT when none came.  A gateway
+    // announces no frames: there it sleeps at most 10 ms and returns true,
+    // and the caller asks the queue.  Holds the bus lock while it sleeps.
+    bool waitFrame(WORD timeoutMs);
 
     // Identification texts, copied into version (room for size bytes, always
     // zero-terminated inside it).

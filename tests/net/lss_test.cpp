@@ -391,6 +391,43 @@ TEST_F(LssScanTest, ALateAnswerToAConfirmationDoesNotFalsifyTheIdentity)
     EXPECT_TRUE(slaves->all[0].configurationState());
 }
 
+TEST_F(LssScanTest, ALateAnswerToABitStepCostsARestartNotAWrongIdentity)
+{
+    // The answer to the step that tests bit 20 of the vendor id (clear)
+    // comes only with the next request: the bit reads as set, the late
+    // answer as the next bit clear, the scan loses the device and starts
+    // again from the reset, and finds the right identity.
+    auto slaves = std::make_shared<Slaves>();
+    slaves->all.push_back(makeSlave(0x42));
+    auto held = std::make_shared<std::vector<can_frame>>();
+    auto heldOnce = std::make_shared<bool>(false);
+    auto resets = std::make_shared<int>(0);
+    PeerThread peer(bus, [slaves, held, heldOnce, resets](const can_frame &f, std::vector<can_frame> &out) {
+        out.insert(out.end(), held->begin(), held->end());
+        held->clear();
+        std::vector<can_frame> now;
+        (*slaves)(f, now);
+        if (f.data[0] == 0x51 && f.data[5] == 0x80)
+            ++*resets;
+        const bool vendorBit20 = f.can_id == 0x7E5 && f.data[0] == 0x51 && f.data[5] == 20 && f.data[6] == 0;
+        if (vendorBit20 && !now.empty() && !*heldOnce) {
+            *heldOnce = true;
+            *held = now;
+        } else {
+            out.insert(out.end(), now.begin(), now.end());
+        }
+    });
+    LssIdentity id;
+    bool found = false;
+    const tnet::Outcome o = lss.fastscan(id, found);
+    peer.finish(access);
+    ASSERT_TRUE(*heldOnce);
+    ASSERT_TRUE(o.ok) << o.text;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*resets, 2);
+    EXPECT_TRUE(id == (LssIdentity{0x1A3, 0x20304, 0x10000, 0x42})) << tnet::lssIdentityText(id);
+}
+
 TEST_F(LssScanTest, FastscanWithNobodyUnconfiguredFindsNothing)
 {
     auto slaves = std::make_shared<Slaves>();

@@ -473,6 +473,25 @@ bool Lss::awaitBootUp(int node)
     return false;
 }
 
+bool Lss::nodeInUse(int node)
+{
+    // An expedited read of the device type (0x1000:00), which every device
+    // has; no answer needs no abort.
+    drain();
+    BYTE d[8] = {0x40, 0x00, 0x10, 0x00};
+    ++m_sent;
+    if (!m_access.transmitMessage(static_cast<WORD>(0x600 + node), 8, d))
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    uint16_t id = 0;
+    int length = 0;
+    uint8_t data[8];
+    while (nextFrame(deadline, id, data, length))
+        if (id == 0x580 + node || id == 0x700 + node)
+            return true;
+    return false;
+}
+
 Outcome Lss::assign(int first, std::vector<LssAssigned> &done)
 {
     done.clear();
@@ -491,9 +510,12 @@ Outcome Lss::assign(int first, std::vector<LssAssigned> &done)
         }
         if (!found)
             break;
+        // A node-id that a device on the bus already has is not given again.
+        while (node <= 127 && nodeInUse(node))
+            ++node;
         if (node > 127) {
             switchGlobal(false);
-            return fail("more unconfigured devices than node-ids from " + std::to_string(first) + " to 127");
+            return fail("more unconfigured devices than free node-ids from " + std::to_string(first) + " to 127");
         }
         // The read-back has just shown one device in the configuration
         // state: no node-id inquiry before configure and store.

@@ -116,7 +116,8 @@ public:
     // and it fails.
     Outcome fastscan(LssIdentity &id, bool &found);
     // Finds every unconfigured slave by fastscan and gives them node-ids
-    // first, first+1, ... in the order of their identities; each stores
+    // first, first+1, ... in the order of their identities, skipping those
+    // a device on the bus answers an SDO read at; each stores
     // its node-id and is switched back to waiting, where it takes it and
     // boots up.  One that shows no boot-up gets a reset communication
     // addressed to its new node-id.  done lists what was assigned, also
@@ -146,6 +147,8 @@ private:
     Outcome configure(const uint8_t (&request)[8], const std::string &what, bool check);
     Outcome inquire(uint8_t cs, Answer &answer);
     bool awaitBootUp(int node);
+    // A device answers an SDO read at this node-id within the time-out.
+    bool nodeInUse(int node);
     // after: the identity found last by assign (none: nullptr); the scan
     // then needs no step where the answer follows from it.
     Outcome fastscanFrom(LssIdentity &id, bool &found, const LssIdentity *after);

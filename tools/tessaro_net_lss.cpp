@@ -21,9 +21,9 @@ const char *const kLssUsage = "  lss switch waiting|config                   swi
                               "  lss identify VENDOR PRODUCT REV_LO REV_HI SERIAL_LO SERIAL_HI\n"
                               "  lss identify non-configured\n"
                               "  lss fastscan                                identity of one unconfigured device\n"
-                              "  lss assign FIRST                            node-ids FIRST, FIRST+1, ... to every\n"
-                              "                                              unconfigured device, stored; each boots\n"
-                              "                                              up with it (no NMT to every node)\n"
+                              "  lss assign FIRST                            free node-ids FIRST, FIRST+1, ... to\n"
+                              "                                              every unconfigured device, stored; each\n"
+                              "                                              boots up with it (no NMT to every node)\n"
                               "  (lss takes --timeout MS, the LSS time-out, 100 by default; with --json each\n"
                               "  answer is one object per line: \"service\", the values, \"ok\" and \"error\",\n"
                               "  and assign gives one object per device)\n";

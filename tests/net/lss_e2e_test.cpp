@@ -294,38 +294,39 @@ bool bootUp(const std::vector<can_frame> &frames, int node)
 
 TEST(LssTool, AssignSendsNoNmtAndGivesTwoDevicesOfOneIdentityNothing)
 {
-    // Node 5 runs; three devices without a node-id, two of them of one
+    // Node 10 runs; three devices without a node-id, two of them of one
     // identity (the same serial number).
     tessaro_test::TestBus bus;
-    simtest::SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDemo, "--node", "255=" + kDemo, "--serial", "0x200",
-                             "--node", "255=" + kDemo, "--serial", "0x100", "--node", "255=" + kDemo, "--serial",
-                             "0x200"});
+    simtest::SimProcess sim({"--bus", bus.name(), "--node", "10=" + kDemo, "--node", "255=" + kDemo, "--serial",
+                             "0x200", "--node", "255=" + kDemo, "--serial", "0x100", "--node", "255=" + kDemo,
+                             "--serial", "0x200"});
     const std::string ready = sim.waitReady();
-    ASSERT_TRUE(contains(ready, "nodes 5, unconfigured 3")) << ready << sim.errors();
+    ASSERT_TRUE(contains(ready, "nodes 10, unconfigured 3")) << ready << sim.errors();
     const std::string b = bus.name();
 
     Recorder recorder(bus);
     ToolRun r = run({"-i", b, "lss", "assign", "10", "--timeout", "50"});
     const std::vector<can_frame> frames = recorder.stop();
-    // The one device of its own identity gets node 10 and boots up with it;
-    // the two alike get nothing, and the command fails saying so.
+    // The one device of its own identity gets node 11 (10 is taken) and
+    // boots up with it; the two alike get nothing, and the command fails
+    // saying so.
     EXPECT_EQ(r.rc, 1) << r.out << r.err;
-    EXPECT_EQ(r.out, "vendor 0x00000A5E product 0x00001D05 revision 0x00020001 serial 0x00000100 -> node 10\n");
+    EXPECT_EQ(r.out, "vendor 0x00000A5E product 0x00001D05 revision 0x00020001 serial 0x00000100 -> node 11\n");
     EXPECT_TRUE(contains(r.err, "serial 0x00000200")) << r.err;
     EXPECT_TRUE(contains(r.err, "2 devices answered the vendor-id inquiry")) << r.err;
     EXPECT_TRUE(contains(r.err, "more than one device")) << r.err;
-    // No NMT command at all; node 5 did not restart.
+    // No NMT command at all; node 10 did not restart.
     for (const can_frame &f : frames)
         EXPECT_NE(f.can_id, 0u) << tessaro_test::frame_text(f);
-    EXPECT_TRUE(bootUp(frames, 10));
-    EXPECT_FALSE(bootUp(frames, 5));
-    EXPECT_FALSE(bootUp(frames, 11));
+    EXPECT_TRUE(bootUp(frames, 11));
+    EXPECT_FALSE(bootUp(frames, 10));
+    EXPECT_FALSE(bootUp(frames, 12));
 
     r = run({"-i", b, "scan"});
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "node 5  ")) << r.out;
     EXPECT_TRUE(contains(r.out, "node 10  ")) << r.out;
-    EXPECT_FALSE(contains(r.out, "node 11  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "node 11  ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "node 12  ")) << r.out;
     // The two are still waiting without a node-id, and configure finds
     // them both in the configuration state: nothing is configured.
     r = run({"-i", b, "lss", "identify", "non-configured", "--timeout", "50"});

@@ -574,6 +574,30 @@ TEST_F(LssScanTest, AssignFindsDevicesInTheOrderOfTheirIdentities)
     }
 }
 
+TEST_F(LssScanTest, AssignSkipsNodeIdsThatADeviceAnswersAt)
+{
+    // Node 11 is taken: its device answers the SDO read of 0x1000.
+    auto slaves = std::make_shared<BootingSlaves>();
+    slaves->all.push_back(makeSlave(0x100));
+    slaves->all.push_back(makeSlave(0x200));
+    PeerThread peer(bus, [slaves](const can_frame &f, std::vector<can_frame> &out) {
+        if (f.can_id == 0x60B && f.data[0] == 0x40)
+            out.push_back(Peer::frame(0x58B, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x00, 0x00}));
+        (*slaves)(f, out);
+    });
+    std::vector<tnet::LssAssigned> done;
+    const tnet::Outcome o = lss.assign(10, done);
+    const auto &seen = peer.finish(access);
+    ASSERT_TRUE(o.ok) << o.text;
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].node, 10);
+    EXPECT_EQ(done[1].node, 12);
+    EXPECT_EQ(slaves->all[1].storedNodeId(), 12);
+    // Reads that got no answer are not aborted.
+    for (const can_frame &f : seen)
+        EXPECT_FALSE((f.can_id & 0x780) == 0x600 && f.data[0] == 0x80) << tessaro_test::frame_text(f);
+}
+
 TEST_F(LssScanTest, AssignStopsAtAStoreErrorAndLeavesTheDeviceUnconfigured)
 {
     auto slaves = std::make_shared<BootingSlaves>();

@@ -133,6 +133,10 @@ void Lss::drain()
 bool Lss::nextFrame(Clock::time_point deadline, uint16_t &id, uint8_t (&data)[8], int &length)
 {
     for (;;) {
+        // On a busy bus the queue may never run empty: the deadline holds
+        // all the same.
+        if (Clock::now() > deadline)
+            return false;
         WORD cob = 0;
         short len = 0;
         BYTE bytes[8] = {};

@@ -126,6 +126,9 @@ long cop_queue_clear(void)
 
 long cop_queue_wait(WORD timeout)
 {
+    BYTE status = 0;
+    if (can_status(&status) == RC_NOT_INITIALIZED)
+        return store(RC_NOT_INITIALIZED);
     if (can_state.bits.can_stopped)
         return store(RC_NOT_STARTED);
     can_start_timer(timeout);

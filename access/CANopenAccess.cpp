@@ -518,16 +518,11 @@ bool CCANopenAccess::waitForFrame(int timeoutMs)
         m_lastError = m_library == libUndefined ? RC_NOT_INITIALIZED : RC_NOT_SUPPORTED;
         return false;
     }
-    m_lastError = RC_OK;
-    if (!can_queue_empty())
-        return true;
-    can_start_timer(static_cast<WORD>(timeoutMs < 0 ? 0 : (timeoutMs > 65535 ? 65535 : timeoutMs)));
-    const short waited = can_wait();
-    if (waited != RC_OK) {
-        m_lastError = waited;  // no socket to wait on (the bus is being rejoined)
-        return false;
-    }
-    return !can_is_timeout() || !can_queue_empty();
+    const long waited = cop_queue_wait(static_cast<WORD>(timeoutMs < 0 ? 0 : (timeoutMs > 65535 ? 65535 : timeoutMs)));
+    // No frame by the deadline is no failure; a socket that cannot be waited
+    // on (the bus is being rejoined) is.
+    m_lastError = waited == RC_TIMEOUT ? RC_OK : static_cast<int>(waited);
+    return waited == RC_OK;
 }
 
 bool CCANopenAccess::clearQueue()

@@ -124,6 +124,27 @@ long cop_queue_clear(void)
     return store(can_queue_clear());
 }
 
+long cop_queue_wait(WORD timeout)
+{
+    BYTE status = 0;
+    if (can_status(&status) == RC_NOT_INITIALIZED)
+        return store(RC_NOT_INITIALIZED);
+    if (can_state.bits.can_stopped)
+        return store(RC_NOT_STARTED);
+    can_start_timer(timeout);
+    for (;;) {
+        /* Files what the socket holds, so that a frame already read from it
+         * counts and the sleep below only waits for new ones. */
+        can_read_queue(CAN_DRAIN_COUNT);
+        if (!can_queue_empty())
+            return store(RC_OK);
+        if (can_is_timeout())
+            return store(RC_TIMEOUT);
+        if (can_wait() != RC_OK)
+            return store(RC_NOT_INITIALIZED);
+    }
+}
+
 long cop_queue_status(BYTE *status, BYTE *load)
 {
     cop_error = can_busload(load, status);

@@ -51,6 +51,10 @@ long cop_status(BYTE *status, BYTE *load);
 long cop_queue_read(long *cob_id, short *length, BYTE *data);
 /* Empties the receive queue; RC_RX_EMPTY when it was already empty. */
 long cop_queue_clear(void);
+/* Sleeps until a frame waits in the receive queue or timeout ms have passed,
+ * whichever comes first (at once when a frame already waits): RC_OK when one
+ * waits, RC_TIMEOUT when none came.  Costs no processor time while waiting. */
+long cop_queue_wait(WORD timeout);
 /* Stores the bus-load answer in cop_error and returns the queue event
  * (0, RC_RX_EMPTY or RC_QUEUE_OVERRUN), which is cleared by reading it. */
 long cop_queue_status(BYTE *status, BYTE *load);

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <algorithm>
 
 #include "access/CANopenAccess.h"
 #include "common/tessaro_defs.h"
 
 namespace tnet {
+
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -111,6 +114,13 @@ bool Lss::send(const uint8_t (&d)[8])
     return m_access.transmitMessage(static_cast<WORD>(kLssMasterId), 8, copy);
 }
 
+Outcome Lss::sendOrFail(const uint8_t (&d)[8])
+{
+    if (!send(d))
+        return fail(std::string("cannot send: ") + m_access.getErrorText());
+    return Outcome();
+}
+
 void Lss::drain()
 {
     WORD id = 0;
@@ -120,73 +130,82 @@ void Lss::drain()
     }
 }
 
-bool Lss::await(uint8_t cs, uint8_t (&answer)[8])
+bool Lss::nextFrame(Clock::time_point deadline, uint16_t &id, uint8_t (&data)[8], int &length)
 {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(m_timeoutMs);
     for (;;) {
-        WORD id = 0;
-        short length = 0;
-        BYTE data[8] = {};
-        if (m_access.readQueue(&id, &length, data)) {
-            // Other traffic and answers of other services are not ours.
-            if ((id & 0x7FF) == kLssSlaveId && length == 8 && data[0] == cs) {
-                std::memcpy(answer, data, 8);
-                return true;
-            }
-            continue;
-        }
-        if (clock::now() >= deadline)
+        // On a busy bus the queue may never run empty: the deadline holds
+        // all the same.
+        if (Clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
-
-int Lss::collect(uint8_t cs)
-{
-    std::vector<std::array<uint8_t, 8>> none;
-    return collect(cs, none);
-}
-
-int Lss::collect(uint8_t cs, std::vector<std::array<uint8_t, 8>> &answers)
-{
-    answers.clear();
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(m_timeoutMs);
-    for (;;) {
-        WORD id = 0;
-        short length = 0;
-        BYTE data[8] = {};
-        if (m_access.readQueue(&id, &length, data)) {
-            if ((id & 0x7FF) == kLssSlaveId && length == 8 && data[0] == cs) {
-                std::array<uint8_t, 8> a;
-                std::memcpy(a.data(), data, 8);
-                answers.push_back(a);
-            }
-            continue;
+        WORD cob = 0;
+        short len = 0;
+        BYTE bytes[8] = {};
+        if (m_access.readQueue(&cob, &len, bytes)) {
+            id = cob & 0x7FF;
+            length = len;
+            std::memcpy(data, bytes, 8);
+            return true;
         }
-        if (clock::now() >= deadline)
-            return static_cast<int>(answers.size());
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        // Sleeps in poll until a frame comes or the deadline (rounded up to
+        // the next millisecond) has passed.
+        const long long us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+        const long long ms = std::min<long long>((us + 999) / 1000, 0xFFFF);
+        if (!m_access.waitForFrame(static_cast<int>(ms)) && m_access.getLastError() != RC_OK) {
+            // A queue that cannot be waited for: a short sleep instead of a
+            // busy loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 
-Outcome Lss::confirmed(const uint8_t (&request)[8], uint8_t (&answer)[8])
+int Lss::gather(uint8_t cs, std::vector<Answer> *answers)
+{
+    if (answers)
+        answers->clear();
+    int count = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    uint16_t id = 0;
+    int length = 0;
+    uint8_t data[8];
+    while (nextFrame(deadline, id, data, length)) {
+        // Other traffic and answers of other services are not ours.
+        if (id != kLssSlaveId || length != 8 || data[0] != cs)
+            continue;
+        if (count++ == 0)
+            deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(settle()));
+        if (answers) {
+            Answer a;
+            std::memcpy(a.data(), data, 8);
+            answers->push_back(a);
+        }
+    }
+    return count;
+}
+
+Outcome Lss::single(const uint8_t (&request)[8], const std::string &what, Answer &answer)
 {
     drain();
-    if (!send(request))
-        return fail(std::string("cannot send: ") + m_access.getErrorText());
-    if (!await(request[0], answer))
-        return fail("no answer within " + std::to_string(m_timeoutMs) + " ms");
+    Outcome o = sendOrFail(request);
+    if (!o.ok)
+        return o;
+    std::vector<Answer> answers;
+    const int n = gather(request[0], &answers);
+    if (n == 0)
+        return fail("no answer to " + what + " within " + std::to_string(m_timeoutMs) + " ms");
+    if (n > 1)
+        return fail(std::to_string(n) + " devices answered " + what
+                    + ": more than one device is in the configuration state");
+    answer = answers.front();
     return Outcome();
 }
 
 Outcome Lss::switchGlobal(bool configuration)
 {
     const uint8_t d[8] = {csSwitchGlobal, static_cast<uint8_t>(configuration ? 1 : 0)};
-    if (!send(d))
-        return fail(std::string("cannot send: ") + m_access.getErrorText());
-    return Outcome();
+    return sendOrFail(d);
 }
 
 Outcome Lss::switchSelective(const LssIdentity &id)
@@ -195,13 +214,48 @@ Outcome Lss::switchSelective(const LssIdentity &id)
     for (int i = 0; i < 4; ++i) {
         uint8_t d[8] = {static_cast<uint8_t>(csSwitchVendor + i)};
         put32(d + 1, id.part(i));
-        if (!send(d))
-            return fail(std::string("cannot send: ") + m_access.getErrorText());
+        const Outcome o = sendOrFail(d);
+        if (!o.ok)
+            return o;
     }
-    uint8_t answer[8];
-    if (!await(csSwitchAnswer, answer))
+    const int n = gather(csSwitchAnswer);
+    if (n == 0)
         return fail("no device with " + lssIdentityText(id) + " answered");
+    if (n > 1) {
+        // Whatever is configured now would reach all of them.
+        switchGlobal(false);
+        return fail(std::to_string(n) + " devices with " + lssIdentityText(id)
+                    + " answered the selective switch; every device was switched back to waiting");
+    }
     return Outcome();
+}
+
+Outcome Lss::onlyOneInConfiguration(const std::string &service)
+{
+    drain();
+    const uint8_t d[8] = {csInquireNodeId};
+    Outcome o = sendOrFail(d);
+    if (!o.ok)
+        return o;
+    const int n = gather(csInquireNodeId);
+    if (n > 1)
+        return fail(std::to_string(n) + " devices answered the node-id inquiry before " + service
+                    + ": more than one device is in the configuration state; nothing was sent to them");
+    return Outcome();
+}
+
+Outcome Lss::configure(const uint8_t (&request)[8], const std::string &what, bool check)
+{
+    if (check) {
+        const Outcome o = onlyOneInConfiguration(what);
+        if (!o.ok)
+            return o;
+    }
+    Answer a;
+    Outcome o = single(request, what, a);
+    if (o.ok && a[1] != 0)
+        o = fail(what + " refused: " + errorMeaning(request[0], a[1], a[2]));
+    return o;
 }
 
 Outcome Lss::configureNodeId(int node)
@@ -209,11 +263,7 @@ Outcome Lss::configureNodeId(int node)
     if (node != kLssUnconfigured && (node < 1 || node > 127))
         return fail("node-id " + std::to_string(node) + " is out of range (1..127, or 255 for unconfigured)");
     const uint8_t d[8] = {csConfigureNodeId, static_cast<uint8_t>(node)};
-    uint8_t a[8];
-    Outcome o = confirmed(d, a);
-    if (o.ok && a[1] != 0)
-        o = fail("configure node-id refused: " + errorMeaning(csConfigureNodeId, a[1], a[2]));
-    return o;
+    return configure(d, "configure node-id", true);
 }
 
 Outcome Lss::configureBitTiming(int index)
@@ -221,11 +271,7 @@ Outcome Lss::configureBitTiming(int index)
     if (lssBitRateText(index).empty())
         return fail("bit-timing index " + std::to_string(index) + " is not in the standard table (0..8)");
     const uint8_t d[8] = {csConfigureBitTiming, 0, static_cast<uint8_t>(index)};
-    uint8_t a[8];
-    Outcome o = confirmed(d, a);
-    if (o.ok && a[1] != 0)
-        o = fail("configure bit timing refused: " + errorMeaning(csConfigureBitTiming, a[1], a[2]));
-    return o;
+    return configure(d, "configure bit timing", true);
 }
 
 Outcome Lss::activateBitTiming(int delayMs)
@@ -234,56 +280,39 @@ Outcome Lss::activateBitTiming(int delayMs)
         return fail("switch delay " + std::to_string(delayMs) + " ms is out of range (0..65535)");
     const uint8_t d[8]
         = {csActivateBitTiming, static_cast<uint8_t>(delayMs & 0xFF), static_cast<uint8_t>(delayMs >> 8)};
-    if (!send(d))
-        return fail(std::string("cannot send: ") + m_access.getErrorText());
-    return Outcome();
+    return sendOrFail(d);
 }
 
 Outcome Lss::store()
 {
     const uint8_t d[8] = {csStore};
-    uint8_t a[8];
-    Outcome o = confirmed(d, a);
-    if (o.ok && a[1] != 0)
-        o = fail("store configuration refused: " + errorMeaning(csStore, a[1], a[2]));
-    return o;
+    return configure(d, "store configuration", true);
 }
 
-Outcome Lss::inquire(uint8_t cs, uint8_t (&answer)[8])
+Outcome Lss::inquire(uint8_t cs, Answer &answer)
 {
-    // Waits the whole time-out: answers of several devices would mix their
-    // identities.
-    drain();
+    static const char *const names[] = {"the vendor-id inquiry", "the product-code inquiry", "the revision inquiry",
+                                        "the serial-number inquiry", "the node-id inquiry"};
     const uint8_t d[8] = {cs};
-    if (!send(d))
-        return fail(std::string("cannot send: ") + m_access.getErrorText());
-    std::vector<std::array<uint8_t, 8>> answers;
-    collect(cs, answers);
-    if (answers.empty())
-        return fail("no answer within " + std::to_string(m_timeoutMs) + " ms");
-    for (const auto &a : answers)
-        if (a != answers.front())
-            return fail("more than one device is in the configuration state");
-    std::memcpy(answer, answers.front().data(), 8);
-    return Outcome();
+    return single(d, names[cs - csInquireVendor], answer);
 }
 
 Outcome Lss::inquireIdentity(LssIdentity &id)
 {
     for (int i = 0; i < 4; ++i) {
-        uint8_t a[8];
-        Outcome o = inquire(static_cast<uint8_t>(csInquireVendor + i), a);
+        Answer a;
+        const Outcome o = inquire(static_cast<uint8_t>(csInquireVendor + i), a);
         if (!o.ok)
             return o;
-        id.part(i) = get32(a + 1);
+        id.part(i) = get32(a.data() + 1);
     }
     return Outcome();
 }
 
 Outcome Lss::inquireNodeId(int &node)
 {
-    uint8_t a[8];
-    Outcome o = inquire(csInquireNodeId, a);
+    Answer a;
+    const Outcome o = inquire(csInquireNodeId, a);
     if (o.ok)
         node = a[1];
     return o;
@@ -299,10 +328,11 @@ Outcome Lss::identifyRemote(const LssIdentity &low, const LssIdentity &high, boo
     for (int i = 0; i < 6; ++i) {
         uint8_t d[8] = {static_cast<uint8_t>(csIdentifyVendor + i)};
         put32(d + 1, values[i]);
-        if (!send(d))
-            return fail(std::string("cannot send: ") + m_access.getErrorText());
+        const Outcome o = sendOrFail(d);
+        if (!o.ok)
+            return o;
     }
-    found = collect(csIdentifyAnswer) > 0;
+    found = gather(csIdentifyAnswer) > 0;
     return Outcome();
 }
 
@@ -310,29 +340,44 @@ Outcome Lss::identifyNonConfigured(bool &found)
 {
     drain();
     const uint8_t d[8] = {csIdentifyNonConfigured};
-    if (!send(d))
-        return fail(std::string("cannot send: ") + m_access.getErrorText());
-    found = collect(csNonConfiguredAnswer) > 0;
+    const Outcome o = sendOrFail(d);
+    if (!o.ok)
+        return o;
+    found = gather(csNonConfiguredAnswer) > 0;
     return Outcome();
 }
 
 Outcome Lss::fastscan(LssIdentity &id, bool &found)
 {
+    return fastscanFrom(id, found, nullptr);
+}
+
+Outcome Lss::fastscanFrom(LssIdentity &id, bool &found, const LssIdentity *after)
+{
     // A late answer reads as a wrong bit and the confirmation then finds
-    // nobody: the scan starts again from the reset, a few times.
+    // nobody: the scan starts again from the reset, a few times, and
+    // without the shortcuts of `after`.
     Outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        o = fastscanOnce(id, found);
+        o = fastscanOnce(id, found, attempt == 0 ? after : nullptr);
         if (o.ok && found) {
             // A late answer to the step that confirms a part with its last
             // bit clear reads as silence; the device has gone on to the next
             // part all the same, and the late answer then confirms the part
             // with the bit set: one too high, and nothing is lost.  The
             // device fastscan left in the configuration state tells its own
-            // identity; where it cannot, the scanned one stands.
+            // identity.  Without that answer, or with the answers of two
+            // devices of one identity, nothing found counts.
+            const LssIdentity scanned = id;
             LssIdentity told;
-            if (inquireIdentity(told).ok)
-                id = told;
+            const Outcome back = inquireIdentity(told);
+            if (!back.ok) {
+                found = false;
+                switchGlobal(false);
+                return fail("fastscan found " + lssIdentityText(scanned) + ", but reading it back failed: " + back.text
+                            + "; every device was switched back to waiting");
+            }
+            id = told;
         }
         if (o.ok || o.error != kLost)
             return o;
@@ -341,11 +386,12 @@ Outcome Lss::fastscan(LssIdentity &id, bool &found)
     return o;
 }
 
-Outcome Lss::fastscanOnce(LssIdentity &id, bool &found)
+Outcome Lss::fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after)
 {
     found = false;
     id = LssIdentity();
-    auto step = [&](uint32_t number, uint8_t bit, uint8_t sub, uint8_t next, bool &answered) {
+    bool answered = false;
+    auto step = [&](uint32_t number, uint8_t bit, uint8_t sub, uint8_t next) {
         uint8_t d[8] = {csFastscan};
         put32(d + 1, number);
         d[5] = bit;
@@ -354,32 +400,56 @@ Outcome Lss::fastscanOnce(LssIdentity &id, bool &found)
         drain();
         if (!send(d))
             return false;
-        answered = collect(csIdentifyAnswer) > 0;
+        answered = gather(csIdentifyAnswer) > 0;
         return true;
     };
-    bool answered = false;
-    if (!step(0, kFastscanReset, 0, 0, answered))
-        return fail(std::string("cannot send: ") + m_access.getErrorText());
+    const Outcome cannotSend = fail(std::string("cannot send: ") + m_access.getErrorText());
+    if (!step(0, kFastscanReset, 0, 0))
+        return cannotSend;
     if (!answered)
         return Outcome();  // nobody unconfigured is waiting
+    // While the prefix scanned so far equals the identity found before
+    // (which was the lowest then), every device left lies above it: a part
+    // equal to that one is confirmed in one step, and where that identity
+    // has a bit set no device can have it clear.
+    bool onPath = after != nullptr;
     for (uint8_t sub = 0; sub < 4; ++sub) {
+        const uint8_t next = static_cast<uint8_t>((sub + 1) & 3);
+        const uint32_t before = onPath ? after->part(sub) : 0;
+        if (onPath && sub < 3) {
+            if (!step(before, 0, sub, next))
+                return cannotSend;
+            if (answered) {
+                id.part(sub) = before;
+                continue;
+            }
+        }
         uint32_t value = 0;
         for (int bit = 31; bit >= 1; --bit) {
-            if (!step(value, static_cast<uint8_t>(bit), sub, sub, answered))
-                return fail(std::string("cannot send: ") + m_access.getErrorText());
-            if (!answered)
-                value |= uint32_t(1) << bit;
+            const uint32_t mask = uint32_t(1) << bit;
+            if (onPath && (before & mask)) {
+                value |= mask;
+                continue;
+            }
+            if (!step(value, static_cast<uint8_t>(bit), sub, sub))
+                return cannotSend;
+            if (!answered) {
+                value |= mask;
+                onPath = false;
+            }
         }
         // The last bit is tested by the confirming step itself, which moves
         // the matching slave on to the next part (after the serial number:
         // to the configuration state): first with bit 0 clear, then set.
-        const uint8_t next = static_cast<uint8_t>((sub + 1) & 3);
-        if (!step(value, 0, sub, next, answered))
-            return fail(std::string("cannot send: ") + m_access.getErrorText());
+        answered = false;
+        if (!(onPath && (before & 1u))) {
+            if (!step(value, 0, sub, next))
+                return cannotSend;
+        }
         if (!answered) {
             value |= 1u;
-            if (!step(value, 0, sub, next, answered))
-                return fail(std::string("cannot send: ") + m_access.getErrorText());
+            if (!step(value, 0, sub, next))
+                return cannotSend;
         }
         if (!answered) {
             Outcome lost
@@ -387,10 +457,43 @@ Outcome Lss::fastscanOnce(LssIdentity &id, bool &found)
             lost.error = kLost;
             return lost;
         }
+        if (!(onPath && value == before))
+            onPath = false;
         id.part(sub) = value;
     }
     found = true;
     return Outcome();
+}
+
+bool Lss::awaitBootUp(int node)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    uint16_t id = 0;
+    int length = 0;
+    uint8_t data[8];
+    while (nextFrame(deadline, id, data, length))
+        if (id == 0x700 + node && length >= 1 && data[0] == 0)
+            return true;
+    return false;
+}
+
+bool Lss::nodeInUse(int node)
+{
+    // An expedited read of the device type (0x1000:00), which every device
+    // has; no answer needs no abort.
+    drain();
+    BYTE d[8] = {0x40, 0x00, 0x10, 0x00};
+    ++m_sent;
+    if (!m_access.transmitMessage(static_cast<WORD>(0x600 + node), 8, d))
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    uint16_t id = 0;
+    int length = 0;
+    uint8_t data[8];
+    while (nextFrame(deadline, id, data, length))
+        if (id == 0x580 + node || id == 0x700 + node)
+            return true;
+    return false;
 }
 
 Outcome Lss::assign(int first, std::vector<LssAssigned> &done)
@@ -404,32 +507,52 @@ Outcome Lss::assign(int first, std::vector<LssAssigned> &done)
     for (int node = first;; ++node) {
         LssIdentity id;
         bool found = false;
-        o = fastscan(id, found);
-        if (!o.ok)
+        o = fastscanFrom(id, found, done.empty() ? nullptr : &done.back().identity);
+        if (!o.ok) {
+            switchGlobal(false);
             return o;
+        }
         if (!found)
             break;
+        // A node-id that a device on the bus already has is not given again.
+        while (node <= 127 && nodeInUse(node))
+            ++node;
         if (node > 127) {
             switchGlobal(false);
-            return fail("more unconfigured devices than node-ids from " + std::to_string(first) + " to 127");
+            return fail("more unconfigured devices than free node-ids from " + std::to_string(first) + " to 127");
         }
-        o = configureNodeId(node);
-        if (o.ok)
-            o = store();
-        // Back to waiting: the device now has a node-id and no longer takes
-        // part in fastscan.
+        // The read-back has just shown one device in the configuration
+        // state: no node-id inquiry before configure and store.
+        const uint8_t configureNode[8] = {csConfigureNodeId, static_cast<uint8_t>(node)};
+        const uint8_t storeRequest[8] = {csStore};
+        o = configure(configureNode, "configure node-id", false);
+        if (o.ok) {
+            o = configure(storeRequest, "store configuration", false);
+            if (!o.ok) {
+                // Not stored: the device stays unconfigured rather than
+                // take a node-id that its next power-on forgets.
+                const uint8_t unconfigure[8] = {csConfigureNodeId, kLssUnconfigured};
+                configure(unconfigure, "configure node-id", false);
+            }
+        }
+        // Back to waiting: an unconfigured device with a new node-id takes it
+        // now and boots up, and no longer takes part in fastscan.
+        drain();
         const Outcome back = switchGlobal(false);
         if (!o.ok)
             return o;
         if (!back.ok)
             return back;
-        done.push_back({id, node});
-    }
-    if (!done.empty()) {
-        // Reset so that each boots up with its new node-id.
-        BYTE d[2] = {0x81, 0};
-        if (!m_access.transmitMessage(0, 2, d))
-            return fail(std::string("cannot send: ") + m_access.getErrorText());
+        LssAssigned a{id, node, awaitBootUp(node)};
+        if (!a.bootedUp) {
+            // Only this device, by its new node-id: reset communication.
+            BYTE d[2] = {0x82, static_cast<BYTE>(node)};
+            drain();
+            if (!m_access.transmitMessage(0, 2, d))
+                return fail(std::string("cannot send: ") + m_access.getErrorText());
+            a.bootedUp = awaitBootUp(node);
+        }
+        done.push_back(a);
     }
     return Outcome();
 }

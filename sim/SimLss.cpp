@@ -48,8 +48,13 @@ void CSimLssSlave::onFrame(const can_frame &frame, std::vector<can_frame> &out)
     const uint32_t value = get32(d + 1);
     switch (cs) {
     case 0x04:
-        if (d[1] <= 1)
-            m_config = d[1] == 1;
+        if (d[1] > 1)
+            return;
+        // Back to waiting without a node-id but with a new one configured:
+        // the device takes it at once (and boots up with it).
+        if (m_config && d[1] == 0 && m_active == unconfigured && m_pending != unconfigured)
+            m_active = m_pending;
+        m_config = d[1] == 1;
         return;
     case 0x40:
     case 0x41:

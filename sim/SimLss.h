@@ -10,7 +10,9 @@
  * fastscan is answered only by a device without a node-id, in the waiting
  * state, bit by bit from the most significant bit of each identity part.
  *
- * The node-id configured is "pending": the node takes it on its next reset.
+ * The node-id configured is "pending": a device without a node-id takes it
+ * when it is switched back to the waiting state, one with a node-id on its
+ * next reset.
  */
 #ifndef TESSARO_SIM_LSS_H
 #define TESSARO_SIM_LSS_H

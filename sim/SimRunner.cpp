@@ -57,6 +57,12 @@ void CSimRunner::lssFrame(const can_frame &f, uint64_t now)
     const bool reset = f.can_id == 0 && f.can_dlc == 2 && (f.data[0] == 0x81 || f.data[0] == 0x82);
     for (auto &d : m_lss) {
         d.resetting = false;
+        // A device without a node-id took the one configured when it went
+        // back to waiting: its node starts, without any NMT command.
+        if (d.node == CSimLssSlave::unconfigured && d.slave->activeNodeId() != CSimLssSlave::unconfigured) {
+            d.resetting = true;
+            continue;
+        }
         if (!reset || d.slave->pendingNodeId() == d.node)
             continue;
         if (f.data[1] != 0 && (d.node == CSimLssSlave::unconfigured || f.data[1] != d.node))

@@ -40,8 +40,10 @@ public:
     using NodeFactory = std::function<std::unique_ptr<CSimNode>(BYTE nodeId)>;
     /* A device that answers the layer setting services.  With the node-id
      * 255 it is unconfigured: no node runs (no boot-up, no SDO) until a
-     * node-id has been configured and an NMT reset comes; then `make` builds
-     * its node with the new node-id, which boots up.  A device with a
+     * node-id has been configured and the device is switched back to the
+     * waiting state; then `make` builds its node with the new node-id, which
+     * boots up.  A configured device changes its node-id on an NMT reset
+     * node or reset communication.  A device with a
      * node-id must have its node added with addNode. */
     void addLssDevice(std::unique_ptr<CSimLssSlave> slave, NodeFactory make);
     CSimNode *node(BYTE id);
@@ -80,8 +82,8 @@ private:
     void sendDue(uint64_t now);
     void trace(const can_frame &f);
     void readControl();
-    /* Layer setting services for a frame; the NMT reset takes pending
-     * node-ids.  Runs the old nodes' part before, the new nodes' after. */
+    /* Layer setting services for a frame; the switch back to waiting (of an
+     * unconfigured device) and the NMT reset take pending node-ids.  Runs the old nodes' part before, the new nodes' after. */
     void lssFrame(const can_frame &f, uint64_t now);
     void lssReset(const can_frame &f, uint64_t now);
 

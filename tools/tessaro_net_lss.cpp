@@ -21,8 +21,9 @@ const char *const kLssUsage = "  lss switch waiting|config                   swi
                               "  lss identify VENDOR PRODUCT REV_LO REV_HI SERIAL_LO SERIAL_HI\n"
                               "  lss identify non-configured\n"
                               "  lss fastscan                                identity of one unconfigured device\n"
-                              "  lss assign FIRST                            node-ids FIRST, FIRST+1, ... to every\n"
-                              "                                              unconfigured device, stored, then reset\n"
+                              "  lss assign FIRST                            free node-ids FIRST, FIRST+1, ... to\n"
+                              "                                              every unconfigured device, stored; each\n"
+                              "                                              boots up with it (no NMT to every node)\n"
                               "  (lss takes --timeout MS, the LSS time-out, 100 by default; with --json each\n"
                               "  answer is one object per line: \"service\", the values, \"ok\" and \"error\",\n"
                               "  and assign gives one object per device)\n";
@@ -181,7 +182,8 @@ int lssCommand(CCANopenAccess &access, bool gateway, bool json, std::vector<std:
         if (!o.ok)
             return reply.failed(o.text, fields);
         return reply.done(fields, "node-id " + std::to_string(v[0])
-                                      + " configured; it takes effect after 'lss store' and a reset");
+                                      + " configured; 'lss store' keeps it; a device without a node-id takes it"
+                                        " on 'lss switch waiting', one with a node-id on a reset");
     }
     if (what == "bit-timing") {
         if (args.size() != 1 || !numbers(255))
@@ -269,8 +271,10 @@ int lssCommand(CCANopenAccess &access, bool gateway, bool json, std::vector<std:
         std::vector<LssAssigned> done;
         const Outcome o = lss.assign(int(v[0]), done);
         for (const LssAssigned &a : done)
-            reply.done(identityFields(a.identity) + field("node", static_cast<unsigned long>(a.node)),
-                       lssIdentityText(a.identity) + " -> node " + std::to_string(a.node));
+            reply.done(identityFields(a.identity) + field("node", static_cast<unsigned long>(a.node))
+                           + boolField("bootedUp", a.bootedUp),
+                       lssIdentityText(a.identity) + " -> node " + std::to_string(a.node)
+                           + (a.bootedUp ? "" : " (stored; no boot-up seen)"));
         if (!o.ok)
             return reply.failed(o.text, field("first", v[0]));
         if (done.empty())

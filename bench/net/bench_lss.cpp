@@ -1,11 +1,17 @@
 // Fastscan on the virtual bus: the time to find one unconfigured device and
 // to give three of them node-ids (lss assign), against the simulator's
-// device logic on a bus participant of its own.  Each fastscan step waits
-// one LSS time-out, so the figures are shown next to steps x time-out.
+// device logic on a bus participant of its own.  Only a step without an
+// answer waits a whole LSS time-out, so the figures are shown next to
+// frames sent x time-out (the time when every request waited one) and
+// next to the steps without an answer.  Then the processor time of the
+// master's thread per second of waiting: during the runs and while it waits
+// for answers that never come (identify non-configured on an empty bus).
 //
 //   bench_lss [TIMEOUT_MS]      (20 by default; the tool's default is 100)
 #include <linux/can.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +71,14 @@ double seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Processor time of the calling thread (s).
+double threadCpu()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -90,6 +104,7 @@ int main(int argc, char **argv)
         Devices devices(bus, count);
         tnet::Lss lss(access, timeout);
         const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = threadCpu();
         bool ok = true;
         size_t found = 0;
         if (count == 1) {
@@ -103,14 +118,29 @@ int main(int argc, char **argv)
             found = done.size();
         }
         const double s = seconds(start);
+        const double cpu = threadCpu() - cpu0;
         devices.stop(access);
         const double bound = double(lss.framesSent()) * timeout / 1000.0;
         std::printf("%s of %d device%s: %.3f s, %ld frames sent, %zu found%s; "
-                    "frames x time-out %.3f s, ratio %.3f\n",
+                    "frames x time-out %.3f s, ratio %.3f; CPU %.1f ms (%.1f ms per second)\n",
                     count == 1 ? "fastscan" : "assign", count, count == 1 ? "" : "s", s, lss.framesSent(), found,
-                    ok ? "" : " (FAILED)", bound, s / bound);
+                    ok ? "" : " (FAILED)", bound, s / bound, cpu * 1000, cpu * 1000 / s);
         if (!ok)
             return 1;
+    }
+    {
+        // Nobody answers: every request waits its whole time-out.
+        tnet::Lss lss(access, timeout);
+        const int requests = std::max(1, 1000 / timeout);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = threadCpu();
+        for (int i = 0; i < requests; ++i) {
+            bool found = false;
+            lss.identifyNonConfigured(found);
+        }
+        const double s = seconds(start), cpu = threadCpu() - cpu0;
+        std::printf("waiting for no answer: %d requests, %.3f s, CPU %.2f ms (%.2f ms per second of waiting)\n",
+                    requests, s, cpu * 1000, cpu * 1000 / s);
     }
     access.terminate();
     return 0;

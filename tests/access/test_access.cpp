@@ -188,6 +188,7 @@ TEST(AccessState, EveryOperationFailsBeforeInitialize)
         [&](CCANopenAccess& a) { return a.requestMessage(0x181, &length, data); },
         [&](CCANopenAccess& a) { return a.readQueue(&w, &length, data); },
         [](CCANopenAccess& a) { return a.clearQueue(); },
+        [](CCANopenAccess& a) { return a.waitForFrame(1); },
         [&](CCANopenAccess& a) { return a.getFirmwareVersion(text, sizeof text); },
         [&](CCANopenAccess& a) { return a.getHardwareVersion(text, sizeof text); },
     };

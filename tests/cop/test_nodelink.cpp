@@ -250,6 +250,27 @@ TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook)
     EXPECT_EQ(cop_queue_clear(), RC_RX_EMPTY);
 }
 
+TEST_F(NodelinkTest, QueueWaitEndsWithAFrameOrItsTime)
+{
+    EXPECT_EQ(cop_queue_wait(1), RC_NOT_INITIALIZED);
+    ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
+    cop_queue_clear();  // the ring keeps its content over a reopening
+    EXPECT_EQ(cop_queue_wait(5), RC_TIMEOUT);
+    EXPECT_EQ(cop_error, RC_TIMEOUT);
+    // A frame on the way ends the wait; one already in the ring at once,
+    // and it stays there for the read.
+    Peer peer(bus_);
+    peer.send(0x323, {4});
+    ASSERT_EQ(cop_queue_wait(kWaitMs), RC_OK);
+    EXPECT_EQ(cop_queue_wait(0), RC_OK);
+    long id = 0;
+    short length = 0;
+    BYTE data[8] = {0};
+    ASSERT_EQ(cop_queue_read(&id, &length, data), RC_OK);
+    EXPECT_EQ(id, 0x323);
+    EXPECT_EQ(cop_queue_wait(0), RC_TIMEOUT);
+}
+
 TEST_F(NodelinkTest, QueueStatusReportsAnOverrunOnce)
 {
     ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);

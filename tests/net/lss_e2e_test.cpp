@@ -1,6 +1,6 @@
 // tessaro-net lss end to end: the tool as a process against a simulator
-// process with three unconfigured devices and one with a node-id, on a
-// virtual bus of the test's own.
+// process with unconfigured devices and one with a node-id, on a virtual
+// bus of the test's own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,9 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -251,6 +253,100 @@ TEST(LssTool, JsonAnswersFindAndAssignUnconfiguredDevices)
             EXPECT_EQ(r.err, "") << what;
         }
     }
+}
+
+// Every frame on the bus from its start until stop(): a participant of its own.
+class Recorder
+{
+public:
+    explicit Recorder(const tessaro_test::TestBus &bus)
+        : m_peer(bus)
+        , m_thread([this] {
+            can_frame f;
+            while (!m_stop)
+                if (m_peer.receive(f, 20))
+                    m_frames.push_back(f);
+        })
+    { }
+    ~Recorder() { stop(); }
+    const std::vector<can_frame> &stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_frames;
+    }
+
+private:
+    tessaro_test::Peer m_peer;
+    std::atomic<bool> m_stop{false};
+    std::vector<can_frame> m_frames;
+    std::thread m_thread;
+};
+
+bool bootUp(const std::vector<can_frame> &frames, int node)
+{
+    for (const can_frame &f : frames)
+        if (f.can_id == canid_t(0x700 + node) && f.can_dlc == 1 && f.data[0] == 0)
+            return true;
+    return false;
+}
+
+TEST(LssTool, AssignSendsNoNmtAndGivesTwoDevicesOfOneIdentityNothing)
+{
+    // Node 10 runs; three devices without a node-id, two of them of one
+    // identity (the same serial number).
+    tessaro_test::TestBus bus;
+    simtest::SimProcess sim({"--bus", bus.name(), "--node", "10=" + kDemo, "--node", "255=" + kDemo, "--serial",
+                             "0x200", "--node", "255=" + kDemo, "--serial", "0x100", "--node", "255=" + kDemo,
+                             "--serial", "0x200"});
+    const std::string ready = sim.waitReady();
+    ASSERT_TRUE(contains(ready, "nodes 10, unconfigured 3")) << ready << sim.errors();
+    const std::string b = bus.name();
+
+    Recorder recorder(bus);
+    ToolRun r = run({"-i", b, "lss", "assign", "10", "--timeout", "50"});
+    const std::vector<can_frame> frames = recorder.stop();
+    // The one device of its own identity gets node 11 (10 is taken) and
+    // boots up with it; the two alike get nothing, and the command fails
+    // saying so.
+    EXPECT_EQ(r.rc, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "vendor 0x00000A5E product 0x00001D05 revision 0x00020001 serial 0x00000100 -> node 11\n");
+    EXPECT_TRUE(contains(r.err, "serial 0x00000200")) << r.err;
+    EXPECT_TRUE(contains(r.err, "2 devices answered the vendor-id inquiry")) << r.err;
+    EXPECT_TRUE(contains(r.err, "more than one device")) << r.err;
+    // No NMT command at all; node 10 did not restart.
+    for (const can_frame &f : frames)
+        EXPECT_NE(f.can_id, 0u) << tessaro_test::frame_text(f);
+    EXPECT_TRUE(bootUp(frames, 11));
+    EXPECT_FALSE(bootUp(frames, 10));
+    EXPECT_FALSE(bootUp(frames, 12));
+
+    r = run({"-i", b, "scan"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "node 10  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "node 11  ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "node 12  ")) << r.out;
+    // The two are still waiting without a node-id, and configure finds
+    // them both in the configuration state: nothing is configured.
+    r = run({"-i", b, "lss", "identify", "non-configured", "--timeout", "50"});
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(run({"-i", b, "lss", "switch", "config"}).rc, 0);
+    for (const std::vector<std::string> &service :
+         {std::vector<std::string>{"configure", "11"}, {"store"}, {"bit-timing", "3"}}) {
+        std::vector<std::string> args = {"-i", b, "--json", "lss"};
+        args.insert(args.end(), service.begin(), service.end());
+        r = run(args);
+        EXPECT_EQ(r.rc, 1) << service[0];
+        const std::vector<QJsonObject> lines = jsonLines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0].value("ok"), QJsonValue(false));
+        EXPECT_TRUE(contains(lines[0].value("error").toString().toStdString(), "answered the node-id inquiry before"))
+            << shown(lines[0]);
+    }
+    EXPECT_EQ(run({"-i", b, "lss", "switch", "waiting"}).rc, 0);
+    r = run({"-i", b, "lss", "identify", "non-configured", "--timeout", "50"});
+    EXPECT_EQ(r.rc, 0) << "still unconfigured: " << r.out << r.err;
 }
 
 }  // namespace

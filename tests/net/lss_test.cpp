@@ -5,7 +5,10 @@
 
 #include <linux/can.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -196,12 +199,17 @@ TEST_F(LssTest, EachServiceSendsItsFramesAndReadsItsAnswer)
                           {master({0x43, 0x0D, 0xF0, 0xFE, 0xCA}), {slave({0x44})}}},
                          [&] { return lss.switchSelective(id); })
                     .ok);
-    EXPECT_TRUE(scripted({{master({0x11, 10}), {slave({0x11, 0})}}}, [&] { return lss.configureNodeId(10); }).ok);
-    EXPECT_TRUE(scripted({{master({0x11, 255}), {slave({0x11, 0})}}}, [&] { return lss.configureNodeId(255); }).ok);
+    // Configure and store ask the node-id first: one device answers.
+    const Script::Step askNode = {master({0x5E}), {slave({0x5E, 255})}};
     EXPECT_TRUE(
-        scripted({{master({0x13, 0x00, 0x03}), {slave({0x13, 0})}}}, [&] { return lss.configureBitTiming(3); }).ok);
+        scripted({askNode, {master({0x11, 10}), {slave({0x11, 0})}}}, [&] { return lss.configureNodeId(10); }).ok);
+    EXPECT_TRUE(
+        scripted({askNode, {master({0x11, 255}), {slave({0x11, 0})}}}, [&] { return lss.configureNodeId(255); }).ok);
+    EXPECT_TRUE(scripted({askNode, {master({0x13, 0x00, 0x03}), {slave({0x13, 0})}}}, [&] {
+                    return lss.configureBitTiming(3);
+                }).ok);
     EXPECT_TRUE(scripted({{master({0x15, 0xF4, 0x01}), {}}}, [&] { return lss.activateBitTiming(500); }).ok);
-    EXPECT_TRUE(scripted({{master({0x17}), {slave({0x17, 0})}}}, [&] { return lss.store(); }).ok);
+    EXPECT_TRUE(scripted({askNode, {master({0x17}), {slave({0x17, 0})}}}, [&] { return lss.store(); }).ok);
 
     LssIdentity got;
     EXPECT_TRUE(scripted({{master({0x5A}), {slave({0x5A, 0x44, 0x33, 0x22, 0x11})}},
@@ -249,7 +257,7 @@ TEST_F(LssTest, ErrorAnswersCarryTheirMeaning)
         {master({0x17}), slave({0x17, 9}), [&] { return lss.store(); }, "reserved error code 9"},
     };
     for (const Case &c : cases) {
-        const tnet::Outcome o = scripted({{c.request, {c.reply}}}, c.service);
+        const tnet::Outcome o = scripted({{master({0x5E}), {slave({0x5E, 5})}}, {c.request, {c.reply}}}, c.service);
         EXPECT_FALSE(o.ok) << c.text;
         EXPECT_NE(o.text.find(c.text), std::string::npos) << o.text;
     }
@@ -272,8 +280,8 @@ TEST_F(LssTest, BadInputSendsNothing)
 TEST_F(LssTest, SilenceAndWrongAnswersTimeOut)
 {
     lss.setTimeout(kSilenceMs);
-    // No answer at all.
-    tnet::Outcome o = scripted({{master({0x17}), {}}}, [&] { return lss.store(); });
+    // No answer at all (neither to the node-id inquiry before).
+    tnet::Outcome o = scripted({{master({0x5E}), {}}, {master({0x17}), {}}}, [&] { return lss.store(); });
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.text.find("no answer"), std::string::npos) << o.text;
     // An answer to another service, a short frame and one on another
@@ -292,6 +300,13 @@ TEST_F(LssTest, SilenceAndWrongAnswersTimeOut)
     });
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.text.find("more than one device"), std::string::npos) << o.text;
+    // Two that answer alike are two all the same.
+    o = scripted({{master({0x5A}), {slave({0x5A, 1}), slave({0x5A, 1})}}}, [&] {
+        LssIdentity id;
+        return lss.inquireIdentity(id);
+    });
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.text.find("2 devices answered the vendor-id inquiry"), std::string::npos) << o.text;
     // A selective switch nobody answers.
     o = scripted({{master({0x40}), {}}, {master({0x41}), {}}, {master({0x42}), {}}, {master({0x43}), {}}},
                  [&] { return lss.switchSelective(LssIdentity()); });
@@ -376,6 +391,43 @@ TEST_F(LssScanTest, ALateAnswerToAConfirmationDoesNotFalsifyTheIdentity)
     EXPECT_TRUE(slaves->all[0].configurationState());
 }
 
+TEST_F(LssScanTest, ALateAnswerToABitStepCostsARestartNotAWrongIdentity)
+{
+    // The answer to the step that tests bit 20 of the vendor id (clear)
+    // comes only with the next request: the bit reads as set, the late
+    // answer as the next bit clear, the scan loses the device and starts
+    // again from the reset, and finds the right identity.
+    auto slaves = std::make_shared<Slaves>();
+    slaves->all.push_back(makeSlave(0x42));
+    auto held = std::make_shared<std::vector<can_frame>>();
+    auto heldOnce = std::make_shared<bool>(false);
+    auto resets = std::make_shared<int>(0);
+    PeerThread peer(bus, [slaves, held, heldOnce, resets](const can_frame &f, std::vector<can_frame> &out) {
+        out.insert(out.end(), held->begin(), held->end());
+        held->clear();
+        std::vector<can_frame> now;
+        (*slaves)(f, now);
+        if (f.data[0] == 0x51 && f.data[5] == 0x80)
+            ++*resets;
+        const bool vendorBit20 = f.can_id == 0x7E5 && f.data[0] == 0x51 && f.data[5] == 20 && f.data[6] == 0;
+        if (vendorBit20 && !now.empty() && !*heldOnce) {
+            *heldOnce = true;
+            *held = now;
+        } else {
+            out.insert(out.end(), now.begin(), now.end());
+        }
+    });
+    LssIdentity id;
+    bool found = false;
+    const tnet::Outcome o = lss.fastscan(id, found);
+    peer.finish(access);
+    ASSERT_TRUE(*heldOnce);
+    ASSERT_TRUE(o.ok) << o.text;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*resets, 2);
+    EXPECT_TRUE(id == (LssIdentity{0x1A3, 0x20304, 0x10000, 0x42})) << tnet::lssIdentityText(id);
+}
+
 TEST_F(LssScanTest, FastscanWithNobodyUnconfiguredFindsNothing)
 {
     auto slaves = std::make_shared<Slaves>();
@@ -406,55 +458,259 @@ TEST_F(LssScanTest, TwoSlavesAnsweringAtOnceCountAsOneAnswer)
     peer.finish(access);
 }
 
-TEST_F(LssScanTest, AssignGivesConsecutiveNodeIdsStoresAndResets)
+// The frames on identifier 0 (NMT) among those the master sent.
+std::vector<can_frame> nmtFrames(const std::vector<can_frame> &seen)
 {
-    auto slaves = std::make_shared<Slaves>();
-    slaves->all.push_back(makeSlave(0x300));
-    slaves->all.push_back(makeSlave(0x100));
-    slaves->all.push_back(makeSlave(0x200));
-    slaves->all.push_back(makeSlave(0x050, 4));  // has its node-id already
-    auto resets = std::make_shared<int>(0);
-    PeerThread peer(bus, [slaves, resets](const can_frame &f, std::vector<can_frame> &out) {
-        if (f.can_id == 0 && f.can_dlc == 2 && f.data[0] == 0x81 && f.data[1] == 0)
-            ++*resets;
-        (*slaves)(f, out);
-    });
-    std::vector<tnet::LssAssigned> done;
-    const tnet::Outcome o = lss.assign(10, done);
-    peer.finish(access);
-    ASSERT_TRUE(o.ok) << o.text;
-    ASSERT_EQ(done.size(), 3u);
-    const uint32_t serials[] = {0x100, 0x200, 0x300};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(done[i].identity.serial, serials[i]);
-        EXPECT_EQ(done[i].node, 10 + i);
-    }
-    EXPECT_EQ(slaves->all[0].storedNodeId(), 12);
-    EXPECT_EQ(slaves->all[1].storedNodeId(), 10);
-    EXPECT_EQ(slaves->all[2].storedNodeId(), 11);
-    EXPECT_EQ(slaves->all[3].storedNodeId(), 255);
-    EXPECT_EQ(*resets, 1);
+    std::vector<can_frame> nmt;
+    for (const can_frame &f : seen)
+        if (f.can_id == 0)
+            nmt.push_back(f);
+    return nmt;
 }
 
-TEST_F(LssScanTest, AssignStopsAtAStoreErrorWithoutAReset)
+bool sent(const std::vector<can_frame> &seen, uint8_t cs)
 {
-    auto slaves = std::make_shared<Slaves>();
+    for (const can_frame &f : seen)
+        if (f.can_id == 0x7E5 && f.data[0] == cs)
+            return true;
+    return false;
+}
+
+// Slaves that boot up (0x700 + node-id, 0x00) when they take their new
+// node-id on leaving the configuration state, or only when a reset
+// communication addressed to that node-id comes.
+struct BootingSlaves : Slaves {
+    bool bootsByItself = true;
+    void operator()(const can_frame &f, std::vector<can_frame> &out)
+    {
+        std::vector<uint8_t> before;
+        for (auto &s : all)
+            before.push_back(s.activeNodeId());
+        Slaves::operator()(f, out);
+        for (size_t i = 0; i < all.size(); ++i) {
+            const uint8_t node = all[i].activeNodeId();
+            const bool took = bootsByItself && before[i] == 255 && node != 255;
+            const bool reset = !bootsByItself && f.can_id == 0 && f.can_dlc == 2 && f.data[0] == 0x82
+                               && f.data[1] == node && node != 255;
+            if (took || reset)
+                out.push_back(Peer::frame(0x700 + node, {0x00}));
+        }
+    }
+};
+
+TEST_F(LssScanTest, AssignGivesConsecutiveNodeIdsStoresAndBootsWithoutNmtToEveryNode)
+{
+    // Devices that boot up with their node-id when they leave the
+    // configuration state get no NMT command at all; the others a reset
+    // communication addressed to their new node-id, never to every node.
+    for (const bool bootsByItself : {true, false}) {
+        auto slaves = std::make_shared<BootingSlaves>();
+        slaves->bootsByItself = bootsByItself;
+        slaves->all.push_back(makeSlave(0x300));
+        slaves->all.push_back(makeSlave(0x100));
+        slaves->all.push_back(makeSlave(0x200));
+        slaves->all.push_back(makeSlave(0x050, 4));  // has its node-id already
+        PeerThread peer(bus, [slaves](const can_frame &f, std::vector<can_frame> &out) { (*slaves)(f, out); });
+        std::vector<tnet::LssAssigned> done;
+        const tnet::Outcome o = lss.assign(10, done);
+        const auto &seen = peer.finish(access);
+        ASSERT_TRUE(o.ok) << o.text;
+        ASSERT_EQ(done.size(), 3u);
+        const uint32_t serials[] = {0x100, 0x200, 0x300};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(done[i].identity.serial, serials[i]);
+            EXPECT_EQ(done[i].node, 10 + i);
+            EXPECT_TRUE(done[i].bootedUp) << i;
+        }
+        EXPECT_EQ(slaves->all[0].storedNodeId(), 12);
+        EXPECT_EQ(slaves->all[1].storedNodeId(), 10);
+        EXPECT_EQ(slaves->all[2].storedNodeId(), 11);
+        EXPECT_EQ(slaves->all[3].storedNodeId(), 255);
+        EXPECT_EQ(slaves->all[0].activeNodeId(), 12);
+        EXPECT_EQ(slaves->all[3].activeNodeId(), 4);
+        const std::vector<can_frame> nmt = nmtFrames(seen);
+        if (bootsByItself) {
+            EXPECT_TRUE(nmt.empty()) << tessaro_test::frame_text(nmt.front());
+        } else {
+            ASSERT_EQ(nmt.size(), 3u);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(same(nmt[i], Peer::frame(0, {0x82, uint8_t(10 + i)}))) << tessaro_test::frame_text(nmt[i]);
+        }
+    }
+}
+
+TEST_F(LssScanTest, AssignFindsDevicesInTheOrderOfTheirIdentities)
+{
+    // After the first device, assign takes shortcuts from the identity it
+    // found last: parts equal to it, bits it has set.  Identities that
+    // share and differ in each part come out in order all the same.
+    const std::vector<std::array<uint32_t, 4>> sets[] = {
+        {{0x1A3, 0x20304, 0x10000, 0x300}, {0x1A3, 0x20304, 0x10000, 0x100}, {0x1A3, 0x20304, 0x10000, 0x2FF}},
+        {{0x1A3, 0x20304, 0x10001, 0},
+         {0x1A4, 0, 0, 0},
+         {0x1A3, 0x20305, 0x10000, 1},
+         {0x1A3, 0x20304, 0x10000, 5},
+         {0x1A2, 7, 3, 1}},
+    };
+    for (const auto &set : sets) {
+        auto slaves = std::make_shared<BootingSlaves>();
+        for (const auto &i : set) {
+            const uint32_t id[4] = {i[0], i[1], i[2], i[3]};
+            slaves->all.emplace_back(id, 255);
+        }
+        PeerThread peer(bus, [slaves](const can_frame &f, std::vector<can_frame> &out) { (*slaves)(f, out); });
+        std::vector<tnet::LssAssigned> done;
+        const tnet::Outcome o = lss.assign(20, done);
+        peer.finish(access);
+        ASSERT_TRUE(o.ok) << o.text;
+        auto sorted = set;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(done.size(), sorted.size());
+        for (size_t k = 0; k < sorted.size(); ++k) {
+            const LssIdentity &id = done[k].identity;
+            EXPECT_EQ((std::array<uint32_t, 4>{id.vendor, id.product, id.revision, id.serial}), sorted[k]) << k;
+            EXPECT_EQ(done[k].node, 20 + int(k));
+        }
+    }
+}
+
+TEST_F(LssScanTest, AssignSkipsNodeIdsThatADeviceAnswersAt)
+{
+    // Node 11 is taken: its device answers the SDO read of 0x1000.
+    auto slaves = std::make_shared<BootingSlaves>();
     slaves->all.push_back(makeSlave(0x100));
-    slaves->all.back().setStoreError(2);
-    auto resets = std::make_shared<int>(0);
-    PeerThread peer(bus, [slaves, resets](const can_frame &f, std::vector<can_frame> &out) {
-        if (f.can_id == 0)
-            ++*resets;
+    slaves->all.push_back(makeSlave(0x200));
+    PeerThread peer(bus, [slaves](const can_frame &f, std::vector<can_frame> &out) {
+        if (f.can_id == 0x60B && f.data[0] == 0x40)
+            out.push_back(Peer::frame(0x58B, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x00, 0x00}));
         (*slaves)(f, out);
     });
     std::vector<tnet::LssAssigned> done;
     const tnet::Outcome o = lss.assign(10, done);
-    peer.finish(access);
+    const auto &seen = peer.finish(access);
+    ASSERT_TRUE(o.ok) << o.text;
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].node, 10);
+    EXPECT_EQ(done[1].node, 12);
+    EXPECT_EQ(slaves->all[1].storedNodeId(), 12);
+    // Reads that got no answer are not aborted.
+    for (const can_frame &f : seen)
+        EXPECT_FALSE((f.can_id & 0x780) == 0x600 && f.data[0] == 0x80) << tessaro_test::frame_text(f);
+}
+
+TEST_F(LssScanTest, AssignStopsAtAStoreErrorAndLeavesTheDeviceUnconfigured)
+{
+    auto slaves = std::make_shared<BootingSlaves>();
+    slaves->all.push_back(makeSlave(0x100));
+    slaves->all.back().setStoreError(2);
+    PeerThread peer(bus, [slaves](const can_frame &f, std::vector<can_frame> &out) { (*slaves)(f, out); });
+    std::vector<tnet::LssAssigned> done;
+    const tnet::Outcome o = lss.assign(10, done);
+    const auto &seen = peer.finish(access);
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.text.find("storage media access error"), std::string::npos) << o.text;
     EXPECT_TRUE(done.empty());
     EXPECT_EQ(slaves->all[0].storedNodeId(), 255);
-    EXPECT_EQ(*resets, 0);
+    // Its node-id is taken back before it leaves the configuration state.
+    EXPECT_EQ(slaves->all[0].activeNodeId(), 255);
+    EXPECT_EQ(slaves->all[0].pendingNodeId(), 255);
+    EXPECT_FALSE(slaves->all[0].configurationState());
+    EXPECT_TRUE(nmtFrames(seen).empty());
+}
+
+TEST_F(LssScanTest, TwoDevicesOfOneIdentityGetNothing)
+{
+    // Both answer every fastscan step and both reach the configuration
+    // state: the read-back shows two, and nothing is configured or stored.
+    auto slaves = std::make_shared<BootingSlaves>();
+    slaves->all.push_back(makeSlave(0x77));
+    slaves->all.push_back(makeSlave(0x77));
+    PeerThread peer(bus, [slaves](const can_frame &f, std::vector<can_frame> &out) { (*slaves)(f, out); });
+    LssIdentity id;
+    bool found = true;
+    tnet::Outcome o = lss.fastscan(id, found);
+    EXPECT_FALSE(o.ok);
+    EXPECT_FALSE(found);
+    EXPECT_NE(o.text.find("2 devices answered the vendor-id inquiry"), std::string::npos) << o.text;
+    std::vector<tnet::LssAssigned> done;
+    o = lss.assign(12, done);
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.text.find("more than one device"), std::string::npos) << o.text;
+    EXPECT_TRUE(done.empty());
+
+    // Both in the configuration state by a selective switch or by switch
+    // global: configure and store send nothing.
+    o = lss.switchSelective(LssIdentity{0x1A3, 0x20304, 0x10000, 0x77});
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.text.find("2 devices with"), std::string::npos) << o.text;
+    ASSERT_TRUE(lss.switchGlobal(true).ok);
+    const std::pair<const char *, std::function<tnet::Outcome()>> services[] = {
+        {"configure node-id", [&] { return lss.configureNodeId(12); }},
+        {"configure bit timing", [&] { return lss.configureBitTiming(3); }},
+        {"store configuration", [&] { return lss.store(); }},
+    };
+    for (const auto &service : services) {
+        o = service.second();
+        EXPECT_FALSE(o.ok) << service.first;
+        EXPECT_NE(o.text.find(std::string("2 devices answered the node-id inquiry before ") + service.first),
+                  std::string::npos)
+            << o.text;
+    }
+    ASSERT_TRUE(lss.switchGlobal(false).ok);
+    const auto &seen = peer.finish(access);
+    for (const uint8_t cs : {0x11, 0x13, 0x17})
+        EXPECT_FALSE(sent(seen, cs)) << int(cs);
+    // The failed read-back after fastscan and the selective switch that two
+    // answered switch every device back to waiting at once.
+    auto at = [&](const can_frame &f, size_t from) {
+        for (size_t i = from; i < seen.size(); ++i)
+            if (same(seen[i], f))
+                return i;
+        return seen.size();
+    };
+    const size_t firstInquiry = at(master({0x5A}), 0);
+    EXPECT_EQ(at(master({0x04, 0x00}), 0), firstInquiry + 1);
+    const size_t selective = at(master({0x43, 0x77}), 0);
+    ASSERT_LT(selective, seen.size());
+    EXPECT_TRUE(same(seen[selective + 1], master({0x04, 0x00})));
+    for (const auto &s : slaves->all) {
+        EXPECT_EQ(s.pendingNodeId(), 255);
+        EXPECT_EQ(s.activeNodeId(), 255);
+        EXPECT_EQ(s.storedNodeId(), 255);
+        EXPECT_EQ(s.pendingBitTiming(), -1);
+    }
+}
+
+TEST_F(LssScanTest, AParticipantThatNeverTellsItsIdentityIsNoDevice)
+{
+    // It answers every fastscan step and acknowledges configure and store,
+    // but never an inquiry: fastscan and assign fail, nothing is sent to
+    // configure or store.
+    auto acks = std::make_shared<int>(0);
+    PeerThread peer(bus, [acks](const can_frame &f, std::vector<can_frame> &out) {
+        if (f.can_id != 0x7E5)
+            return;
+        if (f.data[0] == 0x51)
+            out.push_back(slave({0x4F}));
+        if (f.data[0] == 0x11 || f.data[0] == 0x17) {
+            ++*acks;
+            out.push_back(slave({f.data[0], 0}));
+        }
+    });
+    LssIdentity id;
+    bool found = true;
+    tnet::Outcome o = lss.fastscan(id, found);
+    EXPECT_FALSE(o.ok);
+    EXPECT_FALSE(found);
+    EXPECT_NE(o.text.find("reading it back failed: no answer to the vendor-id inquiry"), std::string::npos) << o.text;
+    std::vector<tnet::LssAssigned> done;
+    o = lss.assign(10, done);
+    const auto &seen = peer.finish(access);
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(o.text.find("reading it back failed"), std::string::npos) << o.text;
+    EXPECT_TRUE(done.empty());
+    EXPECT_EQ(*acks, 0);
+    EXPECT_TRUE(nmtFrames(seen).empty());
 }
 
 }  // namespace

@@ -373,6 +373,7 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
     if (!sheet.damage.empty()) {
         for (const auto &d : sheet.damage)
             result.warnings.push_back(d);
+        result.damaged = true;
         return refuse("the file is damaged; nothing was written");
     }
 

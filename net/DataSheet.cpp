@@ -47,6 +47,11 @@ bool number(const std::string &text, long &v)
     return end && *end == '\0';
 }
 
+bool cutShort(const std::string &content)
+{
+    return !content.empty() && content.back() != '\n';
+}
+
 std::string upper(const std::string &s)
 {
     std::string u = s;
@@ -155,7 +160,7 @@ bool DataSheet::parse(const std::string &content, const std::string &path, std::
                              + ")");
         sections.back().keys.push_back(SheetKey{key, trim(t.substr(eq + 1)), lineNo});
     }
-    if (!content.empty() && content.back() != '\n')
+    if (cutShort(content))
         damage.push_back(at(lineNo) + "the last line has no line end: the file is cut short");
 
     std::map<EntryKey, int> entryLine;
@@ -200,8 +205,13 @@ bool DataSheet::parse(const std::string &content, const std::string &path, std::
         const std::string *dt = sec.find("DataType");
         const std::string *ac = sec.find("AccessType");
         long dataType = 0;
+        // The last section of a file cut short lacks what follows.
+        const std::string cut = cutShort(content) ? at(lineNo) + "the last line has no line end: "
+                                : s + 1 == sections.size() && (!dt || !ac)
+                                    ? at(lineNo) + "the file ends inside section [" + sec.name + "]: "
+                                    : std::string();
         if (!dt || !number(*dt, dataType)) {
-            error = at(sec.line) + "[" + sec.name + "] has no valid DataType";
+            error = cut + at(sec.line) + "[" + sec.name + "] has no valid DataType";
             return false;
         }
         SheetEntry e;
@@ -210,7 +220,7 @@ bool DataSheet::parse(const std::string &content, const std::string &path, std::
         e.dataType = static_cast<int>(dataType);
         e.access = ac ? accessOf(*ac) : -1;
         if (e.access < 0) {
-            error = at(sec.line) + "[" + sec.name + "] has no valid AccessType";
+            error = cut + at(sec.line) + "[" + sec.name + "] has no valid AccessType";
             return false;
         }
         if (const std::string *n = sec.find("ParameterName"))

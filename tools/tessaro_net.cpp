@@ -497,8 +497,13 @@ struct Tool {
             return usage("apply needs NODE FILE.dcf");
         int node = 0;
         DataSheet sheet;
-        if (!parseNode(args[0].c_str(), node) || !loadSheet(args[1], sheet))
+        if (!parseNode(args[0].c_str(), node))
             return exitUsage;
+        std::string error;
+        if (!sheet.load(args[1], error)) {
+            std::fprintf(stderr, "tessaro-net: %s; nothing was written\n", error.c_str());
+            return exitUsage;
+        }
         ApplyResult r;
         ProgressBar bar;
         const bool ok = applyConfiguration(*net, node, sheet, options, r, bar.callback());
@@ -555,6 +560,8 @@ struct Tool {
                 std::printf(", %zu already held the file's value\n", r.equal);
             }
         }
+        if (r.damaged)
+            return exitUsage;
         return ok ? exitOk : exitFailed;
     }
 

@@ -417,9 +417,8 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
         bool differs = false;
         for (const auto &w : result.identity)
             differs = differs || w.find(", the file's is ") != std::string::npos;
-        return refuse(differs ? "the file describes another device; nothing was written (--force applies it anyway)"
-                              : "the file's identity cannot be compared with the device's; nothing was written "
-                                "(--force applies it anyway)");
+        return refuse(differs ? "the file describes another device; nothing was written"
+                              : "the file's identity cannot be compared with the device's; nothing was written");
     }
 
     // 3. The device's values: only those that differ are written, and an
@@ -467,9 +466,8 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
     if (!missing.empty() && !options.continueOnError) {
         result.entries = missing;
         result.failed = missing.size();
-        return refuse(std::to_string(missing.size())
-                      + " entr(y/ies) of the file are not on the device; nothing was written (--continue-on-error "
-                        "writes the others)");
+        result.missingEntries = true;
+        return refuse(std::to_string(missing.size()) + " entr(y/ies) of the file are not on the device; nothing was written");
     }
     for (const auto &m : missing) {
         result.entries.push_back(m);

@@ -68,7 +68,8 @@ struct ApplyResult {
     std::vector<std::string> warnings;
     size_t failed = 0;
     bool refused = false;  // nothing written: see error
-    bool damaged = false;  // refused for the file's damage (warnings name it)
+    bool damaged = false;         // refused for the file's damage (warnings name it)
+    bool missingEntries = false;  // refused for entries the device does not have
     bool stopped = false;  // the writes stopped at the device's first refusal
     std::string error;
 };

@@ -516,7 +516,10 @@ struct Tool {
             if (!e.ok)
                 entryError(e);
         if (r.refused)
-            std::fprintf(stderr, "tessaro-net: %s\n", r.error.c_str());
+            std::fprintf(stderr, "tessaro-net: %s%s\n", r.error.c_str(),
+                         r.identityDiffers && !options.force ? " (--force applies it anyway)"
+                         : r.missingEntries                  ? " (--continue-on-error writes the others)"
+                                                             : "");
         size_t written = 0;
         std::string writtenList;
         for (const auto &e : r.entries)

@@ -467,7 +467,8 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
         result.entries = missing;
         result.failed = missing.size();
         result.missingEntries = true;
-        return refuse(std::to_string(missing.size()) + " entr(y/ies) of the file are not on the device; nothing was written");
+        return refuse(std::to_string(missing.size())
+                      + " entr(y/ies) of the file are not on the device; nothing was written");
     }
     for (const auto &m : missing) {
         result.entries.push_back(m);
@@ -485,6 +486,43 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
             p.write = true;
         if (!p.write && !p.missing)
             ++result.equal;
+    }
+
+    // What the PDO sequence needs of the device, read before any write:
+    // each PDO's COB-ID, and the mapping count where the file has none.
+    std::map<uint16_t, uint32_t> cobOf;
+    std::map<uint16_t, std::vector<uint8_t>> countOf;
+    for (uint16_t comm : pdos) {
+        const uint16_t map = static_cast<uint16_t>(comm + 0x200);
+        bool mapped = false, counted = false;
+        for (const auto &p : plan) {
+            mapped = mapped || (p.write && p.entry->index == map && p.entry->sub != 0);
+            counted = counted || (p.write && p.entry->index == map && p.entry->sub == 0);
+        }
+        std::vector<uint8_t> cur;
+        Outcome c = io.read(comm, 1, cur);
+        if (c.ok && cur.size() < 4)
+            c = Outcome{false, 0, 0, "short answer"};
+        if (c.ok)
+            cobOf[comm] = u32Of(cur);
+        if (c.ok && mapped && !counted) {
+            c = io.read(map, 0, cur);
+            if (c.ok && cur.size() != 1)
+                c = Outcome{false, 0, 0, "short answer"};
+            countOf[map] = cur;
+        }
+        if (c.ok)
+            continue;
+        if (silent(c))
+            return refuse("node " + std::to_string(node) + " stopped answering while its values were read (" + c.text
+                          + "); nothing was written");
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be changed, its parameters cannot be read: ", comm);
+        if (!options.continueOnError) {
+            result.missingEntries = true;
+            return refuse(buf + c.text + "; nothing was written");
+        }
+        result.warnings.push_back(buf + c.text);
     }
 
     if (options.dryRun) {
@@ -593,15 +631,14 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
             failAll(cancelled);
             continue;
         }
-        std::vector<uint8_t> cur;
-        Outcome c = gone ? goneWhy : io.read(comm, 1, cur);
-        if (!c.ok || cur.size() < 4) {
+        if (!cobOf.count(comm)) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "COB-ID of PDO 0x%04X cannot be read: ", comm);
-            failAll(Outcome{false, c.error, c.abort, buf + (c.ok ? std::string("short answer") : c.text)});
+            std::snprintf(buf, sizeof buf, "COB-ID of PDO 0x%04X cannot be read", comm);
+            failAll(Outcome{false, 0, 0, buf});
             continue;
         }
-        const uint32_t original = u32Of(cur);
+        Outcome c;
+        const uint32_t original = cobOf[comm];
         bool invalidated = false;
         if (!(original & CO_COB_INVALID)) {
             c = put(comm, 1, bytesOf(original | CO_COB_INVALID, 4));
@@ -628,8 +665,18 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
             } else {
                 for (const Planned *p : mapping)
                     attempt(*p, map, p->entry->sub, p->bytes);
-                if (count)
+                if (count) {
                     attempt(*count, map, 0, count->bytes);
+                } else if (countOf.count(map)) {
+                    // The file maps but gives no count: the device's own back.
+                    c = put(map, 0, countOf[map]);
+                    if (!c.ok) {
+                        char buf[96];
+                        std::snprintf(buf, sizeof buf, "the count of mapping 0x%04X cannot be written back: ", map);
+                        result.warnings.push_back(buf + c.text);
+                        ++result.failed;
+                    }
+                }
             }
         }
         for (const Planned *p : params)

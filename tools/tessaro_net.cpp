@@ -527,11 +527,13 @@ struct Tool {
                 ++written;
                 writtenList += (writtenList.empty() ? "" : ", ") + objectName(e.index, e.sub);
             }
+        const auto entries = [](size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); };
         if (r.stopped && !options.dryRun)
             std::fprintf(stderr,
-                         "tessaro-net: the device refused a value: writing stopped; %zu entries written%s%s, %zu not "
+                         "tessaro-net: the device refused a value: writing stopped; %s written%s%s, %zu not "
                          "(--continue-on-error writes the rest)\n",
-                         written, written ? ": " : "", writtenList.c_str(), r.entries.size() - written);
+                         entries(written).c_str(), written ? ": " : "", writtenList.c_str(),
+                         r.entries.size() - written);
         if (json) {
             std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) + ",\"dryRun\":"
                             + (options.dryRun ? "true" : "false") + ",\"refused\":" + (r.refused ? "true" : "false")
@@ -555,9 +557,10 @@ struct Tool {
                     if (e.ok)
                         std::printf("%s %s: %s -> %s\n", objectName(e.index, e.sub).c_str(), e.name.c_str(),
                                     e.current.c_str(), e.value.c_str());
-                std::printf("%zu entries to write, %zu already hold the file's value\n", written, r.equal);
+                std::printf("%s to write, %zu already hold%s the file's value\n", entries(written).c_str(), r.equal,
+                            r.equal == 1 ? "s" : "");
             } else {
-                std::printf("wrote %zu entries to node %d", written, node);
+                std::printf("wrote %s to node %d", entries(written).c_str(), node);
                 if (r.failed)
                     std::printf(" (%zu not written)", r.entries.size() - written);
                 std::printf(", %zu already held the file's value\n", r.equal);

@@ -407,7 +407,7 @@ TEST_F(DcfApplyTest, ARefusalHalfWayStopsTheWrites)
     const ToolRun stopped = run({"-i", bus_->name(), "apply", std::to_string(kNode), file});
     EXPECT_EQ(stopped.rc, 1);
     EXPECT_TRUE(contains(stopped.err, "0x2020:00 Hours run: 0x06010002 ")) << stopped.err;
-    EXPECT_TRUE(contains(stopped.err, "writing stopped; 1 entries written: 0x1017:00, 2 not")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "writing stopped; 1 entry written: 0x1017:00, 2 not")) << stopped.err;
     EXPECT_TRUE(contains(stopped.err, "0x2030:00 Setpoint u16: not written: stopped after 0x2020:00 failed"))
         << stopped.err;
     Values after = readAll();

@@ -156,6 +156,8 @@ TEST_F(NetToolTest, FailuresReportTheFacadeTextAndExitNonZero)
         {{"nmt", "jump", "5"}, "unknown NMT command 'jump'"},
         {{"nmt", "start", "300"}, "'300' is not a node-id"},
         {{"fly"}, "unknown command 'fly'"},
+        {{"write", "5", "0x2010", "0", "vs", std::string(257, 'a')},
+         "The text is too long: a string parameter takes at most 256 bytes, this one needs 257."},
     };
     for (const auto &u : usage) {
         std::vector<std::string> args = {"-i", bus()};

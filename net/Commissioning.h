@@ -67,10 +67,10 @@ struct ApplyResult {
     bool identityDiffers = false;       // identity is not empty
     std::vector<std::string> warnings;
     size_t failed = 0;
-    bool refused = false;  // nothing written: see error
+    bool refused = false;         // nothing written: see error
     bool damaged = false;         // refused for the file's damage (warnings name it)
     bool missingEntries = false;  // refused for entries the device does not have
-    bool stopped = false;  // the writes stopped at the device's first refusal
+    bool stopped = false;         // the writes stopped at the device's first refusal
     std::string error;
 };
 

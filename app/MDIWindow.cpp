@@ -1797,7 +1797,11 @@ void CMDIWindow::confirmApply(const QString& path, std::shared_ptr<const tnet::D
 {
     const QString caption = tr("Tessaro - Apply DCF");
     if (dryRun->refused) {
+        // What makes a damaged file unfit, with its lines; then the entries.
         QStringList lines;
+        if (dryRun->damaged)
+            for (const std::string& w : dryRun->warnings)
+                lines << QString::fromStdString(w);
         for (const tnet::EntryResult& r : dryRun->entries)
             if (!r.ok)
                 lines << tr("%1 %2: %3")

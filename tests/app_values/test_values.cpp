@@ -343,6 +343,36 @@ TEST_P(Values, ApplyRefusesAFileWithAnEntryTheDeviceLacks)
     EXPECT_EQ(w.output()->text(), QString("0xC8"));
 }
 
+// A damaged DCF (a section twice) is refused with the lines that show it;
+// nothing is written.
+TEST_P(Values, ApplyRefusesADamagedFileWithItsLines)
+{
+    Network net(GetParam());
+    ASSERT_TRUE(net.ready()) << net.errors();
+    const QString dcf = writeSheet("twice.dcf", "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
+                                                "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
+                                                "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                "DataType=0x0005\nAccessType=rw\nParameterValue=0x22\n");
+    ValuesWindow w;
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    QString caption, text;
+    {
+        ModalDriver driver;
+        driver.expect(chooseFile(dcf));
+        driver.expectMessageBox(&caption, &text);
+        w.applyDcf()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    }
+    EXPECT_TRUE(text.contains("the file is damaged; nothing was written")) << text.toStdString();
+    EXPECT_TRUE(text.contains("twice.dcf:12: section [2003] appears twice (lines 5 and 12)")) << text.toStdString();
+    for (const CNetTransfer& t : net.transfers("Apply DCF"))
+        EXPECT_FALSE(t.write);
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    EXPECT_EQ(w.output()->text(), QString("0xC8"));
+}
+
 // A DCF made for another device: the dialog names the difference in the
 // identity before anything is written, and declining it writes nothing.
 TEST_P(Values, ApplyShowsThatTheFileIsForAnotherDevice)

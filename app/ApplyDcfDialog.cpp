@@ -4,6 +4,7 @@
 #include "app/ApplyDcfDialog.h"
 #include "app/ApplyDcfDialog_vcsid.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -54,6 +55,16 @@ CApplyDcfDialog::CApplyDcfDialog(QWidget* parent)
     m_warningLabel->hide();
     outer->addWidget(m_warningLabel);
 
+    m_anywayCheckBox = new QCheckBox(tr("Apply to this device &anyway"), this);
+    m_anywayCheckBox->setObjectName("apply anyway check box");
+    m_anywayCheckBox->setToolTip(tr("Write the file to a device it was not made for"));
+    m_anywayCheckBox->setWhatsThis(
+        tr("The file states another identity (vendor-id, product code or device type) than the device has, or one "
+           "that cannot be compared. Tick this box only when the file is meant for this device all the same; "
+           "Apply is enabled then."));
+    m_anywayCheckBox->hide();
+    outer->addWidget(m_anywayCheckBox);
+
     QHBoxLayout* buttons = new QHBoxLayout();
     buttons->setObjectName("apply buttons layout");
     buttons->setSpacing(6);
@@ -73,13 +84,14 @@ CApplyDcfDialog::CApplyDcfDialog(QWidget* parent)
     outer->addLayout(buttons);
 
     connect(m_applyPushButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_anywayCheckBox, &QCheckBox::toggled, m_applyPushButton, &QPushButton::setEnabled);
     connect(m_cancelPushButton, &QPushButton::clicked, this, &QDialog::reject);
 
     resize(minimumSizeHint().expandedTo(QSize(620, 380)));
 }
 
-void CApplyDcfDialog::populate(const QString& fileName, int nodeId, const QVector<SEntry>& entries,
-                               const QStringList& warnings)
+void CApplyDcfDialog::populate(const QString& fileName, int nodeId, const QVector<SEntry>& entries, int equalCount,
+                               const QStringList& warnings, const QStringList& identity)
 {
     m_differenceListView->clear();
     int differing = 0;
@@ -103,7 +115,7 @@ void CApplyDcfDialog::populate(const QString& fileName, int nodeId, const QVecto
         m_differenceListView->resizeColumnToContents(column);
 
     const QString file = QFileInfo(fileName).fileName();
-    const int total = entries.size();
+    const int total = entries.size() + equalCount;
     if (total == 0)
         m_summaryLabel->setText(
             tr("The file %1 holds no value that can be written to node #%2.").arg(file).arg(nodeId));
@@ -121,7 +133,17 @@ void CApplyDcfDialog::populate(const QString& fileName, int nodeId, const QVecto
     m_differenceListView->setVisible(differing > 0);
     m_warningLabel->setText(warnings.join("\n"));
     m_warningLabel->setVisible(!warnings.isEmpty());
-    m_applyPushButton->setEnabled(total > 0);
+    // Another device: nothing is written without the explicit choice.
+    m_anywayCheckBox->setChecked(false);
+    m_anywayCheckBox->setVisible(!identity.isEmpty() && total > 0);
+    m_applyPushButton->setEnabled(total > 0 && identity.isEmpty());
+    m_cancelPushButton->setDefault(true);
+    m_cancelPushButton->setFocus();
+}
+
+bool CApplyDcfDialog::applyAnyway() const
+{
+    return !m_anywayCheckBox->isHidden() && m_anywayCheckBox->isChecked();
 }
 
 int CApplyDcfDialog::differenceCount() const

@@ -15,6 +15,7 @@
 #include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenReader.h"
 
+#include "net/AtomicFile.h"
 #include "net/Commissioning.h"
 #include "net/DataSheet.h"
 #include "net/NetValue.h"
@@ -43,7 +44,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QSplitter>
@@ -1739,18 +1739,11 @@ void CMDIWindow::saveValuesAsDcf()
     }
     const std::string text = sheet.dcfText(values, m_nodeId);
 
-    // Written beside the target and renamed over it, so a failure never
-    // leaves half a file.
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written)
-        written = file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size());
-    if (written)
-        written = file.commit();
-    else
-        file.cancelWriting();
-    if (!written) {
-        const QString msg = tr("File %1 could not be written\n\n%2").arg(path, file.errorString());
+    // Written beside the target, flushed and renamed over it, so a failure
+    // leaves the old file as it was; a link is replaced, never followed.
+    std::string why;
+    if (!tnet::replaceFile(QFile::encodeName(path).toStdString(), text, why)) {
+        const QString msg = tr("File %1 could not be written\n\n%2").arg(path, QString::fromLocal8Bit(why.c_str()));
         QMessageBox::critical(this, caption, msg, QMessageBox::Ok);
         emit message(tr("Values could not be saved as %1").arg(path), kMessageTime);
         return;
@@ -1849,7 +1842,11 @@ void CMDIWindow::confirmApply(const QString& path, std::shared_ptr<const tnet::D
 {
     const QString caption = tr("Tessaro - Apply DCF");
     if (dryRun->refused) {
+        // What makes a damaged file unfit, with its lines; then the entries.
         QStringList lines;
+        if (dryRun->damaged)
+            for (const std::string& w : dryRun->warnings)
+                lines << QString::fromStdString(w);
         for (const tnet::EntryResult& r : dryRun->entries)
             if (!r.ok)
                 lines << tr("%1 %2: %3")
@@ -1876,12 +1873,14 @@ void CMDIWindow::confirmApply(const QString& path, std::shared_ptr<const tnet::D
         e.deviceValue = QString::fromStdString(failed ? r.current.substr(1, r.current.size() - 2) : r.current);
         entries.push_back(e);
     }
-    QStringList warnings;
+    QStringList warnings, identity;
     for (const std::string& w : dryRun->warnings)
         warnings << QString::fromStdString(w);
+    for (const std::string& w : dryRun->identity)
+        identity << QString::fromStdString(w);
 
     CApplyDcfDialog dialog(this);
-    dialog.populate(path, m_nodeId, entries, warnings);
+    dialog.populate(path, m_nodeId, entries, static_cast<int>(dryRun->equal), warnings, identity);
     if (dialog.exec() != QDialog::Accepted) {
         emit message(tr("Nothing of %1 was written to node #%2").arg(path, QString::number(m_nodeId)), kMessageTime);
         return;
@@ -1895,8 +1894,8 @@ void CMDIWindow::confirmApply(const QString& path, std::shared_ptr<const tnet::D
 
     auto result = std::make_shared<tnet::ApplyResult>();
     const int node = m_nodeId;
-    // The user has seen the warnings of the check and agreed.
-    const bool force = !warnings.isEmpty();
+    // Another identity only with the user's explicit choice.
+    const bool force = dialog.applyAnyway();
     startValuesJob(
         tr("Apply DCF"), true,
         [sheet, result, node, force](CNetJob& job, const SJobFlags&) {
@@ -1943,8 +1942,10 @@ void CMDIWindow::reportApply(const QString& path, std::shared_ptr<const tnet::Da
         if (type && tnet::parseSheetValue(*type, r.value, m_nodeId, bytes, why))
             m_values->setValue(r.index, r.sub, toBytes(bytes));
     }
+    // The identity differences were agreed to in the dialog.
     for (const std::string& w : result->warnings)
-        failures << QString::fromStdString(w);
+        if (std::find(result->identity.begin(), result->identity.end(), w) == result->identity.end())
+            failures << QString::fromStdString(w);
 
     const int total = static_cast<int>(result->entries.size());
     if (result->refused) {

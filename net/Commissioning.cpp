@@ -1,16 +1,24 @@
 #include "net/Commissioning.h"
 
+#include <strings.h>
+
 #include <cstdio>
-#include <fstream>
+#include <map>
 #include <set>
 
 #include "co/co_protocol.h"
+#include "co/co_value.h"
 #include "common/tessaro_defs.h"
+#include "net/AtomicFile.h"
 #include "net/NetValue.h"
 
 namespace tnet {
 
 namespace {
+
+// "No data available": an entry that holds nothing now (the sub-entries of
+// an empty error history).
+const long kAbortNoData = 0x08000024L;
 
 EntryResult resultOf(const SheetEntry &e, const ValueType *type)
 {
@@ -20,6 +28,20 @@ EntryResult resultOf(const SheetEntry &e, const ValueType *type)
     r.name = e.name;
     r.type = type ? type->name : "";
     return r;
+}
+
+std::string entryText(uint16_t index, uint8_t sub)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X:%02X", index, sub);
+    return buf;
+}
+
+std::string hex32(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
 }
 
 uint32_t u32Of(const std::vector<uint8_t> &d)
@@ -44,7 +66,7 @@ bool isPdoObject(uint16_t index)
 }
 bool isPdoMapping(uint16_t index)
 {
-    return (index >= 0x1600 && index <= 0x17FF) || index >= 0x1A00;
+    return (index >= 0x1600 && index <= 0x17FF) || (index >= 0x1A00 && index <= 0x1BFF);
 }
 
 bool hasLineBreak(const std::string &s)
@@ -55,7 +77,209 @@ bool hasLineBreak(const std::string &s)
     return false;
 }
 
+// The node did not answer at all (time-out, interface failure, not
+// started), as opposed to an abort of the device.
+bool silent(const Outcome &o)
+{
+    return !o.ok && (o.abort == 0 || o.abort == static_cast<long>(CO_ABORT_TIMEOUT));
+}
+
+bool missingOnDevice(const Outcome &o)
+{
+    return !o.ok
+           && (o.abort == static_cast<long>(CO_ABORT_NO_OBJECT) || o.abort == static_cast<long>(CO_ABORT_NO_SUBINDEX));
+}
+
+class NetworkIo : public NodeIo
+{
+public:
+    NetworkIo(Network &net, int node, int timeoutMs)
+        : m_net(net)
+        , m_node(node)
+        , m_timeout(timeoutMs)
+    { }
+    Outcome read(uint16_t index, uint8_t sub, std::vector<uint8_t> &data) override
+    {
+        return m_net.read(m_node, index, sub, data);
+    }
+    Outcome write(uint16_t index, uint8_t sub, const std::vector<uint8_t> &data) override
+    {
+        return m_net.write(m_node, index, sub, data);
+    }
+    void readAll(std::vector<Upload> &uploads, const Progress &progress) override
+    {
+        for (auto &u : uploads)
+            u.node = m_node;
+        m_net.uploadAll(uploads, m_timeout, progress);
+    }
+    bool cancelled() const override { return m_net.cancelled(); }
+
+private:
+    Network &m_net;
+    int m_node;
+    int m_timeout;
+};
+
+struct Planned {
+    const SheetEntry *entry;
+    const ValueType *type;
+    std::vector<uint8_t> bytes;
+    bool write = true;     // differs from the device, or its value is unknown
+    bool missing = false;  // the device has no such entry
+    std::string current;
+};
+
+// The PDO mappings of the file checked against the rules every device
+// applies: at most 64 objects and 64 bits, each mapped length that of the
+// entry it names where the file describes it.
+void checkMappings(const DataSheet &sheet, const std::vector<Planned> &plan, std::vector<EntryResult> &invalid)
+{
+    std::map<EntryKey, const Planned *> byKey;
+    for (const auto &p : plan)
+        byKey[EntryKey(p.entry->index, p.entry->sub)] = &p;
+    for (const auto &p : plan) {
+        if (!isPdoMapping(p.entry->index) || p.entry->sub != 0 || p.bytes.empty())
+            continue;
+        const uint16_t map = p.entry->index;
+        const unsigned count = p.bytes[0];
+        const auto fail = [&](const Planned &q, const std::string &why) {
+            EntryResult r = resultOf(*q.entry, q.type);
+            r.ok = false;
+            r.value = q.entry->parameterValue;
+            r.error = why;
+            invalid.push_back(r);
+        };
+        if (count > 64) {
+            fail(p, "a PDO maps at most 64 objects, the file gives " + std::to_string(count));
+            continue;
+        }
+        unsigned bits = 0;
+        for (unsigned s = 1; s <= count; ++s) {
+            const auto m = byKey.find(EntryKey(map, static_cast<uint8_t>(s)));
+            if (m == byKey.end())
+                continue;
+            const uint32_t v = u32Of(m->second->bytes);
+            const unsigned length = v & 0xFF;
+            const uint16_t index = static_cast<uint16_t>(v >> 16);
+            const uint8_t sub = static_cast<uint8_t>(v >> 8);
+            bits += length;
+            if (length == 0) {
+                fail(*m->second, "the mapping entry " + hex32(v) + " is in use (below the count) but maps no bits");
+                continue;
+            }
+            const SheetEntry *target = index >= 0x20 ? sheet.find(index, sub) : nullptr;
+            const ValueType *type = target ? typeByDataType(target->dataType) : nullptr;
+            if (type && type->size > 0 && target->dataType != CO_TYPE_BOOLEAN
+                && static_cast<unsigned>(type->size * 8) != length)
+                fail(*m->second, "maps " + entryText(index, sub) + " with " + std::to_string(length)
+                                     + " bits, the entry has " + std::to_string(type->size * 8));
+        }
+        if (bits > 64)
+            fail(p, "the mapped objects take " + std::to_string(bits) + " bits, a PDO carries 64");
+    }
+}
+
+// One identity field as the file states it and the device holds it.
+struct IdentityField {
+    const char *what;
+    uint16_t index;
+    uint8_t sub;
+    const char *infoKey;  // key of [DeviceInfo], or null
+    bool required;
+};
+
+const IdentityField kIdentity[] = {
+    {"device type", 0x1000, 0, nullptr, false},
+    {"vendor-id", 0x1018, 1, "VendorNumber", true},
+    {"product code", 0x1018, 2, "ProductNumber", true},
+};
+
+// Compares every identity the file states with the node's.  false when the
+// node does not answer at all (error set).
+bool checkIdentity(NodeIo &io, int node, const DataSheet &sheet, ApplyResult &result, std::string &error)
+{
+    const SheetSection *info = nullptr;
+    for (const auto &s : sheet.sections)
+        if (strcasecmp(s.name.c_str(), "DeviceInfo") == 0)
+            info = &s;
+    const ValueType *u32 = typeByDataType(CO_TYPE_UNSIGNED32);
+    for (const auto &f : kIdentity) {
+        struct Stated {
+            std::string where, text;
+            bool fromEntry;
+        };
+        std::vector<Stated> stated;
+        if (f.infoKey && info) {
+            const std::string *v = info->find(f.infoKey);
+            if (v && !v->empty())
+                stated.push_back({std::string("[DeviceInfo] ") + f.infoKey, *v, false});
+        }
+        if (const SheetEntry *e = sheet.find(f.index, f.sub)) {
+            const std::string &section = sheet.sections[e->section].name;
+            if (e->hasParameterValue && !e->parameterValue.empty())
+                stated.push_back({"[" + section + "] ParameterValue", e->parameterValue, true});
+            else if (!e->defaultValue.empty())
+                stated.push_back({"[" + section + "] DefaultValue", e->defaultValue, true});
+        }
+        std::vector<uint8_t> device;
+        const Outcome o = io.read(f.index, f.sub, device);
+        if (silent(o) && f.index == 0x1000) {
+            error = "node " + std::to_string(node) + " does not answer: " + o.text;
+            return false;
+        }
+        if (stated.empty()) {
+            if (f.required)
+                result.identity.push_back("the file states no " + std::string(f.what) + " to compare with node "
+                                          + std::to_string(node) + "'s");
+            continue;
+        }
+        if (!o.ok || device.size() < 4) {
+            result.identity.push_back("the " + std::string(f.what) + " of node " + std::to_string(node)
+                                      + " cannot be read: " + (o.ok ? std::string("short answer") : o.text));
+            continue;
+        }
+        for (const auto &s : stated) {
+            std::vector<uint8_t> bytes;
+            std::string why;
+            co::Number n;
+            bool readable;
+            uint32_t fileValue = 0;
+            if (s.fromEntry) {
+                readable = parseSheetValue(*u32, s.text, node, bytes, why);
+                fileValue = u32Of(bytes);
+            } else {
+                readable = co::parseNumber(s.text, n) && !n.negative && n.magnitude <= 0xFFFFFFFFu;
+                fileValue = static_cast<uint32_t>(n.magnitude);
+            }
+            if (!readable) {
+                result.identity.push_back("the file's " + std::string(f.what) + " (" + s.where + " '" + s.text
+                                          + "') cannot be read");
+                continue;
+            }
+            if (fileValue != u32Of(device))
+                result.identity.push_back(std::string(f.what) + " of node " + std::to_string(node) + " is "
+                                          + hex32(u32Of(device)) + ", the file's is " + hex32(fileValue) + " ("
+                                          + s.where + ")");
+        }
+    }
+    result.identityDiffers = !result.identity.empty();
+    for (const auto &w : result.identity)
+        result.warnings.push_back(w);
+    return true;
+}
+
 }  // namespace
+
+void NodeIo::readAll(std::vector<Upload> &uploads, const Progress &progress)
+{
+    size_t done = 0;
+    for (auto &u : uploads) {
+        u.outcome
+            = cancelled() ? Outcome{false, RC_NOT_STARTED, 0, "not read: cancelled"} : read(u.index, u.sub, u.data);
+        if (progress)
+            progress(++done, uploads.size());
+    }
+}
 
 bool saveConfiguration(Network &net, int node, const DataSheet &sheet, const std::string &outPath, int timeoutMs,
                        SaveResult &result, const Progress &progress)
@@ -64,8 +288,12 @@ bool saveConfiguration(Network &net, int node, const DataSheet &sheet, const std
     std::vector<Upload> uploads;
     std::vector<const SheetEntry *> of;
     for (const auto &e : sheet.entries) {
-        if (!e.readable() || !typeByDataType(e.dataType))
+        if (!typeByDataType(e.dataType))
             continue;
+        if (!e.readable()) {
+            result.notes.push_back(entryText(e.index, e.sub) + " " + e.name + ": write-only, left out");
+            continue;
+        }
         Upload u;
         u.node = node;
         u.index = e.index;
@@ -75,12 +303,27 @@ bool saveConfiguration(Network &net, int node, const DataSheet &sheet, const std
     }
     net.uploadAll(uploads, timeoutMs, progress);
     std::map<EntryKey, std::string> values;
+    bool answered = true;
+    std::string silence;
     for (size_t i = 0; i < uploads.size(); ++i) {
         const ValueType *type = typeByDataType(of[i]->dataType);
         EntryResult r = resultOf(*of[i], type);
-        if (!uploads[i].outcome.ok) {
+        const Outcome &o = uploads[i].outcome;
+        if (!o.ok && o.abort == kAbortNoData) {
+            result.notes.push_back(entryText(r.index, r.sub) + " " + r.name + ": no data available, left out");
+            continue;
+        }
+        if (!o.ok && o.abort == static_cast<long>(CO_ABORT_READ_WRITE_ONLY)) {
+            result.notes.push_back(entryText(r.index, r.sub) + " " + r.name + ": write-only on the device, left out");
+            continue;
+        }
+        if (!o.ok) {
             r.ok = false;
-            r.error = uploads[i].outcome.text;
+            r.error = o.text;
+            if (silent(o) && answered) {
+                answered = false;
+                silence = o.text;
+            }
         } else {
             r.value = formatValue(*type, uploads[i].data);
             if (hasLineBreak(r.value)) {
@@ -94,27 +337,49 @@ bool saveConfiguration(Network &net, int node, const DataSheet &sheet, const std
             ++result.failed;
         result.entries.push_back(r);
     }
-    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-    out << sheet.dcfText(values, node);
-    out.close();
-    if (!out) {
-        result.error = "cannot write " + outPath;
+    // A file is replaced only by a complete one: a node that stopped
+    // answering (or never did) leaves it as it was.
+    if (!answered) {
+        result.error = "node " + std::to_string(node) + " did not answer (" + silence + "): " + outPath
+                       + (values.empty() ? " was not written" : " was left as it was");
         return false;
     }
+    if (values.empty()) {
+        result.error = "nothing was read from node " + std::to_string(node) + ": " + outPath + " was not written";
+        return false;
+    }
+    if (!replaceFile(outPath, sheet.dcfText(values, node), result.error))
+        return false;
+    result.written = true;
     return result.failed == 0;
 }
 
 bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const ApplyOptions &options,
                         ApplyResult &result, const Progress &progress)
 {
+    NetworkIo io(net, node, options.timeoutMs);
+    return applyConfiguration(io, node, sheet, options, result, progress);
+}
+
+bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const ApplyOptions &options, ApplyResult &result,
+                        const Progress &progress)
+{
     result = ApplyResult();
-    struct Planned {
-        const SheetEntry *entry;
-        const ValueType *type;
-        std::vector<uint8_t> bytes;
+    const auto refuse = [&](const std::string &why) {
+        result.refused = true;
+        result.error = why;
+        return false;
     };
+    if (!sheet.damage.empty()) {
+        for (const auto &d : sheet.damage)
+            result.warnings.push_back(d);
+        result.damaged = true;
+        return refuse("the file is damaged; nothing was written");
+    }
+
+    // 1. The file alone: every value of its type and range, the mappings.
     std::vector<Planned> plan;
-    size_t invalid = 0;
+    std::vector<EntryResult> invalid;
     for (const auto &e : sheet.entries) {
         // 0x1010 and 0x1011 are commands (store, restore defaults), not
         // configuration: the value read from them is no command to repeat.
@@ -123,130 +388,215 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         const ValueType *type = typeByDataType(e.dataType);
         EntryResult r = resultOf(e, type);
         r.value = e.parameterValue;
-        std::string why;
-        Planned p{&e, type, {}};
+        Planned p{&e, type, {}, true, false, {}};
+        bool noValue = false;
         if (!type) {
-            why = "data type 0x" + std::to_string(e.dataType) + " has no value form";
-        } else if (!parseSheetValue(*type, e.parameterValue, node, p.bytes, why)) {
-        } else {
+            r.error = "data type 0x" + std::to_string(e.dataType) + " has no value form";
+        } else if (parseDcfValue(*type, e.parameterValue, node, p.bytes, r.error, noValue)) {
             plan.push_back(p);
+            continue;
+        } else if (noValue) {
+            result.notes.push_back(entryText(e.index, e.sub) + " " + e.name + ": " + r.error);
             continue;
         }
         r.ok = false;
-        r.error = why;
-        result.entries.push_back(r);
-        ++invalid;
+        invalid.push_back(r);
     }
-    if (invalid) {
-        result.failed = invalid;
-        result.refused = true;
-        result.error = std::to_string(invalid) + " value(s) of the file cannot be written; nothing was written";
-        return false;
+    checkMappings(sheet, plan, invalid);
+    if (!invalid.empty()) {
+        result.entries = invalid;
+        result.failed = invalid.size();
+        return refuse(std::to_string(invalid.size()) + " value(s) of the file cannot be written; nothing was written");
     }
 
-    // The device must be there and be the one the file describes.
-    std::vector<uint8_t> deviceType;
-    Outcome o = net.read(node, 0x1000, 0, deviceType);
-    if (!o.ok && !o.abort) {
-        result.refused = true;
-        result.error = "node " + std::to_string(node) + " does not answer: " + o.text;
-        return false;
+    // 2. The device must be there and be the one the file describes.
+    std::string silence;
+    if (!checkIdentity(io, node, sheet, result, silence))
+        return refuse(silence);
+    if (result.identityDiffers && !options.force) {
+        bool differs = false;
+        for (const auto &w : result.identity)
+            differs = differs || w.find(", the file's is ") != std::string::npos;
+        return refuse(differs ? "the file describes another device; nothing was written"
+                              : "the file's identity cannot be compared with the device's; nothing was written");
     }
-    static const struct {
-        uint16_t index;
-        uint8_t sub;
-        const char *what;
-    } identity[] = {{0x1000, 0, "device type"}, {0x1018, 1, "vendor-id"}, {0x1018, 2, "product code"}};
-    for (const auto &id : identity) {
-        const SheetEntry *e = sheet.find(id.index, id.sub);
-        if (!e)
+
+    // 3. The device's values: only those that differ are written, and an
+    // entry the device does not have stops the file before any write.
+    std::vector<Upload> reads;
+    std::vector<size_t> readOf;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (!plan[i].entry->readable()) {
+            plan[i].current = "(write-only)";
             continue;
-        const std::string &text = e->hasParameterValue ? e->parameterValue : e->defaultValue;
-        std::vector<uint8_t> fileBytes, devBytes;
-        std::string why;
-        const ValueType *u32 = typeByDataType(CO_TYPE_UNSIGNED32);
-        if (text.empty() || !parseSheetValue(*u32, text, node, fileBytes, why))
+        }
+        Upload u;
+        u.node = node;
+        u.index = plan[i].entry->index;
+        u.sub = plan[i].entry->sub;
+        reads.push_back(u);
+        readOf.push_back(i);
+    }
+    io.readAll(reads, progress);
+    std::vector<EntryResult> missing;
+    for (size_t k = 0; k < reads.size(); ++k) {
+        Planned &p = plan[readOf[k]];
+        const Outcome &o = reads[k].outcome;
+        if (o.ok) {
+            p.current = formatValue(*p.type, reads[k].data);
+            p.write = p.current != formatValue(*p.type, p.bytes);
             continue;
-        if (id.index == 0x1000)
-            devBytes = deviceType;
-        else if (!net.read(node, id.index, id.sub, devBytes).ok)
-            continue;
-        if (!devBytes.empty() && u32Of(devBytes) != u32Of(fileBytes)) {
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "%s of node %d is 0x%08X, the file's is 0x%08X", id.what, node,
-                          u32Of(devBytes), u32Of(fileBytes));
-            result.warnings.push_back(buf);
+        }
+        if (io.cancelled())
+            return refuse("cancelled; nothing was written");
+        if (silent(o))
+            return refuse("node " + std::to_string(node) + " stopped answering while its values were read (" + o.text
+                          + "); nothing was written");
+        p.current = "(" + o.text + ")";
+        if (missingOnDevice(o)) {
+            EntryResult r = resultOf(*p.entry, p.type);
+            r.ok = false;
+            r.value = formatValue(*p.type, p.bytes);
+            r.error = o.text;
+            missing.push_back(r);
+            p.write = false;
+            p.missing = true;
         }
     }
-    if (!result.warnings.empty() && !options.force) {
-        result.refused = true;
-        result.error = "the file describes another device; nothing was written (--force applies it anyway)";
-        return false;
+    if (!missing.empty() && !options.continueOnError) {
+        result.entries = missing;
+        result.failed = missing.size();
+        result.missingEntries = true;
+        return refuse(std::to_string(missing.size())
+                      + " entr(y/ies) of the file are not on the device; nothing was written");
+    }
+    for (const auto &m : missing) {
+        result.entries.push_back(m);
+        ++result.failed;
+    }
+    // A PDO with one value to change is written whole, in the device order.
+    std::set<uint16_t> pdos;
+    for (const auto &p : plan)
+        if (p.write && isPdoObject(p.entry->index))
+            pdos.insert(isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200) : p.entry->index);
+    for (auto &p : plan) {
+        const uint16_t comm
+            = isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200) : p.entry->index;
+        if (!p.missing && isPdoObject(p.entry->index) && pdos.count(comm))
+            p.write = true;
+        if (!p.write && !p.missing)
+            ++result.equal;
     }
 
-    // A node that lets one transfer time out is taken as gone: the remaining
-    // writes fail at once with the same text instead of one time-out each.
+    // What the PDO sequence needs of the device, read before any write:
+    // each PDO's COB-ID, and the mapping count where the file has none.
+    std::map<uint16_t, uint32_t> cobOf;
+    std::map<uint16_t, std::vector<uint8_t>> countOf;
+    for (uint16_t comm : pdos) {
+        const uint16_t map = static_cast<uint16_t>(comm + 0x200);
+        bool mapped = false, counted = false;
+        for (const auto &p : plan) {
+            mapped = mapped || (p.write && p.entry->index == map && p.entry->sub != 0);
+            counted = counted || (p.write && p.entry->index == map && p.entry->sub == 0);
+        }
+        std::vector<uint8_t> cur;
+        Outcome c = io.read(comm, 1, cur);
+        if (c.ok && cur.size() < 4)
+            c = Outcome{false, 0, 0, "short answer"};
+        if (c.ok)
+            cobOf[comm] = u32Of(cur);
+        if (c.ok && mapped && !counted) {
+            c = io.read(map, 0, cur);
+            if (c.ok && cur.size() != 1)
+                c = Outcome{false, 0, 0, "short answer"};
+            countOf[map] = cur;
+        }
+        if (c.ok)
+            continue;
+        if (silent(c))
+            return refuse("node " + std::to_string(node) + " stopped answering while its values were read (" + c.text
+                          + "); nothing was written");
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be changed, its parameters cannot be read: ", comm);
+        if (!options.continueOnError) {
+            result.missingEntries = true;
+            return refuse(buf + c.text + "; nothing was written");
+        }
+        result.warnings.push_back(buf + c.text);
+    }
+
+    if (options.dryRun) {
+        for (const auto &p : plan) {
+            if (!p.write)
+                continue;
+            EntryResult r = resultOf(*p.entry, p.type);
+            r.value = formatValue(*p.type, p.bytes);
+            r.current = p.current;
+            result.entries.push_back(r);
+        }
+        return result.failed == 0;
+    }
+
+    // 4. The writes.  The first refusal stops them, unless told otherwise.
+    size_t done = 0;
+    size_t total = 0;
+    for (const auto &p : plan)
+        total += p.write;
     bool gone = false;
     Outcome goneWhy;
+    std::string stopAt;
+    const Outcome cancelled{false, RC_NOT_STARTED, 0, "not written: cancelled"};
     auto put = [&](uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes) {
         if (gone)
             return goneWhy;
-        const Outcome o = net.write(node, index, sub, bytes);
-        if (!o.ok && (o.error == RC_TIMEOUT || o.abort == static_cast<long>(CO_ABORT_TIMEOUT))) {
+        const Outcome o = io.write(index, sub, bytes);
+        if (silent(o) && options.continueOnError) {
+            // A node that let one transfer time out is taken as gone: the
+            // remaining writes fail at once with the same text.
             gone = true;
             goneWhy = o;
         }
         return o;
     };
-
-    size_t done = 0;
-    const size_t total = plan.size();
-    auto step = [&]() {
-        if (progress)
-            progress(++done, total);
-    };
     auto record = [&](const Planned &p, const Outcome &w) {
         EntryResult r = resultOf(*p.entry, p.type);
         r.value = formatValue(*p.type, p.bytes);
+        r.current = p.current;
         if (!w.ok) {
             r.ok = false;
             r.error = w.text;
             ++result.failed;
+            if (!options.continueOnError && !result.stopped && w.error != RC_NOT_STARTED) {
+                result.stopped = true;
+                stopAt = entryText(p.entry->index, p.entry->sub);
+            }
         }
         result.entries.push_back(r);
-        step();
+        if (progress)
+            progress(++done, total);
+    };
+    const auto notWritten = [&]() {
+        return Outcome{false, RC_NOT_STARTED, 0, "not written: stopped after " + stopAt + " failed"};
+    };
+    // Writes one planned value unless the writes have stopped.
+    auto attempt = [&](const Planned &p, uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes) {
+        if (result.stopped) {
+            record(p, notWritten());
+            return false;
+        }
+        if (io.cancelled()) {
+            record(p, cancelled);
+            return false;
+        }
+        const Outcome o = put(index, sub, bytes);
+        record(p, o);
+        return o.ok;
     };
 
-    // Once the network is cancelled nothing more is started; a PDO whose
-    // writes have begun is finished, so that it is never left invalid.
-    const Outcome cancelled{false, RC_NOT_STARTED, 0, "not written: cancelled"};
-
-    if (options.dryRun) {
-        for (const auto &p : plan) {
-            if (net.cancelled()) {
-                record(p, cancelled);
-                continue;
-            }
-            EntryResult r = resultOf(*p.entry, p.type);
-            r.value = formatValue(*p.type, p.bytes);
-            std::vector<uint8_t> cur;
-            const Outcome c = net.read(node, p.entry->index, p.entry->sub, cur);
-            r.current = c.ok ? formatValue(*p.type, cur) : ("(" + c.text + ")");
-            result.entries.push_back(r);
-            step();
-        }
-        return true;
-    }
-
     // Everything outside the PDO parameters, in file order.
-    std::set<uint16_t> pdos;
-    for (const auto &p : plan) {
-        if (isPdoObject(p.entry->index)) {
-            pdos.insert(isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200) : p.entry->index);
-            continue;
-        }
-        record(p, net.cancelled() ? cancelled : put(p.entry->index, p.entry->sub, p.bytes));
-    }
+    for (const auto &p : plan)
+        if (p.write && !isPdoObject(p.entry->index))
+            attempt(p, p.entry->index, p.entry->sub, p.bytes);
 
     // Each PDO: invalidate, clear the mapping, map, count, parameters, and
     // give it the file's COB-ID (or its own back).
@@ -255,6 +605,8 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
         const Planned *cob = nullptr, *count = nullptr;
         std::vector<const Planned *> mapping, params;
         for (const auto &p : plan) {
+            if (!p.write)
+                continue;
             if (p.entry->index == comm && p.entry->sub == 1)
                 cob = &p;
             else if (p.entry->index == comm)
@@ -264,57 +616,76 @@ bool applyConfiguration(Network &net, int node, const DataSheet &sheet, const Ap
             else if (p.entry->index == map)
                 mapping.push_back(&p);
         }
-        auto failAll = [&](const std::string &why) {
-            for (const auto &p : plan) {
-                if (p.entry->index != comm && p.entry->index != map)
-                    continue;
-                record(p, Outcome{false, 0, 0, why});
-            }
+        auto failAll = [&](const Outcome &why) {
+            for (const auto &p : plan)
+                if (p.write && (p.entry->index == comm || p.entry->index == map))
+                    record(p, why);
         };
-        if (net.cancelled()) {
-            failAll(cancelled.text);
+        if (result.stopped) {
+            failAll(notWritten());
             continue;
         }
-        std::vector<uint8_t> cur;
-        Outcome c = gone ? goneWhy : net.read(node, comm, 1, cur);
-        if (!c.ok || cur.size() < 4) {
+        // Once cancelled nothing more is started; a PDO whose writes have
+        // begun is finished, so that it is never left invalid.
+        if (io.cancelled()) {
+            failAll(cancelled);
+            continue;
+        }
+        if (!cobOf.count(comm)) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "COB-ID of PDO 0x%04X cannot be read: ", comm);
-            failAll(buf + (c.ok ? std::string("short answer") : c.text));
+            std::snprintf(buf, sizeof buf, "COB-ID of PDO 0x%04X cannot be read", comm);
+            failAll(Outcome{false, 0, 0, buf});
             continue;
         }
-        const uint32_t original = u32Of(cur);
+        Outcome c;
+        const uint32_t original = cobOf[comm];
+        bool invalidated = false;
         if (!(original & CO_COB_INVALID)) {
             c = put(comm, 1, bytesOf(original | CO_COB_INVALID, 4));
             if (!c.ok) {
                 char buf[64];
                 std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made invalid: ", comm);
-                failAll(buf + c.text);
+                failAll(Outcome{false, c.error, c.abort, buf + c.text});
                 continue;
             }
+            invalidated = true;
         }
+        // Stopped or cancelled writes below still leave nothing invalid
+        // that was valid: the device is not used in between.
         if (count || !mapping.empty()) {
             c = put(map, 0, {0});
             if (!c.ok) {
                 char buf[64];
                 std::snprintf(buf, sizeof buf, "mapping 0x%04X cannot be cleared: ", map);
+                const Outcome why{false, c.error, c.abort, buf + c.text};
                 for (const Planned *p : mapping)
-                    record(*p, Outcome{false, 0, 0, buf + c.text});
+                    record(*p, why);
                 if (count)
-                    record(*count, Outcome{false, 0, 0, buf + c.text});
+                    record(*count, why);
             } else {
                 for (const Planned *p : mapping)
-                    record(*p, put(map, p->entry->sub, p->bytes));
-                if (count)
-                    record(*count, put(map, 0, count->bytes));
+                    attempt(*p, map, p->entry->sub, p->bytes);
+                if (count) {
+                    attempt(*count, map, 0, count->bytes);
+                } else if (countOf.count(map)) {
+                    // The file maps but gives no count: the device's own back.
+                    c = put(map, 0, countOf[map]);
+                    if (!c.ok) {
+                        char buf[96];
+                        std::snprintf(buf, sizeof buf, "the count of mapping 0x%04X cannot be written back: ", map);
+                        result.warnings.push_back(buf + c.text);
+                        ++result.failed;
+                    }
+                }
             }
         }
         for (const Planned *p : params)
-            record(*p, put(comm, p->entry->sub, p->bytes));
-        if (cob) {
-            record(*cob, put(comm, 1, cob->bytes));
-        } else if (!(original & CO_COB_INVALID)) {
-            c = put(comm, 1, bytesOf(original, 4));
+            attempt(*p, comm, p->entry->sub, p->bytes);
+        bool restore = invalidated;
+        if (cob)
+            restore = !attempt(*cob, comm, 1, cob->bytes) && invalidated;
+        if (restore) {
+            c = io.write(comm, 1, bytesOf(original, 4));
             if (!c.ok) {
                 char buf[96];
                 std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made valid again: ", comm);
@@ -342,13 +713,19 @@ bool diffConfiguration(Network &net, int node, const DataSheet &sheet, int timeo
         const std::string &text = dcf ? e.parameterValue : e.defaultValue;
         std::vector<uint8_t> bytes;
         std::string why;
-        if (!parseSheetValue(*type, text, node, bytes, why)) {
+        bool noValue = false;
+        if (dcf ? !parseDcfValue(*type, text, node, bytes, why, noValue)
+                : !parseSheetValue(*type, text, node, bytes, why)) {
+            if (noValue) {
+                result.notes.push_back(entryText(e.index, e.sub) + " " + e.name + ": " + why);
+                continue;
+            }
             EntryResult r = resultOf(e, type);
             r.ok = false;
             r.value = text;
             r.error = why;
             result.differing.push_back(r);
-            ++result.failed;
+            ++result.badValues;
             continue;
         }
         Upload u;
@@ -364,6 +741,10 @@ bool diffConfiguration(Network &net, int node, const DataSheet &sheet, int timeo
         EntryResult r = resultOf(*of[i].first, type);
         r.value = formatValue(*type, of[i].second);
         if (!uploads[i].outcome.ok) {
+            if (uploads[i].outcome.abort == kAbortNoData) {
+                result.notes.push_back(entryText(r.index, r.sub) + " " + r.name + ": no data available, not compared");
+                continue;
+            }
             r.ok = false;
             r.error = uploads[i].outcome.text;
             ++result.failed;
@@ -375,7 +756,7 @@ bool diffConfiguration(Network &net, int node, const DataSheet &sheet, int timeo
         if (r.current != r.value)
             result.differing.push_back(r);
     }
-    return result.failed == 0;
+    return result.failed == 0 && result.badValues == 0;
 }
 
 }  // namespace tnet

@@ -20,11 +20,13 @@ namespace tnet {
 struct SheetKey {
     std::string key;
     std::string value;
+    int line = 0;  // line number in the file, from 1
 };
 
 struct SheetSection {
     std::string name;
     std::vector<SheetKey> keys;
+    int line = 0;  // line of the header
     // The value of a key (names compared without case), or null.
     const std::string *find(const std::string &key) const;
 };
@@ -70,6 +72,15 @@ public:
     int nodeId = 0;                   // NodeID of the commissioning section; 0 without one
     bool hasCommissioning = false;    // either spelling of the commissioning section
     bool hasParameterValues = false;  // any entry has a ParameterValue key
+    // What makes the file unfit to be applied, each with its line: a file
+    // cut short (the last line without its line end, sections that the
+    // object lists or a SubNumber announce missing at the end), a section
+    // or a key that appears twice, a carriage return inside a line or a NUL
+    // byte.  Reading it as a data sheet is not affected.
+    std::vector<std::string> damage;
+
+private:
+    void findMissingSections(const std::string &path, int lastLine);
 };
 
 }  // namespace tnet

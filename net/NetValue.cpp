@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -112,6 +113,57 @@ bool parseSheetValue(const ValueType &type, const std::string &text, int nodeId,
         double d = 0;
         if (co::parseReal(text, d))
             return encodeReal(type, d, text, bytes, error);
+    }
+    // DATE, TIME_OF_DAY and TIME_DIFFERENCE take a number as their bytes:
+    // one wider than the type would lose its high bytes.
+    if (type.kind == ValueKind::Unsigned && !co_type_is_integer(type.dataType) && type.size > 0 && type.size < 8) {
+        co::Number n;
+        if (co::parseNumber(text, n) && (n.magnitude >> (8 * type.size)) != 0) {
+            error = "value out of range for " + std::string(type.name) + ": '" + trim(text) + "'";
+            bytes.assign(static_cast<size_t>(type.size), 0);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string tooLongText(size_t bytes)
+{
+    return "The text is too long: a string parameter takes at most " + std::to_string(kMaxStringBytes)
+           + " bytes, this one needs " + std::to_string(bytes) + ".";
+}
+
+bool parseDcfValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,
+                   std::string &error, bool &noValue)
+{
+    noValue = false;
+    bytes.clear();
+    const std::string t = trim(text);
+    if (t.empty()) {
+        noValue = true;
+        error = "no value in the file (empty ParameterValue): left out";
+        return false;
+    }
+    if (t.find('\r') != std::string::npos || t.find('\0') != std::string::npos) {
+        error = "the value holds a carriage return or NUL byte, which a DCF line cannot carry";
+        return false;
+    }
+    if (type.kind == ValueKind::Octets || type.kind == ValueKind::Domain) {
+        bool hex = t.size() % 2 == 0;
+        for (char c : t)
+            hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+        if (!hex) {
+            error = "not hexadecimal bytes: '" + t + "' (a " + std::string(type.name)
+                    + " value is an even number of hexadecimal digits without prefix or blanks, 4142 for the bytes "
+                      "41 42)";
+            return false;
+        }
+    }
+    if (!parseSheetValue(type, t, nodeId, bytes, error))
+        return false;
+    if (type.kind == ValueKind::Text && bytes.size() > kMaxStringBytes) {
+        error = tooLongText(bytes.size());
+        return false;
     }
     return true;
 }

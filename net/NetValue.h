@@ -33,6 +33,20 @@ const ValueType *typeByDataType(int dataType);
 bool parseSheetValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,
                      std::string &error);
 
+// The most bytes a string value takes (the window's and the gateway's
+// limit), and the message for a longer one.
+const size_t kMaxStringBytes = 256;
+std::string tooLongText(size_t bytes);
+
+// A DCF's ParameterValue as apply writes it: the rules of parseSheetValue
+// and, on top, what keeps a written value exactly the file's: an empty text
+// is no value (false with noValue set), OCTET_STRING and DOMAIN values are
+// hexadecimal bytes only (an even number of digits 0-9 A-F a-f, no prefix,
+// no blanks, as save writes them), strings take at most kMaxStringBytes
+// and no carriage return or NUL byte.
+bool parseDcfValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,
+                   std::string &error, bool &noValue);
+
 // Formats bytes of the given type for a ParameterValue: unsigned numbers in 0x hexadecimal with
 // the type's width, signed numbers in decimal, reals with full precision,
 // visible strings as they are, octet strings and domains as hexadecimal

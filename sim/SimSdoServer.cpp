@@ -68,6 +68,18 @@ DWORD CSimSdoServer::lookup(WORD index, BYTE sub, SimEntry *&e)
     return m_dict.hasObject(index) ? CO_ABORT_NO_SUBINDEX : CO_ABORT_NO_OBJECT;
 }
 
+// The error history 0x1003 holds as many errors as its sub-index 0 counts;
+// a sub-index above that has no data now, and devices say so ("No data
+// available", 0x08000024) rather than answer an empty value.
+DWORD CSimSdoServer::noData(WORD index, BYTE sub)
+{
+    if (index != 0x1003 || sub == 0)
+        return 0;
+    const SimEntry *count = m_dict.find(0x1003, 0);
+    const BYTE errors = count && !count->value.empty() ? count->value[0] : 0;
+    return sub > errors ? 0x08000024UL : 0;
+}
+
 DWORD CSimSdoServer::checkLength(const SimEntry &e, size_t size, bool sizeKnown) const
 {
     const size_t fixed = static_cast<size_t>(co_type_size(e.dataType));
@@ -209,6 +221,8 @@ void CSimSdoServer::initiateUpload(const BYTE *d, uint64_t nowMs, std::vector<Si
         return abort(index, sub, code, nowMs, out);
     if (!e->readable())
         return abort(index, sub, CO_ABORT_READ_WRITE_ONLY, nowMs, out);
+    if (DWORD code = noData(index, sub))
+        return abort(index, sub, code, nowMs, out);
     const std::vector<BYTE> &v = e->value;
     BYTE r[8] = {0, d[1], d[2], d[3], 0, 0, 0, 0};
     if (!v.empty() && v.size() <= 4) {
@@ -272,6 +286,8 @@ void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOu
             return abort(index, sub, code, nowMs, out);
         if (!e->readable())
             return abort(index, sub, CO_ABORT_READ_WRITE_ONLY, nowMs, out);
+        if (DWORD code = noData(index, sub))
+            return abort(index, sub, code, nowMs, out);
         if (d[4] < 1 || d[4] > 127)
             return abort(index, sub, CO_ABORT_BLOCK_SIZE, nowMs, out);
         m_xIndex = index;

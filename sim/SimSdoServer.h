@@ -101,6 +101,7 @@ private:
     /* Stores a complete download after the last checks; 0 or the abort code. */
     DWORD store(WORD index, BYTE sub, const std::vector<BYTE> &value);
     DWORD lookup(WORD index, BYTE sub, SimEntry *&e);
+    DWORD noData(WORD index, BYTE sub);
     void arm(uint64_t nowMs) { m_xDeadline = nowMs + m_delayMs + m_stallMs; }
     void respond(const BYTE data[8], uint64_t nowMs, std::vector<SimOutFrame> &out);
     void abort(WORD index, BYTE sub, DWORD code, uint64_t nowMs, std::vector<SimOutFrame> &out);

@@ -55,8 +55,10 @@ const char *const kUsage
       "                                              every frame, decoded; --log FILE also writes a candump -l log\n"
       "  monitor --read FILE [--count N]             a candump -l log decoded (no interface needed)\n"
       "  save NODE EDS OUT.dcf [--timeout MS]        the node's configuration as a DCF\n"
-      "  apply NODE FILE.dcf [--dry-run] [--force]   write a DCF's values to the node\n"
+      "  apply NODE FILE.dcf [--dry-run] [--force] [--continue-on-error]\n"
+      "                                              write a DCF's values that differ to the node, all or none\n"
       "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n"
+      "                                              (exit 0 none, 1 some, 2 trouble)\n"
       "  lss SERVICE ...                             layer setting services (see below)\n";
 
 volatile sig_atomic_t g_stop = 0;
@@ -423,6 +425,10 @@ struct Tool {
                 jsonFailure(why.toStdString(), fields);
             return exitUsage;
         }
+        if (type == CO_TYPE_VISIBLE_STRING && static_cast<size_t>(bytes.size()) > kMaxStringBytes) {
+            std::fprintf(stderr, "tessaro-net: %s\n", tooLongText(static_cast<size_t>(bytes.size())).c_str());
+            return exitUsage;
+        }
         const std::vector<uint8_t> data(bytes.begin(), bytes.end());
         const Outcome o = net->write(node, index, sub, data);
         if (!o.ok) {
@@ -589,6 +595,9 @@ struct Tool {
         DataSheet sheet;
         if (!parseNode(args[0].c_str(), node) || !loadSheet(args[1], sheet))
             return exitUsage;
+        // A file size limit makes the write fail with its reason instead
+        // of ending the program with the temporary file left behind.
+        signal(SIGXFSZ, SIG_IGN);
         SaveResult r;
         ProgressBar bar;
         const bool ok = saveConfiguration(*net, node, sheet, args[2], timeout, r, bar.callback());
@@ -596,19 +605,30 @@ struct Tool {
         for (const auto &e : r.entries)
             if (!e.ok)
                 entryError(e);
+        for (const auto &n : r.notes)
+            std::fprintf(stderr, "tessaro-net: note: %s\n", n.c_str());
         if (!r.error.empty())
             std::fprintf(stderr, "tessaro-net: %s\n", r.error.c_str());
+        const size_t read = r.entries.size() - r.failed;
         if (json) {
             std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[2])
-                            + ",\"read\":" + std::to_string(r.entries.size() - r.failed)
-                            + ",\"failed\":" + std::to_string(r.failed) + ",\"entries\":[";
+                            + ",\"written\":" + (r.written ? "true" : "false") + ",\"read\":" + std::to_string(read)
+                            + ",\"failed\":" + std::to_string(r.failed) + ",\"ok\":" + (ok ? "true" : "false");
+            if (!r.error.empty())
+                s += ",\"error\":" + jsonString(r.error);
+            s += ",\"notes\":[";
+            for (size_t i = 0; i < r.notes.size(); ++i)
+                s += (i ? "," : "") + jsonString(r.notes[i]);
+            s += "],\"entries\":[";
             for (size_t i = 0; i < r.entries.size(); ++i)
                 s += (i ? "," : "") + entryJson(r.entries[i], false);
             std::printf("%s]}\n", s.c_str());
-        } else if (r.error.empty()) {
-            std::printf("saved %zu entries of node %d to %s", r.entries.size() - r.failed, node, args[2].c_str());
+        } else if (r.written) {
+            std::printf("saved %zu entries of node %d to %s", read, node, args[2].c_str());
             if (r.failed)
                 std::printf(" (%zu entries could not be read)", r.failed);
+            if (!r.notes.empty())
+                std::printf(" (%zu left out)", r.notes.size());
             std::printf("\n");
         }
         return ok ? exitOk : exitFailed;
@@ -619,48 +639,87 @@ struct Tool {
         ApplyOptions options;
         options.dryRun = flag(args, "--dry-run");
         options.force = flag(args, "--force");
+        options.continueOnError = flag(args, "--continue-on-error");
         if (args.size() != 2)
             return usage("apply needs NODE FILE.dcf");
         int node = 0;
         DataSheet sheet;
-        if (!parseNode(args[0].c_str(), node) || !loadSheet(args[1], sheet))
+        if (!parseNode(args[0].c_str(), node))
             return exitUsage;
+        std::string error;
+        if (!sheet.load(args[1], error)) {
+            std::fprintf(stderr, "tessaro-net: %s; nothing was written\n", error.c_str());
+            return exitUsage;
+        }
         ApplyResult r;
         ProgressBar bar;
         const bool ok = applyConfiguration(*net, node, sheet, options, r, bar.callback());
         bar.clear();
         for (const auto &w : r.warnings)
             std::fprintf(stderr, "tessaro-net: warning: %s\n", w.c_str());
+        for (const auto &n : r.notes)
+            std::fprintf(stderr, "tessaro-net: note: %s\n", n.c_str());
         for (const auto &e : r.entries)
             if (!e.ok)
                 entryError(e);
         if (r.refused)
-            std::fprintf(stderr, "tessaro-net: %s\n", r.error.c_str());
+            std::fprintf(stderr, "tessaro-net: %s%s\n", r.error.c_str(),
+                         r.identityDiffers && !options.force ? " (--force applies it anyway)"
+                         : r.missingEntries                  ? " (--continue-on-error writes the others)"
+                                                             : "");
+        size_t written = 0;
+        std::string writtenList;
+        for (const auto &e : r.entries)
+            if (e.ok) {
+                ++written;
+                writtenList += (writtenList.empty() ? "" : ", ") + objectName(e.index, e.sub);
+            }
+        const auto entries = [](size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); };
+        if (r.stopped && !options.dryRun)
+            std::fprintf(stderr,
+                         "tessaro-net: the device refused a value: writing stopped; %s written%s%s, %zu not "
+                         "(--continue-on-error writes the rest)\n",
+                         entries(written).c_str(), written ? ": " : "", writtenList.c_str(),
+                         r.entries.size() - written);
         if (json) {
             std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) + ",\"dryRun\":"
                             + (options.dryRun ? "true" : "false") + ",\"refused\":" + (r.refused ? "true" : "false")
-                            + ",\"failed\":" + std::to_string(r.failed) + ",\"warnings\":[";
+                            + ",\"stopped\":" + (r.stopped ? "true" : "false") + ",\"equal\":" + std::to_string(r.equal)
+                            + ",\"failed\":" + std::to_string(r.failed) + ",\"ok\":" + (ok ? "true" : "false");
+            if (r.refused)
+                s += ",\"error\":" + jsonString(r.error);
+            s += ",\"warnings\":[";
             for (size_t i = 0; i < r.warnings.size(); ++i)
                 s += (i ? "," : "") + jsonString(r.warnings[i]);
+            s += "],\"notes\":[";
+            for (size_t i = 0; i < r.notes.size(); ++i)
+                s += (i ? "," : "") + jsonString(r.notes[i]);
             s += "],\"entries\":[";
             for (size_t i = 0; i < r.entries.size(); ++i)
-                s += (i ? "," : "") + entryJson(r.entries[i], options.dryRun);
+                s += (i ? "," : "") + entryJson(r.entries[i], true);
             std::printf("%s]}\n", s.c_str());
         } else if (!r.refused) {
             if (options.dryRun) {
                 for (const auto &e : r.entries)
-                    std::printf("%s %s: %s -> %s\n", objectName(e.index, e.sub).c_str(), e.name.c_str(),
-                                e.current.c_str(), e.value.c_str());
+                    if (e.ok)
+                        std::printf("%s %s: %s -> %s\n", objectName(e.index, e.sub).c_str(), e.name.c_str(),
+                                    e.current.c_str(), e.value.c_str());
+                std::printf("%s to write, %zu already hold%s the file's value\n", entries(written).c_str(), r.equal,
+                            r.equal == 1 ? "s" : "");
             } else {
-                std::printf("wrote %zu entries to node %d", r.entries.size() - r.failed, node);
+                std::printf("wrote %s to node %d", entries(written).c_str(), node);
                 if (r.failed)
-                    std::printf(" (%zu failed)", r.failed);
-                std::printf("\n");
+                    std::printf(" (%zu not written)", r.entries.size() - written);
+                std::printf(", %zu already held the file's value\n", r.equal);
             }
         }
+        if (r.damaged)
+            return exitUsage;
         return ok ? exitOk : exitFailed;
     }
 
+    // Exit status as diff(1) has it: 0 no difference, 1 differences, 2
+    // trouble (a bad file or command line, entries that could not be read).
     int diff(std::vector<std::string> args)
     {
         int timeout = 500;
@@ -679,9 +738,16 @@ struct Tool {
         for (const auto &e : r.differing)
             if (!e.ok)
                 entryError(e);
+        for (const auto &n : r.notes)
+            std::fprintf(stderr, "tessaro-net: note: %s\n", n.c_str());
+        size_t differing = 0;
+        for (const auto &e : r.differing)
+            differing += e.ok;
         if (json) {
             std::string s = "{\"node\":" + std::to_string(node) + ",\"file\":" + jsonString(args[1]) + ",\"compared\":"
-                            + std::to_string(r.compared) + ",\"failed\":" + std::to_string(r.failed) + ",\"entries\":[";
+                            + std::to_string(r.compared) + ",\"differing\":" + std::to_string(differing)
+                            + ",\"failed\":" + std::to_string(r.failed + r.badValues)
+                            + ",\"ok\":" + (ok ? "true" : "false") + ",\"entries\":[";
             for (size_t i = 0; i < r.differing.size(); ++i)
                 s += (i ? "," : "") + entryJson(r.differing[i], true);
             std::printf("%s]}\n", s.c_str());
@@ -691,7 +757,9 @@ struct Tool {
                     std::printf("%s %s: file %s, device %s\n", objectName(e.index, e.sub).c_str(), e.name.c_str(),
                                 e.value.c_str(), e.current.c_str());
         }
-        return ok ? exitOk : exitFailed;
+        if (!ok)
+            return exitUsage;
+        return differing ? exitFailed : exitOk;
     }
 };
 

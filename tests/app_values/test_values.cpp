@@ -4,7 +4,9 @@
 // as nodes 5 and 6, reached over the virtual bus and over its gateway.
 #include "tests/app_values/values_support.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTreeWidgetItemIterator>
 
 using namespace values_test;
@@ -223,15 +225,16 @@ TEST_P(Values, SaveAndApplyDcfGiveTheSavedValueBack)
     ASSERT_TRUE(w.select("2003: Fan duty cycle"));
     EXPECT_EQ(w.output()->text(), QString("0xC8"));
 
-    // The writes were announced, each ok.
+    // The writes were announced, each ok: only the value that differed.
     const std::vector<CNetTransfer> writes = net.transfers("Apply DCF");
     int written = 0;
     for (const CNetTransfer& t : writes)
         if (t.write) {
             ++written;
             EXPECT_TRUE(t.ok) << t.index << " " << t.result.toStdString();
+            EXPECT_EQ(t.index, 0x2003);
         }
-    EXPECT_GT(written, 5);
+    EXPECT_EQ(written, 1);
 }
 
 // Apply DCF cancelled in its dialog writes nothing.
@@ -265,19 +268,20 @@ TEST_P(Values, ApplyDeclinedInItsDialogWritesNothing)
     EXPECT_EQ(w.output()->text(), QString("0x2A"));
 }
 
-// A DCF with a value the node refuses: the dialog shows that the device
-// value could not be read, the other value is written, and the failure is
-// reported by entry with its abort text.
+// A DCF with a value the node refuses: both values differ and are listed,
+// the writes stop at the refusal, and the failure is reported by entry with
+// its abort text.
 TEST_P(Values, ApplyReportsTheEntriesThatFailed)
 {
     Network net(GetParam());
     ASSERT_TRUE(net.ready()) << net.errors();
     const QString dcf = writeSheet("partly.dcf", "[FileInfo]\nFileName=partly.dcf\nEDSVersion=4.0\n\n"
-                                                 "[ManufacturerObjects]\nSupportedObjects=2\n1=0x2003\n2=0x3000\n\n"
+                                                 "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
+                                                 "[ManufacturerObjects]\nSupportedObjects=2\n1=0x2003\n2=0x2020\n\n"
                                                  "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
                                                  "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
-                                                 "[3000]\nParameterName=Missing counter\nObjectType=0x7\n"
-                                                 "DataType=0x0006\nAccessType=rw\nParameterValue=7\n");
+                                                 "[2020]\nParameterName=Operating hours\nObjectType=0x7\n"
+                                                 "DataType=0x0007\nAccessType=rw\nParameterValue=7\n");
     ValuesWindow w;
     ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
     QStringList listed;
@@ -298,13 +302,75 @@ TEST_P(Values, ApplyReportsTheEntriesThatFailed)
     }
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0], QString("2003sub0: Fan duty cycle | 0xC8"));
-    EXPECT_TRUE(listed[1].startsWith("3000sub0: Missing counter | 0x06020000 ")) << listed[1].toStdString();
+    EXPECT_EQ(listed[1], QString("2020sub0: Operating hours | 0x000004D2"));
     EXPECT_EQ(caption, QString("Tessaro - Apply DCF"));
     EXPECT_TRUE(text.startsWith("1 of 2 values of the file")) << text.toStdString();
-    EXPECT_TRUE(text.contains("3000sub0 Missing counter: 0x06020000 ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("2020sub0 Operating hours: 0x06010002 ")) << text.toStdString();
     EXPECT_FALSE(text.contains("2003sub0")) << text.toStdString();
     ASSERT_TRUE(w.select("2003: Fan duty cycle"));
     EXPECT_EQ(w.output()->text(), QString("0x21"));
+}
+
+// A DCF with an entry the device does not have is refused whole, as on the
+// command line: nothing is written.
+TEST_P(Values, ApplyRefusesAFileWithAnEntryTheDeviceLacks)
+{
+    Network net(GetParam());
+    ASSERT_TRUE(net.ready()) << net.errors();
+    const QString dcf = writeSheet("missing.dcf", "[FileInfo]\nFileName=missing.dcf\nEDSVersion=4.0\n\n"
+                                                  "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
+                                                  "[ManufacturerObjects]\nSupportedObjects=2\n1=0x2003\n2=0x3000\n\n"
+                                                  "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                  "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
+                                                  "[3000]\nParameterName=Missing counter\nObjectType=0x7\n"
+                                                  "DataType=0x0006\nAccessType=rw\nParameterValue=7\n");
+    ValuesWindow w;
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    QString caption, text;
+    {
+        ModalDriver driver;
+        driver.expect(chooseFile(dcf));
+        driver.expectMessageBox(&caption, &text);
+        w.applyDcf()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    }
+    EXPECT_TRUE(text.contains("are not on the device; nothing was written")) << text.toStdString();
+    EXPECT_TRUE(text.contains("3000sub0 Missing counter: 0x06020000 ")) << text.toStdString();
+    for (const CNetTransfer& t : net.transfers("Apply DCF"))
+        EXPECT_FALSE(t.write);
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    EXPECT_EQ(w.output()->text(), QString("0xC8"));
+}
+
+// A damaged DCF (a section twice) is refused with the lines that show it;
+// nothing is written.
+TEST_P(Values, ApplyRefusesADamagedFileWithItsLines)
+{
+    Network net(GetParam());
+    ASSERT_TRUE(net.ready()) << net.errors();
+    const QString dcf = writeSheet("twice.dcf", "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
+                                                "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
+                                                "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                "DataType=0x0005\nAccessType=rw\nParameterValue=0x22\n");
+    ValuesWindow w;
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    QString caption, text;
+    {
+        ModalDriver driver;
+        driver.expect(chooseFile(dcf));
+        driver.expectMessageBox(&caption, &text);
+        w.applyDcf()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    }
+    EXPECT_TRUE(text.contains("the file is damaged; nothing was written")) << text.toStdString();
+    EXPECT_TRUE(text.contains("twice.dcf:12: section [2003] appears twice (lines 5 and 12)")) << text.toStdString();
+    for (const CNetTransfer& t : net.transfers("Apply DCF"))
+        EXPECT_FALSE(t.write);
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    EXPECT_EQ(w.output()->text(), QString("0xC8"));
 }
 
 // A DCF made for another device: the dialog names the difference in the
@@ -316,7 +382,7 @@ TEST_P(Values, ApplyShowsThatTheFileIsForAnotherDevice)
     const QString dcf = writeSheet("other.dcf", "[FileInfo]\nFileName=other.dcf\nEDSVersion=4.0\n\n"
                                                 "[MandatoryObjects]\nSupportedObjects=1\n1=0x1018\n\n"
                                                 "[1018]\nParameterName=Identity object\nObjectType=0x9\n"
-                                                "SubNumber=2\n\n"
+                                                "SubNumber=1\n\n"
                                                 "[1018sub1]\nParameterName=Vendor-ID\nObjectType=0x7\n"
                                                 "DataType=0x0007\nAccessType=ro\nParameterValue=0x00001234\n\n"
                                                 "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2003\n\n"
@@ -337,9 +403,74 @@ TEST_P(Values, ApplyShowsThatTheFileIsForAnotherDevice)
         QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
         EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
     }
-    EXPECT_EQ(warning, QString("vendor-id of node 5 is 0x00000A5E, the file's is 0x00001234"));
+    EXPECT_EQ(warning, QString("vendor-id of node 5 is 0x00000A5E, the file's is 0x00001234 ([1018sub1] "
+                               "ParameterValue)\nthe file states no product code to compare with node 5's"));
     ASSERT_TRUE(w.select("2003: Fan duty cycle"));
     EXPECT_EQ(w.output()->text(), QString("0xC8"));
+}
+
+// A file for another product: Apply is not the default and stays disabled
+// until "Apply to this device anyway" is ticked.  Enter in the dialog
+// writes nothing; the explicit choice writes the file.
+TEST_P(Values, ApplyToAnotherProductNeedsTheExplicitChoice)
+{
+    Network net(GetParam());
+    ASSERT_TRUE(net.ready()) << net.errors();
+    const QString dcf = writeSheet("product.dcf", "[FileInfo]\nFileName=product.dcf\nEDSVersion=4.0\n\n"
+                                                  "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D08\n\n"
+                                                  "[ManufacturerObjects]\nSupportedObjects=1\n1=0x2003\n\n"
+                                                  "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+                                                  "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n");
+    ValuesWindow w;
+    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
+    QString warning;
+    bool applyEnabled = true, applyDefault = true, cancelDefault = false, anywayShown = false;
+    {
+        ModalDriver driver;
+        driver.expect(chooseFile(dcf));
+        driver.expect([&](QWidget* modal) {
+            auto* apply = modal->findChild<QPushButton*>("apply push button");
+            auto* cancel = modal->findChild<QPushButton*>("cancel push button");
+            auto* anyway = modal->findChild<QCheckBox*>("apply anyway check box");
+            warning = modal->findChild<QLabel*>("apply warning text label")->text();
+            applyEnabled = apply->isEnabled();
+            applyDefault = apply->isDefault();
+            cancelDefault = cancel->isDefault();
+            anywayShown = anyway && anyway->isVisible();
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        w.applyDcf()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    }
+    EXPECT_EQ(warning,
+              QString("product code of node 5 is 0x00001D05, the file's is 0x00001D08 ([DeviceInfo] ProductNumber)"));
+    EXPECT_FALSE(applyEnabled);
+    EXPECT_FALSE(applyDefault);
+    EXPECT_TRUE(cancelDefault);
+    EXPECT_TRUE(anywayShown);
+    for (const CNetTransfer& t : net.transfers("Apply DCF"))
+        EXPECT_FALSE(t.write);
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    EXPECT_EQ(w.output()->text(), QString("0xC8"));
+
+    // The explicit choice, as --force on the command line.
+    {
+        ModalDriver driver;
+        driver.expect(chooseFile(dcf));
+        driver.expect([&](QWidget* modal) {
+            modal->findChild<QCheckBox*>("apply anyway check box")->click();
+            applyEnabled = modal->findChild<QPushButton*>("apply push button")->isEnabled();
+            modal->findChild<QPushButton*>("apply push button")->click();
+        });
+        w.applyDcf()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    }
+    EXPECT_TRUE(applyEnabled);
+    ASSERT_TRUE(w.select("2000: Speed offset"));
+    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+    EXPECT_EQ(w.output()->text(), QString("0x21"));
 }
 
 // Closing a window while its Read All is at work stops the job; the session

@@ -3,6 +3,7 @@
 // Nodes: 5 the demo sheet, 7 and 9 field sheets, 11 present but silent.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,136 +27,14 @@
 #include "net/DataSheet.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_bus.h"
-
-extern char **environ;
+#include "tests/net/tool_run.h"
 
 namespace {
 
+using namespace nettest;
+
 const std::string kEds = TESSARO_EDS_DIR;
 const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
-
-// The tool as a child process: output collected until it ends.
-class Tool
-{
-public:
-    explicit Tool(const std::vector<std::string> &args) { start(args); }
-    ~Tool()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            finish();
-        }
-    }
-    // Waits for the end (guarded against hanging); returns the exit code.
-    int finish()
-    {
-        if (pid_ <= 0)
-            return status_;
-        pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        while (p[0].fd >= 0 || p[1].fd >= 0) {
-            if (::poll(p, 2, simtest::kGuardMs) <= 0)
-                break;
-            for (int i = 0; i < 2; ++i) {
-                if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP)))
-                    continue;
-                char buf[4096];
-                const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-                if (n <= 0) {
-                    ::close(p[i].fd);
-                    p[i].fd = -1;
-                } else {
-                    (i ? err : out).append(buf, static_cast<size_t>(n));
-                }
-            }
-        }
-        for (auto &q : p)
-            if (q.fd >= 0)
-                ::close(q.fd);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return status_;
-    }
-    bool running()
-    {
-        int st = 0;
-        return pid_ > 0 && waitpid(pid_, &st, WNOHANG) == 0;
-    }
-    std::string out, err;
-
-private:
-    void start(const std::vector<std::string> &args)
-    {
-        int o[2], e[2];
-        if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, e[1], 2);
-        std::vector<std::string> all = {TESSARO_NET_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, TESSARO_NET_PATH, &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(o[1]);
-        ::close(e[1]);
-        out_ = o[0];
-        err_ = e[0];
-    }
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    int status_ = -1;
-};
-
-struct ToolRun {
-    int rc;
-    std::string out, err;
-};
-
-ToolRun run(const std::vector<std::string> &args)
-{
-    Tool t(args);
-    const int rc = t.finish();
-    return {rc, t.out, t.err};
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Replaces the ParameterValue of one section in DCF text.
-std::string withValue(std::string text, const std::string &section, const std::string &value)
-{
-    const size_t s = text.find("[" + section + "]\n");
-    EXPECT_NE(s, std::string::npos) << section;
-    const size_t end = text.find("\n[", s + 1);
-    const size_t p = text.find("ParameterValue=", s);
-    if (p != std::string::npos && p < end) {
-        const size_t nl = text.find('\n', p);
-        return text.replace(p, nl - p, "ParameterValue=" + value);
-    }
-    return text.insert(end == std::string::npos ? text.size() : end + 1, "ParameterValue=" + value + "\n");
-}
-
-void writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class NetToolTest : public ::testing::Test
 {
@@ -277,6 +156,8 @@ TEST_F(NetToolTest, FailuresReportTheFacadeTextAndExitNonZero)
         {{"nmt", "jump", "5"}, "unknown NMT command 'jump'"},
         {{"nmt", "start", "300"}, "'300' is not a node-id"},
         {{"fly"}, "unknown command 'fly'"},
+        {{"write", "5", "0x2010", "0", "vs", std::string(257, 'a')},
+         "The text is too long: a string parameter takes at most 256 bytes, this one needs 257."},
     };
     for (const auto &u : usage) {
         std::vector<std::string> args = {"-i", bus()};
@@ -357,12 +238,19 @@ TEST_F(NetToolTest, SaveWritesADcfThatBothReadersLoad)
     std::string error;
     ASSERT_TRUE(sheet.load(out, error)) << error;
     EXPECT_EQ(sheet.nodeId, 9);
+    // Every readable entry has its value, but the error history's fields
+    // above its count: the device has no data there, and says so.
     size_t withValue = 0, readable = 0;
     for (const auto &e : sheet.entries) {
-        readable += e.readable();
+        const bool noData = e.index == 0x1003 && e.sub > 0;
+        readable += e.readable() && !noData;
         withValue += e.hasParameterValue;
+        if (noData) {
+            EXPECT_FALSE(e.hasParameterValue) << e.sub;
+        }
     }
     EXPECT_EQ(withValue, readable);
+    EXPECT_TRUE(contains(r.err, "note: 0x1003:01 Standard error field: no data available, left out")) << r.err;
     EXPECT_EQ(sheet.find(0x1A00, 1)->parameterValue, "0x60410010");
     EXPECT_EQ(sheet.find(0x1800, 1)->parameterValue, "0x00000189");  // $NODEID+0x180 on node 9
     const std::string text = readFile(out);
@@ -375,27 +263,36 @@ TEST_F(NetToolTest, SaveWritesADcfThatBothReadersLoad)
     std::remove(out.c_str());
 }
 
-TEST_F(NetToolTest, SaveOfASilentNodeListsEveryEntryAndWritesNoValues)
+// A save that read nothing, or whose node went away, replaces nothing: the
+// old file stays byte for byte, and no temporary file is left beside it.
+TEST_F(NetToolTest, SaveOfASilentNodeListsEveryEntryAndReplacesNothing)
 {
     const std::string out = temp("node11.dcf");
+    std::remove(out.c_str());
+    const ToolRun fresh = run({"-i", bus(), "save", "11", kEds + "/pycanopen-sample.eds", out, "--timeout", "100"});
+    EXPECT_EQ(fresh.rc, 1);
+    EXPECT_TRUE(contains(fresh.err, "0x1000:00 ")) << fresh.err;
+    EXPECT_TRUE(contains(fresh.err, out + " was not written")) << fresh.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+
+    const std::string old = "[FileInfo]\nFileName=kept.dcf\n";
+    writeFile(out, old);
     const ToolRun r = run({"-i", bus(), "save", "11", kEds + "/pycanopen-sample.eds", out, "--timeout", "100"});
     EXPECT_EQ(r.rc, 1);
-    EXPECT_TRUE(contains(r.err, "0x1000:00 ")) << r.err;
-    tnet::DataSheet sheet;
-    std::string error;
-    ASSERT_TRUE(sheet.load(out, error)) << error;
-    EXPECT_FALSE(sheet.hasParameterValues);
-    EXPECT_EQ(sheet.nodeId, 11);
+    EXPECT_EQ(readFile(out), old);
+    EXPECT_EQ(temporariesBeside(out), 0u);
     std::remove(out.c_str());
 }
 
-TEST_F(NetToolTest, SaveOfANodeThatDisappearsKeepsWhatWasRead)
+TEST_F(NetToolTest, SaveOfANodeThatDisappearsKeepsTheOldFile)
 {
     // A second simulator that answers slowly and is killed mid-save.
     simtest::SimProcess slow(
         {"--bus", bus(), "--node", "12=" + kEds + "/rosc-technosoft.eds", "--delay", "10", "--trace"});
     ASSERT_NE(slow.waitReady(), "");
     const std::string out = temp("node12.dcf");
+    const std::string old = "[FileInfo]\nFileName=the configuration of last year\n";
+    writeFile(out, old);
     Tool save({"-i", bus(), "save", "12", kEds + "/rosc-technosoft.eds", out, "--timeout", "200"});
     int answers = 0;
     for (std::string line = slow.nextLine(); !line.empty(); line = slow.nextLine())
@@ -404,40 +301,37 @@ TEST_F(NetToolTest, SaveOfANodeThatDisappearsKeepsWhatWasRead)
     ASSERT_EQ(answers, 20);
     slow.stop(SIGKILL);
     EXPECT_EQ(save.finish(), 1);
-    EXPECT_TRUE(contains(save.err, ": ")) << save.err;
-
-    tnet::DataSheet sheet;
-    std::string error;
-    ASSERT_TRUE(sheet.load(out, error)) << error;
-    size_t withValue = 0;
-    for (const auto &e : sheet.entries)
-        withValue += e.hasParameterValue;
-    EXPECT_GT(withValue, 0u);  // the entries read before it went away
-    EXPECT_LT(withValue, sheet.entries.size());
+    EXPECT_TRUE(contains(save.err, "node 12 did not answer")) << save.err;
+    EXPECT_TRUE(contains(save.err, out + " was left as it was")) << save.err;
+    EXPECT_EQ(readFile(out), old);
+    EXPECT_EQ(temporariesBeside(out), 0u);
     std::remove(out.c_str());
 }
 
-TEST_F(NetToolTest, ApplyToANodeThatDisappearsReportsTheRest)
+// The node goes away while the values are written: the writes stop at the
+// first failure and the tool names what was written and what not.
+TEST_F(NetToolTest, ApplyToANodeThatDisappearsStopsAndNamesTheRest)
 {
     const std::string saved = temp("gone9.dcf");
     ASSERT_EQ(run({"-i", bus(), "save", "9", kEds + "/rosc-technosoft.eds", saved}).rc, 0);
     simtest::SimProcess slow(
         {"--bus", bus(), "--node", "12=" + kEds + "/rosc-technosoft.eds", "--delay", "10", "--trace"});
     ASSERT_NE(slow.waitReady(), "");
-    Tool apply({"-i", bus(), "apply", "12", saved});
+    // Saved from node 9, the PDO COB-IDs ($NODEID+...) differ on node 12.
+    Tool apply({"-i", bus(), "apply", "12", saved, "--force"});
     int answers = 0;
     for (std::string line = slow.nextLine(); !line.empty(); line = slow.nextLine())
-        if (contains(line, " 58C ") && ++answers == 20)
+        if (contains(line, " 58C   [8]  60 ") && ++answers == 3)
             break;
-    ASSERT_EQ(answers, 20);
+    ASSERT_EQ(answers, 3);
     slow.stop(SIGKILL);
     EXPECT_EQ(apply.finish(), 1);
-    // Every entry after the node went away is named with the same failure.
-    size_t failures = 0;
+    EXPECT_TRUE(contains(apply.err, "writing stopped; ")) << apply.err;
+    size_t notWritten = 0;
     std::istringstream in(apply.err);
     for (std::string l; std::getline(in, l);)
-        failures += l.rfind("0x", 0) == 0;
-    EXPECT_GT(failures, 100u) << apply.err;
+        notWritten += l.rfind("0x", 0) == 0 && contains(l, ": not written: stopped after 0x");
+    EXPECT_GT(notWritten, 10u) << apply.err;
     std::remove(saved.c_str());
 }
 
@@ -459,7 +353,7 @@ TEST_F(NetToolTest, ApplyWritesValuesAndPdosInTheDeviceOrderAndDiffAgrees)
     EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "0\n");
 
     const ToolRun diffBefore = run({"-i", bus(), "diff", "9", changed});
-    EXPECT_EQ(diffBefore.rc, 0) << diffBefore.err;
+    EXPECT_EQ(diffBefore.rc, 1) << diffBefore.err;  // differences, as diff(1)
     EXPECT_TRUE(contains(diffBefore.out, "0x1A00:02 Mapped object #2: file 0x60640020, device 0x00000000"))
         << diffBefore.out;
 
@@ -565,7 +459,12 @@ TEST_F(NetToolTest, ApplyRefusesAnotherDeviceBadValuesAndMalformedFiles)
     p += "[5FFF]\nParameterName=Not on the device\nObjectType=0x7\nDataType=0x0005\nAccessType=rw\n"
          "ParameterValue=1\n";
     writeFile(partly, p);
-    const ToolRun part = run({"-i", bus(), "apply", "9", partly});
+    const ToolRun whole = run({"-i", bus(), "apply", "9", partly});
+    EXPECT_EQ(whole.rc, 1);
+    EXPECT_TRUE(contains(whole.err, "0x5FFF:00 Not on the device: 0x06020000 ")) << whole.err;
+    EXPECT_TRUE(contains(whole.err, "nothing was written")) << whole.err;
+    EXPECT_NE(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "100\n");
+    const ToolRun part = run({"-i", bus(), "apply", "9", partly, "--continue-on-error"});
     EXPECT_EQ(part.rc, 1);
     EXPECT_TRUE(contains(part.err, "0x5FFF:00 Not on the device: 0x06020000 ")) << part.err;
     EXPECT_EQ(run({"-i", bus(), "read", "9", "0x1017", "0", "u16"}).out, "100\n");

@@ -232,6 +232,31 @@ TEST_F(DataSheetCheck, DeviceMenuChoosesTheSheetOfANodeDocumentAgain)
     showMenu(menu("device menu"));
     EXPECT_EQ(entries(menu("device menu")->actions()), QStringList({"device info"}));
     menu("device menu")->hide();
+
+    // Three documents of one data sheet, for nodes 6 and 5 and off-line,
+    // differ in their captions and so in the Windows menu.
+    {
+        ModalDriver driver;
+        expectFileDialog(driver, m_driveSheet);
+        driver.expect([](QWidget* w) { w->findChild<QPushButton*>("Offline push button")->click(); });
+        action("file open")->trigger();
+        flush();
+        expectAllHandled(driver);
+    }
+    ASSERT_EQ(documents().size(), 3);
+    const QString dash = QString::fromUtf8(" \u2014 ");
+    const QStringList captions
+        = {m_driveSheet + dash + "node 6", m_driveSheet + dash + "node 5", m_driveSheet + dash + "off-line"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(documents().at(i)->windowTitle(), captions.at(i)) << i;
+    showMenu(menu("windows menu"));
+    QStringList items;
+    const QList<QAction*> actions = menu("windows menu")->actions();
+    for (QAction* a : actions)
+        if (!a->isSeparator() && a->objectName().isEmpty())
+            items << a->text();
+    EXPECT_EQ(items, captions);
+    menu("windows menu")->hide();
 }
 
 // The question as it looks, saved as <build>/screenshots/data-sheet-mismatch.png.

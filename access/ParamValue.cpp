@@ -9,7 +9,11 @@
 #include "co/co_value.h"
 #include "dic/TextCoding.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -61,9 +65,11 @@ const Row& bytesRow(int dataType)
                                  CO_TYPE_IDENTITY};
     static const std::vector<Row> rows = [] {
         std::vector<Row> r;
+        // Octet strings and domains are typed as hexadecimal bytes; the
+        // other types have no text form.
         for (int t : kTypes)
             r.push_back({t, co_type_name(t), co_type_size(t), co_type_is_signed(t) != 0, CParamValue::kindBytes,
-                         kRawRoom, false, false});
+                         kRawRoom, false, t == CO_TYPE_OCTET_STRING || t == CO_TYPE_DOMAIN});
         return r;
     }();
     static const Row unknown = {0, "UNKNOWN", 0, false, CParamValue::kindBytes, kRawRoom, false, false};
@@ -273,6 +279,12 @@ CParamValue::TInput CParamValue::parseInput(int dataType, const QString& text, Q
             value = QByteArray(reinterpret_cast<const char*>(timeOfDay.data), sizeof timeOfDay.data);
         break;
     }
+    case CO_TYPE_OCTET_STRING:
+    case CO_TYPE_DOMAIN:
+        // More than a read can show back is refused whole, not sent cut.
+        if (!parseHexBytes(text, value))
+            return inputInvalid;
+        return value.size() > maxBytes ? inputTooLong : inputOk;
     default: return inputUnsupported;
     }
     return ok ? inputOk : inputInvalid;
@@ -342,7 +354,11 @@ QString CParamValue::format(int dataType, const QByteArray& value, int mode)
         }
         return text;
     }
-    case kindBytes: break;
+    case kindBytes:
+        // The types typed as hexadecimal bytes show them in the same form.
+        if (row.sendable && mode != displayDec && mode != displayOct)
+            return hexBytes(value);
+        break;
     }
     return formatByteDump(value, mode);
 }
@@ -460,6 +476,32 @@ QString CParamValue::stringText(const QByteArray& bytes)
 {
     const int nul = bytes.indexOf('\0');
     return bytesText(nul < 0 ? bytes : bytes.left(nul));
+}
+
+bool CParamValue::parseHexBytes(const QString& text, QByteArray& value)
+{
+    value.clear();
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    for (QString word : words) {
+        // A word of the byte dump form ("0x1F") is one byte of one or two
+        // digits; any other word is a run of two digits per byte.
+        const bool prefixed = word.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+        if (prefixed) {
+            word = word.mid(2);
+            if (word.isEmpty() || word.size() > 2)
+                return false;
+            if (word.size() == 1)
+                word.prepend(QLatin1Char('0'));
+        }
+        if (word.size() % 2 != 0)
+            return false;
+        for (const QChar c : word)
+            if (c.unicode() > 0x7F || !std::isxdigit(static_cast<unsigned char>(c.toLatin1())))
+                return false;
+        for (int i = 0; i < word.size(); i += 2)
+            value.append(static_cast<char>(QStringView(word).mid(i, 2).toUInt(nullptr, 16)));
+    }
+    return true;
 }
 
 QString CParamValue::hexBytes(const QByteArray& bytes)

@@ -68,11 +68,14 @@ public:
     enum TInput { inputOk, inputInvalid, inputTooLong, inputUnsupported };
     // The most bytes a visible string may have.
     static const int maxStringBytes = 256;
+    // The most bytes an octet string or domain may have: what a read takes.
+    static constexpr int maxBytes = 1024;
     // Converts the text a user typed into the bytes of a sendable type:
     // integers and the time types with the value text conversion, a visible
-    // string by the text rule of textBytes.  A string above maxStringBytes
-    // is inputTooLong (value then holds all its bytes, so the caller can
-    // say how many).  Other types are unsupported.
+    // string by the text rule of textBytes, an octet string or domain as
+    // hexadecimal bytes (parseHexBytes).  A string above maxStringBytes, or
+    // bytes above maxBytes, is inputTooLong (value then holds all its bytes,
+    // so the caller can say how many).  Other types are unsupported.
     static TInput parseInput(int dataType, const QString& text, QByteArray& value);
     // Why a string of that many bytes is refused: "The text is too long: a
     // string parameter takes at most 256 bytes, this one needs 300."
@@ -84,8 +87,10 @@ public:
     // visible string up to its first zero byte by the text rule of
     // bytesText, DATE and TIME_OF_DAY as text
     // in decimal mode (a short value padded with zero bytes) and as a byte
-    // dump otherwise, every other type as a byte dump ("%u ", "%03o " or
-    // "0x%02X " per byte, the blank after the last byte included).
+    // dump otherwise, an octet string or domain in hexadecimal mode as the
+    // hex bytes it is typed in ("01 02 03 FF"), every other type as a byte
+    // dump ("%u ", "%03o " or "0x%02X " per byte, the blank after the last
+    // byte included).
     static QString format(int dataType, const QByteArray& value, int mode);
 
     // The pieces of the above, for callers that hold a number or bytes.
@@ -123,6 +128,11 @@ public:
     static QString formatGateway(int dataType, const QByteArray& value);
     // Hex bytes separated by blanks, upper case: "91 01 0F 00".
     static QString hexBytes(const QByteArray& bytes);
+    // And back: two hexadecimal digits per byte, either case, blanks
+    // anywhere between bytes ("01 02 03 FF", "010203ff"); a word "0x1F" of
+    // the byte dump form is one byte.  Empty text is no bytes.  False for
+    // any other character or an odd digit.
+    static bool parseHexBytes(const QString& text, QByteArray& value);
 
     static const char* version();
 };

@@ -4,6 +4,7 @@
 #include "app/ApplyDcfDialog.h"
 #include "app/ConnectNodeDialog.h"
 #include "app/DeviceInfoDialog.h"
+#include "app/ErrorText.h"
 #include "app/NetSession.h"
 #include "app/TessaroSettings.h"
 #include "app/ValueStore.h"
@@ -549,6 +550,7 @@ bool CMDIWindow::openDocument(const QString& fileName, CCANopenAccess* CANopen, 
         return false;
     m_CANopen = CANopen;
     m_nodeId = CANopen != nullptr ? nodeId : 0;
+    m_nodeDocument = isConnected();
     showDocument(fileName);
     return true;
 }
@@ -578,13 +580,23 @@ void CMDIWindow::showDocument(const QString& fileName)
 {
     populateDictionaryList();
     m_fileName = fileName;
-    setWindowTitle(fileName);
+    setWindowTitle(documentCaption(fileName, isConnected() ? m_nodeId : 0));
 
     if (isConnected())
         emit message(tr("File %1 loaded and connected to node #%2").arg(fileName, QString::number(m_nodeId)),
                      kMessageTime);
     else
         emit message(tr("File %1 loaded in off-line mode").arg(fileName), kMessageTime);
+}
+
+QString CMDIWindow::documentCaption(const QString& fileName, int nodeId)
+{
+    // Two documents of one data sheet differ by their node in the caption
+    // and in the Windows menu.
+    const QString dash = QStringLiteral(" ") + QChar(0x2014) + QStringLiteral(" ");
+    if (nodeId > 0 && nodeId <= 127)
+        return fileName + dash + tr("node %1").arg(nodeId);
+    return fileName + dash + tr("off-line");
 }
 
 void CMDIWindow::showDeviceInfo()
@@ -902,13 +914,11 @@ CCANopenObjectEntry* CMDIWindow::accessibleEntry(const QString& caption)
     return entry;
 }
 
-/* "0x<abort code>" or "Error code <result>" after a failed transfer. */
+/* The lead of a failed transfer's box, then what ended it: the abort code
+ * with its text, or the result code with its text. */
 QString CMDIWindow::transferFailure(const QString& lead) const
 {
-    if (m_CANopen->isSDOAborted())
-        return tr("%1\n\nSDO transfer aborted: 0x%2")
-            .arg(lead, QString::number(static_cast<unsigned long>(m_CANopen->getLastAbort()) & 0xFFFFFFFFUL, 16));
-    return tr("%1\n\nError code %2").arg(lead, QString::number(m_CANopen->getLastError()));
+    return errortext::transferFailure(lead, *m_CANopen);
 }
 
 void CMDIWindow::buttonSendClicked()
@@ -925,7 +935,8 @@ void CMDIWindow::buttonSendClicked()
     {
         CWaitCursor wait;
         QByteArray bytes;
-        switch (CParamValue::parseInput(type, m_dataAccess.m_inputLineEdit->text(), bytes)) {
+        const CParamValue::TInput result = CParamValue::parseInput(type, m_dataAccess.m_inputLineEdit->text(), bytes);
+        switch (result) {
         case CParamValue::inputOk:
             if (!CParamValue::write(*m_CANopen, m_nodeId, m_index, m_subIndex, type, bytes)) {
                 msg = transferFailure(tr("Parameter could not be sent."));
@@ -940,16 +951,12 @@ void CMDIWindow::buttonSendClicked()
                 m_values->setValue(m_index, m_subIndex, bytes);
             }
             break;
-        case CParamValue::inputInvalid: msg = tr("Invalid data entered.\n\nPlease, try again!"); break;
+        case CParamValue::inputInvalid:
         case CParamValue::inputTooLong:
-            // A text above the limit is refused whole rather than sent cut.
-            msg = tr("The text is too long: a string parameter takes at most %1 bytes, "
-                     "this one needs %2.\n\nPlease, try again!")
-                      .arg(CParamValue::maxStringBytes)
-                      .arg(bytes.size());
-            break;
         case CParamValue::inputUnsupported:
-            msg = tr("Specified data type is not supported.\n\nSorry, not realized yet!");
+            // What the type takes, or the limit a value exceeds; a value
+            // above its limit is refused whole rather than sent cut.
+            msg = errortext::inputRefusal(type, m_dataAccess.m_inputLineEdit->text(), result, bytes.size());
             break;
         }
     }
@@ -1506,14 +1513,9 @@ void CMDIWindow::changeEvent(QEvent* event)
 
 QString CMDIWindow::transferResultText() const
 {
-    if (m_CANopen->isSDOAborted()) {
-        const long abort = m_CANopen->getLastAbort();
-        return QString("0x%1 %2").arg(QString::number(static_cast<unsigned long>(abort) & 0xFFFFFFFFUL, 16)
-                                          .toUpper()
-                                          .rightJustified(8, QLatin1Char('0')),
-                                      QString::fromLatin1(m_CANopen->getAbortText(abort ? abort : 0xFFFFFFFFL)));
-    }
-    return QString::fromLatin1(m_CANopen->getErrorText(m_CANopen->getLastError()));
+    if (m_CANopen->isSDOAborted())
+        return errortext::abortText(*m_CANopen, m_CANopen->getLastAbort());
+    return errortext::resultText(*m_CANopen, m_CANopen->getLastError());
 }
 
 void CMDIWindow::logTransfer(bool write, bool ok, const QString& value, const QString& result) const

@@ -83,6 +83,10 @@ public:
     bool openDocument(const QString& fileName, CCANopenAccess* CANopen, unsigned char nodeId);
     /* Shows the device-info dialog of this document (modal). */
     void showDeviceInfo();
+    /* The caption of an opened document: the file name and the node it is
+     * connected to ("tessaro-demo.eds — node 5"), or "off-line" (nodeId
+     * outside 1 to 127). */
+    static QString documentCaption(const QString& fileName, int nodeId);
 
     /* Read-only views of the window's state, for the main window and tests. */
     const QString& getFileName() const { return m_fileName; }
@@ -95,6 +99,9 @@ public:
     /* A node-id counts as connected when, taken as a signed 8-bit number, it
      * is greater than 0 (1 to 127). */
     bool isConnected() const { return static_cast<signed char>(m_nodeId) > 0; }
+    /* Opened for a node of the network window (its data sheet can be
+     * chosen again there). */
+    bool isNodeDocument() const { return m_nodeDocument; }
     /* The values read from the node (value column, Read All, DCF). */
     const CValueStore& values() const { return *m_values; }
     /* A command of the "Values" tool bar is at work on the bus. */
@@ -233,6 +240,7 @@ private:
     unsigned char m_nodeId;
     unsigned short m_index;
     unsigned char m_subIndex;
+    bool m_nodeDocument = false;
     /* The item the form last followed as the tree's current item, until the
      * mouse press that made it current has been seen. */
     QTreeWidgetItem* m_followedItem = nullptr;

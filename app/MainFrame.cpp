@@ -705,6 +705,19 @@ void CMainFrame::fileMenuAboutToShow()
 void CMainFrame::deviceMenuAboutToShow()
 {
     m_deviceInfoAction->setEnabled(!m_workspace->subWindowList().isEmpty());
+    if (m_deviceChooseSheetAction != nullptr) {
+        QMdiSubWindow* window = m_workspace->currentSubWindow();
+        auto* document = window != nullptr ? qobject_cast<CMDIWindow*>(window->widget()) : nullptr;
+        // Only then the item is in the menu; otherwise it holds Device Info
+        // alone, as always.
+        if (document != nullptr && document->isNodeDocument()) {
+            if (!m_deviceMenu->actions().contains(m_deviceChooseSheetAction))
+                m_deviceMenu->addAction(m_deviceChooseSheetAction);
+        } else {
+            m_deviceMenu->removeAction(m_deviceChooseSheetAction);
+        }
+        m_deviceChooseSheetAction->setEnabled(m_session != nullptr);
+    }
 }
 
 void CMainFrame::interfaceMenuAboutToShow()
@@ -811,6 +824,21 @@ void CMainFrame::windowsMenuActivated(int id)
 
 // ---------------------------------------------------------------- network
 
+namespace {
+
+const ActionText deviceChooseSheetText
+    = {"device choose data sheet",
+       "Choose Data Sheet",
+       "&Choose Data Sheet...",
+       nullptr,
+       nullptr,
+       "Choose another data sheet for the node of the active object dictionary",
+       "Use the <i>Choose Data Sheet</i> command from the <i>Device</i> menu to open another <u>EDS-file</u> for "
+       "the node of an object dictionary opened from the network window. A data sheet that describes another "
+       "device than the node is only opened when you confirm it."};
+
+}  // namespace
+
 /* The Network menu after the Interface menu, and the network window's dock
  * (hidden until opened).  The menu is enabled while an interface is
  * initialised. */
@@ -843,6 +871,15 @@ void CMainFrame::createNetworkMenu()
     m_networkWindow = new CNetworkWindow(this);
     m_networkWindow->setDocumentOpener(
         [this](const QString& fileName, int nodeId) { return openNodeDocument(fileName, nodeId); });
+    // A document opened from the network window can have its data sheet
+    // chosen again from the Device menu; the item shows only for those.
+    m_deviceChooseSheetAction = createAction(this, deviceChooseSheetText);
+    connect(m_deviceChooseSheetAction, &QAction::triggered, this, [this] {
+        QMdiSubWindow* window = m_workspace->currentSubWindow();
+        auto* document = window != nullptr ? qobject_cast<CMDIWindow*>(window->widget()) : nullptr;
+        if (document != nullptr && document->isNodeDocument())
+            m_networkWindow->openDataSheet(document->getNodeId(), true);
+    });
     connect(m_networkWindow, &CNetworkWindow::message, statusBar(), &QStatusBar::showMessage);
     m_networkDock = new QDockWidget("Network", this);
     m_networkDock->setObjectName("network dock");

@@ -159,6 +159,9 @@ private:
     /* The Network menu and its docks. */
     QMenu* m_networkMenu = nullptr;
     QAction* m_networkScanAction = nullptr;
+    /* Device > Choose Data Sheet..., for documents opened from the network
+     * window. */
+    QAction* m_deviceChooseSheetAction = nullptr;
     QDockWidget* m_networkDock = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     QDockWidget* m_monitorDock = nullptr;

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBrush>
+#include <QCheckBox>
 #include <QColor>
 #include <QDateTime>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -26,6 +28,7 @@
 #include "access/CANopenAccess.h"
 #include "app/NetSession.h"
 #include "app/TessaroSettings.h"
+#include "dic/IniReader.h"
 #include "net/FrameDecoder.h"
 
 namespace {
@@ -68,6 +71,35 @@ QString visibleString(const std::string& text)
     const size_t nul = text.find('\0');
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(nul == std::string::npos ? text.size() : nul))
         .trimmed();
+}
+
+/* The identity a data sheet gives in its [DeviceInfo] section: the vendor
+ * and product numbers, each only when its key is there and reads as a
+ * number. */
+struct SSheetIdentity {
+    bool hasVendor = false, hasProduct = false;
+    quint32 vendorId = 0, productCode = 0;
+};
+
+SSheetIdentity sheetIdentity(const QString& fileName)
+{
+    SSheetIdentity id;
+    CIniReader reader(fileName.toLocal8Bit().constData());
+    for (int item = reader.moveToNextItem(); item == CIniReader::Section || item == CIniReader::Item;
+         item = reader.moveToNextItem()) {
+        if (reader.getSection().compare(QLatin1String("DeviceInfo"), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString key = reader.getKeyName();
+        const bool vendor = key.compare(QLatin1String("VendorNumber"), Qt::CaseInsensitive) == 0;
+        const bool product = key.compare(QLatin1String("ProductNumber"), Qt::CaseInsensitive) == 0;
+        SDO_t_UNSIGNED32 number = 0;
+        if ((!vendor && !product)
+            || !CCANopenTypes::ascii2unsigned32(reader.getKeyValue().toLatin1().constData(), &number))
+            continue;
+        (vendor ? id.hasVendor : id.hasProduct) = true;
+        (vendor ? id.vendorId : id.productCode) = number;
+    }
+    return id;
 }
 
 }  // namespace
@@ -602,44 +634,135 @@ void CNetworkWindow::contextMenu(const QPoint& point)
 
 // ---------------------------------------------------------------- data sheets
 
+QString CNetworkWindow::confirmedSheetKey(quint32 vendorId, quint32 productCode)
+{
+    return QString("/%1/%2/%3/%4-%5")
+        .arg(QLatin1String("Tessarium"), QLatin1String("Network"), QLatin1String("Confirmed Data Sheets"),
+             hex32(vendorId), hex32(productCode));
+}
+
+QStringList CNetworkWindow::identityDifferences(const QString& fileName, int nodeId) const
+{
+    QStringList differences;
+    const auto it = m_nodes.constFind(nodeId);
+    if (it == m_nodes.cend())
+        return differences;
+    const SSheetIdentity sheet = sheetIdentity(fileName);
+    if (it->hasVendor && sheet.hasVendor && it->vendorId != sheet.vendorId)
+        differences << tr("vendor-id: node %1, data sheet %2").arg(hex32(it->vendorId), hex32(sheet.vendorId));
+    if (it->hasProduct && sheet.hasProduct && it->productCode != sheet.productCode)
+        differences << tr("product code: node %1, data sheet %2").arg(hex32(it->productCode), hex32(sheet.productCode));
+    return differences;
+}
+
 void CNetworkWindow::openDataSheet(int nodeId, bool chooseAgain)
 {
-    auto it = m_nodes.find(nodeId);
-    if (it == m_nodes.end() || !m_opener)
+    if (!m_opener)
         return;
+    auto it = m_nodes.find(nodeId);
+    if (it == m_nodes.end()) {
+        emit message(tr("Node #%1 is not listed in the network window: scan the network first").arg(nodeId),
+                     kMessageTime);
+        return;
+    }
     const TNode n = *it;
+    const QString caption = tr("Tessaro - Data Sheet for Node #%1").arg(nodeId);
     // Without its identity a device's choice cannot be remembered.
     const bool identified = n.hasVendor && n.hasProduct;
     const QString key = identified ? dataSheetKey(n.vendorId, n.productCode) : QString();
+    const QString confirmedKey = identified ? confirmedSheetKey(n.vendorId, n.productCode) : QString();
     QString fileName;
     if (identified && !chooseAgain) {
         fileName = CTessaroSettings().value(key).toString();
         if (!fileName.isEmpty() && !QFileInfo(fileName).isFile())
             fileName.clear();
     }
-    if (fileName.isEmpty()) {
-        QString folder;
-        const QString last = CTessaroSettings().value("/Tessarium/Recent File List/File1").toString();
-        if (!last.isEmpty() && QFileInfo(last).absoluteDir().exists())
-            folder = QFileInfo(last).absolutePath();
-        QFileDialog dialog(this, tr("Tessaro - Data Sheet for Node #%1").arg(nodeId), folder,
-                           "CANopen EDS-files (*.eds);;Any files (*)");
-        dialog.setObjectName("node data sheet dialog");
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        if (dialog.exec() == QDialog::Accepted)
-            fileName = dialog.selectedFiles().value(0);
+    bool remember = identified;
+    bool confirmed = false;
+    for (;;) {
         if (fileName.isEmpty()) {
+            QString folder;
+            const QString last = CTessaroSettings().value("/Tessarium/Recent File List/File1").toString();
+            if (!last.isEmpty() && QFileInfo(last).absoluteDir().exists())
+                folder = QFileInfo(last).absolutePath();
+            QFileDialog dialog(this, caption, folder, "CANopen EDS-files (*.eds);;Any files (*)");
+            dialog.setObjectName("node data sheet dialog");
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            if (dialog.exec() == QDialog::Accepted)
+                fileName = dialog.selectedFiles().value(0);
+            if (fileName.isEmpty()) {
+                emit message(tr("Operation aborted"), kMessageTime);
+                return;
+            }
+        }
+
+        // The sheet must describe the node's device (the identity object
+        // 0x1018 read by the scan against the sheet's device information);
+        // a different one is opened only when the user says so, and kept
+        // for the device only when the user asks for that too.
+        const QStringList differences = identityDifferences(fileName, nodeId);
+        if (differences.isEmpty())
+            break;
+        if (identified && CTessaroSettings().value(confirmedKey).toString() == fileName
+            && CTessaroSettings().value(key).toString() == fileName) {
+            confirmed = true;  // chosen and confirmed for this device before
+            break;
+        }
+        QMessageBox box(QMessageBox::Warning, caption,
+                        tr("The data sheet %1 describes another device than node #%2:\n\n%3\n\n"
+                           "Values and commands of a wrong data sheet may not fit the device.")
+                            .arg(fileName, QString::number(nodeId), differences.join("\n")),
+                        QMessageBox::NoButton, this);
+        box.setObjectName("data sheet mismatch box");
+        QPushButton* chooseButton = box.addButton(tr("C&hoose Another..."), QMessageBox::ActionRole);
+        chooseButton->setObjectName("choose another push button");
+        QPushButton* openButton = box.addButton(tr("&Open Anyway"), QMessageBox::AcceptRole);
+        openButton->setObjectName("open anyway push button");
+        QPushButton* cancelButton = box.addButton(QMessageBox::Cancel);
+        cancelButton->setObjectName("cancel push button");
+        box.setDefaultButton(chooseButton);
+        box.setEscapeButton(cancelButton);
+        QCheckBox* rememberBox = nullptr;
+        if (identified) {
+            rememberBox = new QCheckBox(
+                tr("&Use this data sheet for every device %1 / %2").arg(hex32(n.vendorId), hex32(n.productCode)));
+            rememberBox->setObjectName("remember data sheet check box");
+            rememberBox->setChecked(false);
+            box.setCheckBox(rememberBox);
+        }
+        box.exec();
+        // A remembered sheet that does not fit is forgotten unless confirmed.
+        CTessaroSettings settings;
+        if (identified && box.clickedButton() != openButton && settings.value(key).toString() == fileName) {
+            settings.remove(key);
+            settings.remove(confirmedKey);
+        }
+        if (box.clickedButton() == chooseButton) {
+            fileName.clear();
+            continue;
+        }
+        if (box.clickedButton() != openButton) {
             emit message(tr("Operation aborted"), kMessageTime);
             return;
         }
+        remember = rememberBox != nullptr && rememberBox->isChecked();
+        confirmed = remember;
+        break;
     }
+
     const bool opened = m_opener(fileName, nodeId);
     if (!identified)
         return;
     CTessaroSettings settings;
-    if (opened)
+    if (opened && remember) {
         settings.setValue(key, fileName);
-    else if (settings.value(key).toString() == fileName)
+        if (confirmed)
+            settings.setValue(confirmedKey, fileName);
+        else
+            settings.remove(confirmedKey);
+    } else if (settings.value(key).toString() == fileName) {
         settings.remove(key);  // asked for again next time
+        settings.remove(confirmedKey);
+    }
 }

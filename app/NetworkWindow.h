@@ -17,7 +17,9 @@
  * to that node: the file is asked for the first time and remembered for the
  * node's vendor-id and product code in the settings store
  * ("/Tessarium/Network/Data Sheets/0xVVVVVVVV-0xPPPPPPPP"), so the next time
- * it opens at once.
+ * it opens at once.  A sheet whose device information (vendor and product
+ * number) differs from the node's identity object is opened and remembered
+ * only when the user confirms it.
  */
 #ifndef NETWORKWINDOW_H
 #define NETWORKWINDOW_H
@@ -26,6 +28,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
@@ -91,6 +94,13 @@ public:
     static QString commandName(tnet::NmtCommand command);
     /* The settings key remembering the data sheet of a device. */
     static QString dataSheetKey(quint32 vendorId, quint32 productCode);
+    /* The settings key holding a remembered data sheet that describes
+     * another device and that the user chose for this one all the same. */
+    static QString confirmedSheetKey(quint32 vendorId, quint32 productCode);
+    /* How the data sheet's device information differs from the identity of
+     * a listed node ("product code: node 0x00001D08, data sheet
+     * 0x00001D05"); empty when nothing that both give differs. */
+    QStringList identityDifferences(const QString& fileName, int nodeId) const;
 
     static const char* version();
 

@@ -55,11 +55,11 @@ TEST(ParamValueTable, RowsSayHowEachTypeTravelsAndShows)
         {CO_TYPE_VISIBLE_STRING, 0, false, P::kindVisibleString, 256, false, true},
         {CO_TYPE_DATE, 7, false, P::kindDate, 7, false, true},
         {CO_TYPE_TIME_OF_DAY, 6, false, P::kindTimeOfDay, 6, false, true},
-        {CO_TYPE_OCTET_STRING, 0, false, P::kindBytes, 1024, false, false},
+        {CO_TYPE_OCTET_STRING, 0, false, P::kindBytes, 1024, false, true},
         {CO_TYPE_BOOLEAN, 1, false, P::kindBytes, 1024, false, false},
         {CO_TYPE_REAL32, 4, false, P::kindBytes, 1024, false, false},
         {CO_TYPE_INTEGER64, 8, true, P::kindBytes, 1024, false, false},
-        {CO_TYPE_DOMAIN, 0, false, P::kindBytes, 1024, false, false},
+        {CO_TYPE_DOMAIN, 0, false, P::kindBytes, 1024, false, true},
         {0, 0, false, P::kindBytes, 1024, false, false},
         {0x99, 0, false, P::kindBytes, 1024, false, false},
     };
@@ -126,8 +126,10 @@ TEST(ParamValueText, RejectedAndUnsupportedInput)
         {CO_TYPE_TIME_OF_DAY, "1983-01-01", P::inputInvalid},
         {CO_TYPE_BOOLEAN, "1", P::inputUnsupported},
         {CO_TYPE_REAL32, "1.5", P::inputUnsupported},
-        {CO_TYPE_OCTET_STRING, "01", P::inputUnsupported},
+        {CO_TYPE_TIME_DIFFERENCE, "01", P::inputUnsupported},
         {CO_TYPE_UNSIGNED64, "1", P::inputUnsupported},
+        {CO_TYPE_OCTET_STRING, "0G", P::inputInvalid},
+        {CO_TYPE_DOMAIN, "123", P::inputInvalid},
     };
     for (const Case& c : cases) {
         QByteArray value;
@@ -189,13 +191,62 @@ TEST(ParamValueText, TimeTypesAsTextInDecimalAndBytesOtherwise)
 TEST(ParamValueText, OtherTypesAreByteDumpsInEveryMode)
 {
     const QByteArray three = bytes({1, 2, 255});
-    for (int type : std::initializer_list<int>{CO_TYPE_OCTET_STRING, CO_TYPE_BOOLEAN, CO_TYPE_REAL32, CO_TYPE_DOMAIN,
-                                               CO_TYPE_UNSIGNED64, 0}) {
+    for (int type : std::initializer_list<int>{CO_TYPE_BOOLEAN, CO_TYPE_REAL32, CO_TYPE_UNSIGNED64, 0}) {
         EXPECT_EQ(P::format(type, three, P::displayDec), QStringLiteral("1 2 255 ")) << type;
         EXPECT_EQ(P::format(type, three, P::displayHex), QStringLiteral("0x01 0x02 0xFF ")) << type;
         EXPECT_EQ(P::format(type, three, P::displayOct), QStringLiteral("001 002 377 ")) << type;
     }
     EXPECT_EQ(P::format(CO_TYPE_OCTET_STRING, QByteArray(), P::displayHex), QString());
+}
+
+// Octet strings and domains are typed as hexadecimal bytes and shown in
+// that form in hexadecimal mode, so a value read can be edited and sent.
+TEST(ParamValueText, OctetStringsAndDomainsAreHexBytes)
+{
+    const QByteArray four = bytes({1, 2, 3, 255});
+    for (int type : {CO_TYPE_OCTET_STRING, CO_TYPE_DOMAIN}) {
+        EXPECT_EQ(P::format(type, four, P::displayHex), QStringLiteral("01 02 03 FF")) << type;
+        EXPECT_EQ(P::format(type, four, P::displayDec), QStringLiteral("1 2 3 255 ")) << type;
+        EXPECT_EQ(P::format(type, four, P::displayOct), QStringLiteral("001 002 003 377 ")) << type;
+        EXPECT_EQ(P::format(type, QByteArray(), P::displayHex), QString()) << type;
+    }
+
+    struct Case {
+        const char* text;
+        P::TInput result;
+        QByteArray bytes;
+    } cases[] = {
+        {"01 02 03 FF", P::inputOk, four},
+        {"010203ff", P::inputOk, four},
+        {"  0102 03\tFf ", P::inputOk, four},
+        // The byte dump of the hexadecimal mode reads back too.
+        {"0x01 0x02 0x3 0xFF ", P::inputOk, four},
+        {"", P::inputOk, QByteArray()},
+        {"1", P::inputInvalid, QByteArray()},
+        {"01 2", P::inputInvalid, QByteArray()},
+        {"0x", P::inputInvalid, QByteArray()},
+        {"0x123", P::inputInvalid, QByteArray()},
+        {"01,02", P::inputInvalid, QByteArray()},
+        {"GG", P::inputInvalid, QByteArray()},
+    };
+    for (int type : {CO_TYPE_OCTET_STRING, CO_TYPE_DOMAIN}) {
+        for (const Case& c : cases) {
+            QByteArray value;
+            EXPECT_EQ(P::parseInput(type, QString::fromLatin1(c.text), value), c.result) << c.text;
+            if (c.result == P::inputOk)
+                EXPECT_EQ(value, c.bytes) << c.text;
+        }
+    }
+    // Non-ASCII digits are no hexadecimal digits.
+    QByteArray value;
+    EXPECT_EQ(P::parseInput(CO_TYPE_DOMAIN, QString::fromUtf8("\xef\xbc\x91\xef\xbc\x92"), value), P::inputInvalid);
+
+    // Up to what a read shows back; more is refused whole.
+    const QString most = QString("AB").repeated(P::maxBytes);
+    EXPECT_EQ(P::parseInput(CO_TYPE_DOMAIN, most, value), P::inputOk);
+    EXPECT_EQ(value.size(), P::maxBytes);
+    EXPECT_EQ(P::parseInput(CO_TYPE_DOMAIN, most + "CD", value), P::inputTooLong);
+    EXPECT_EQ(value.size(), P::maxBytes + 1);
 }
 
 TEST(ParamValueText, TextBytesBothWays)

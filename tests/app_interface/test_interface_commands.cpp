@@ -245,7 +245,8 @@ TEST_F(InterfaceCommands, DocumentsKeepAValidFacade)
         pressEntry(first, "1008: Manufacturer device name");
         expectAllHandled(driver);
         EXPECT_EQ(readCaption, QString("Tessaro - Read parameter"));
-        EXPECT_EQ(readText, QString("Parameter could not be read.\n\nError code %1").arg(RC_NOT_INITIALIZED));
+        EXPECT_EQ(readText,
+                  QString("Parameter could not be read.\n\nError code %1: Not initialized.").arg(RC_NOT_INITIALIZED));
         EXPECT_EQ(valueLine(first), QString());
     }
     // A document opened now is off-line.

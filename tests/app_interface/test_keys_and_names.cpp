@@ -130,7 +130,7 @@ TEST_F(KeysAndNames, NamesWithPlaceMarkersAreShownAsWritten)
     CMDIWindow* document = openConnected(true);
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(statusText(), "File " + m_sheet + " loaded and connected to node #5");
-    EXPECT_EQ(documents().last()->windowTitle(), m_sheet);
+    EXPECT_EQ(documents().last()->windowTitle(), m_sheet + QString::fromUtf8(" \u2014 node 5"));
 
     MessageLog log;
     log.listen(document);

@@ -85,8 +85,11 @@ inline QString writeSheet(const QString& fileName, const QString& deviceName, co
     text.replace(value, int(sizeof "DefaultValue=0") - 1, QString("DefaultValue=%1").arg(kHeartbeatMs));
     if (!deviceName.isEmpty())
         text.replace("DefaultValue=Tessaro Demo Drive", "DefaultValue=" + deviceName);
-    if (!productCode.isEmpty())
+    if (!productCode.isEmpty()) {
+        // The identity object and the device information say the same.
         text.replace("DefaultValue=0x00001D05", "DefaultValue=" + productCode);
+        text.replace("ProductNumber=0x00001D05", "ProductNumber=" + productCode);
+    }
     const QString path = scratchDir() + "/" + fileName;
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Text))

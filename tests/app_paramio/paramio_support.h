@@ -172,8 +172,8 @@ QStringList boxesDuring(Action action)
  * with the CiA 301 time-out code. */
 inline QString silentNodeFailure(BackEnd backEnd)
 {
-    return backEnd == BackEnd::SocketCAN ? QString("Error code %1").arg(RC_TIMEOUT)
-                                         : QString("SDO transfer aborted: 0x5040000");
+    return backEnd == BackEnd::SocketCAN ? QString("Error code %1: Time-out error.").arg(RC_TIMEOUT)
+                                         : QString("SDO transfer aborted: 0x05040000 SDO protocol timed out.");
 }
 
 inline QString box(const char* caption, const QString& text)

@@ -35,7 +35,8 @@ const std::vector<ReadCase> kReads = {
      "2026-12-16 10:30:15.000", "230 072 036 012 020 014 032 "},
     {"2012: Last service", nullptr, "Last service", "0x00 0x2E 0x93 0x02 0x4A 0x3D ", "2026-12-16 12:00:00.000",
      "000 056 223 002 112 075 "},
-    {"2013: Parameter set", nullptr, "Parameter set", "0x54 0x65 0x73 0x73 0x61 0x72 0x69 0x75 0x6D ",
+    // An octet string in hexadecimal mode: the hex bytes it is typed in.
+    {"2013: Parameter set", nullptr, "Parameter set", "54 65 73 73 61 72 69 75 6D",
      "84 101 115 115 97 114 105 117 109 ", "124 145 163 163 141 162 151 165 155 "},
 };
 
@@ -102,9 +103,11 @@ TEST_P(ParameterRead, EntriesTheNodeLacksAbortWithTheirCodes)
         const char* abort;
     };
     const Case cases[] = {
-        {"3000: Missing counter", nullptr, "Missing counter", "0x6020000"},
-        {"3001: Missing flag", nullptr, "Missing flag", "0x6020000"},  // raw read of a BOOLEAN
-        {"1018: Identity object", " 7: Extra identity", "Extra identity", "0x6090011"},
+        {"3000: Missing counter", nullptr, "Missing counter",
+         "0x06020000 Object does not exist in the object dictionary."},
+        {"3001: Missing flag", nullptr, "Missing flag",
+         "0x06020000 Object does not exist in the object dictionary."},  // raw read of a BOOLEAN
+        {"1018: Identity object", " 7: Extra identity", "Extra identity", "0x06090011 Sub-index does not exist."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.object);
@@ -164,15 +167,16 @@ TEST_P(ParameterRead, MismatchedTypedRead)
         EXPECT_EQ(w.output()->text(), QString("1234"));
     } else {
         EXPECT_EQ(boxes,
-                  QStringList(box("Tessaro - Read parameter",
-                                  QString("Parameter could not be read.\n\nError code %1").arg(RC_FORMAT_ERROR))));
+                  QStringList(box(
+                      "Tessaro - Read parameter",
+                      QString("Parameter could not be read.\n\nError code %1: Format error.").arg(RC_FORMAT_ERROR))));
         EXPECT_EQ(w.output()->text(), QString());
         EXPECT_EQ(w.log().texts.value(0), QString("Parameter 'Operating hours' could not be read from node #5"));
     }
 }
 
-// A domain of 1,000 bytes is read whole over both back ends and shown as a
-// dump of every byte.
+// A domain of 1,000 bytes is read whole over both back ends and shown as
+// every byte in hexadecimal, the form it is typed in.
 TEST_P(ParameterRead, ThousandByteDomainIsShownWhole)
 {
     QByteArray hex;
@@ -180,7 +184,7 @@ TEST_P(ParameterRead, ThousandByteDomainIsShownWhole)
     for (int i = 0; i < 1000; ++i) {
         const int b = (i * 7 + 3) & 0xFF;
         hex += QByteArray::number(b + 0x100, 16).mid(1).toUpper();
-        dump += QString("0x%1 ").arg(b, 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
+        dump += QString(i ? " %1" : "%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     }
     const QString sheet
         = writeSheet("large-domain.eds", "[FileInfo]\nFileName=large-domain.eds\nEDSVersion=4.0\n\n"

@@ -118,16 +118,31 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
          "The text is too long: a string parameter takes at most 256 bytes, this one needs 300.\n\n"
          "Please, try again!"},
         {"1001: Error register", "Error register", "1",
-         "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
+         "Parameter could not be sent.\n\nSDO transfer aborted: 0x06010002 Attempt to write a read only object."},
         {"2020: Operating hours", "Operating hours", "7",
-         "Parameter could not be sent.\n\nSDO transfer aborted: 0x6010002"},
-        {"2003: Fan duty cycle", "Fan duty cycle", "256", "Invalid data entered.\n\nPlease, try again!"},
-        {"2003: Fan duty cycle", "Fan duty cycle", "twelve", "Invalid data entered.\n\nPlease, try again!"},
-        {"2000: Speed offset", "Speed offset", "-129", "Invalid data entered.\n\nPlease, try again!"},
-        {"2011: Calibration date", "Calibration date", "yesterday", "Invalid data entered.\n\nPlease, try again!"},
-        {"2012: Last service", "Last service", "25:61", "Invalid data entered.\n\nPlease, try again!"},
-        {"2013: Parameter set", "Parameter set", "0x01",
-         "Specified data type is not supported.\n\nSorry, not realized yet!"},
+         "Parameter could not be sent.\n\nSDO transfer aborted: 0x06010002 Attempt to write a read only object."},
+        // Refused text names what the type takes.
+        {"2003: Fan duty cycle", "Fan duty cycle", "256",
+         "Invalid data entered.\n\n256 is out of range: Unsigned8 takes 0 to 255 (0x00 to 0xFF).\n\n"
+         "Please, try again!"},
+        {"2003: Fan duty cycle", "Fan duty cycle", "twelve",
+         "Invalid data entered.\n\n'twelve' is not a number: Unsigned8 takes 0 to 255 (0x00 to 0xFF).\n\n"
+         "Please, try again!"},
+        {"2000: Speed offset", "Speed offset", "-129",
+         "Invalid data entered.\n\n-129 is out of range: Integer8 takes -128 to 127 (or the bit patterns 0x00 to "
+         "0xFF).\n\nPlease, try again!"},
+        {"2011: Calibration date", "Calibration date", "yesterday",
+         "Invalid data entered.\n\n'yesterday' is not a date: Date takes a date and time such as 2025-03-04 "
+         "05:06:07.089 (also 04.03.2025 or 03/04/2025, the time optional) from 1970 to 2037.\n\nPlease, try again!"},
+        {"2012: Last service", "Last service", "25:61",
+         "Invalid data entered.\n\n'25:61' is not a date: Time Of Day takes a date and time such as 2025-03-04 "
+         "05:06:07.089 (also 04.03.2025 or 03/04/2025, the time optional) from 1984 to 2037.\n\nPlease, try again!"},
+        {"2013: Parameter set", "Parameter set", "0x1G",
+         "Invalid data entered.\n\n'0x1G' is not a series of hexadecimal bytes: Domain takes two "
+         "hexadecimal digits per byte, such as 01 02 03 FF (blanks optional).\n\nPlease, try again!"},
+        {"2013: Parameter set", "Parameter set", QString("00").repeated(1025),
+         "The value is too long: Domain takes at most 1024 bytes, this one has 1025.\n\n"
+         "Please, try again!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.object + QString(" <- ") + c.text.left(30)).toStdString());

@@ -169,6 +169,8 @@ TEST_F(ShellTest, MenuStatesWithoutDocuments)
 
 TEST_F(ShellTest, WindowsMenuListsThreeDocumentsAndActivatesTheChosenOne)
 {
+    // The items are the documents' captions, which say they are off-line.
+    const QString kOffLine = QString::fromUtf8(" \u2014 off-line");
     const QString files[]
         = {edsFile("pycanopen-sample.eds"), edsFile("rosc-schunk.eds"), edsFile("pycanopen-datatypes.eds")};
     for (const QString& f : files)
@@ -182,8 +184,8 @@ TEST_F(ShellTest, WindowsMenuListsThreeDocumentsAndActivatesTheChosenOne)
 
     QMenu* windowsMenu = menu("windows menu");
     showMenu(windowsMenu);
-    EXPECT_EQ(entries(windowsMenu->actions()),
-              QStringList({"file cascade", "file tile", "-", files[0], files[1], files[2]}));
+    EXPECT_EQ(entries(windowsMenu->actions()), QStringList({"file cascade", "file tile", "-", files[0] + kOffLine,
+                                                            files[1] + kOffLine, files[2] + kOffLine}));
     EXPECT_TRUE(action("file cascade")->isEnabled());
     EXPECT_TRUE(action("file tile")->isEnabled());
     const QList<QAction*> items = windowsMenu->actions().mid(3);
@@ -219,7 +221,7 @@ TEST_F(ShellTest, OpeningShowsTheFirstDocumentMaximisedAndTheSecondNormally)
     ASSERT_EQ(documents().size(), 1);
     QMdiSubWindow* window = documents()[0];
     EXPECT_TRUE(window->isMaximized());
-    EXPECT_EQ(window->windowTitle(), first);
+    EXPECT_EQ(window->windowTitle(), first + QString::fromUtf8(" \u2014 off-line"));
     EXPECT_FALSE(window->windowIcon().isNull());
     auto* document = qobject_cast<CMDIWindow*>(window->widget());
     ASSERT_NE(document, nullptr);
@@ -229,7 +231,7 @@ TEST_F(ShellTest, OpeningShowsTheFirstDocumentMaximisedAndTheSecondNormally)
     EXPECT_EQ(statusText(), QString("File %1 loaded in off-line mode").arg(first));
     // The workspace shows the maximised document's caption beside the main
     // window's own one, which has lost its version part.
-    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(first));
+    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(first + QString::fromUtf8(" \u2014 off-line")));
 
     openThroughDialog(edsFile("rosc-schunk.eds"));
     ASSERT_EQ(documents().size(), 2);

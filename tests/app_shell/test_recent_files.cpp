@@ -154,7 +154,7 @@ TEST_F(RecentFilesTest, ChoosingAnEntryOpensIt)
     flush();
     expectAllHandled(driver);
     ASSERT_EQ(documents().size(), 1);
-    EXPECT_EQ(documents()[0]->windowTitle(), B);
+    EXPECT_EQ(documents()[0]->windowTitle(), B + QString::fromUtf8(" \u2014 off-line"));
     EXPECT_TRUE(documents()[0]->isMaximized());
     EXPECT_EQ(stored(), padded({B, A}));
     documents()[0]->showNormal();

@@ -75,7 +75,7 @@ TEST_F(WindowUse, CtrlWClosesTheActiveDocument)
 
     press(Qt::Key_W, Qt::ControlModifier);
     ASSERT_EQ(documents().size(), 1);
-    EXPECT_EQ(documents()[0]->windowTitle(), first);
+    EXPECT_EQ(documents()[0]->windowTitle(), first + QString::fromUtf8(" \u2014 off-line"));
 
     treeOf(documents()[0]->widget())->setFocus();
     press(Qt::Key_W, Qt::ControlModifier);
@@ -156,19 +156,19 @@ TEST_F(WindowUse, CaptionNamesTheActiveDocumentAboveAMaximisedOne)
     const QString first = edsFile("pycanopen-sample.eds");
     const QString second = edsFile("rosc-schunk.eds");
     openThroughDialog(first);
-    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(first));
+    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(first + QString::fromUtf8(" \u2014 off-line")));
     openThroughDialog(second);
     ASSERT_EQ(documents().size(), 2);
     ASSERT_TRUE(documents()[0]->isMaximized());
     ASSERT_EQ(workspace()->activeSubWindow(), documents()[1]);
-    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(second));
+    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(second + QString::fromUtf8(" \u2014 off-line")));
 
     workspace()->setActiveSubWindow(documents()[0]);
     flush();
-    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(first));
+    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(first + QString::fromUtf8(" \u2014 off-line")));
     workspace()->setActiveSubWindow(documents()[1]);
     flush();
-    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(second));
+    EXPECT_EQ(m_frame->windowTitle(), QString("Tessarium - [%1]").arg(second + QString::fromUtf8(" \u2014 off-line")));
 
     // Without a maximised document the caption is the program's own.
     documents()[0]->showNormal();
@@ -233,7 +233,7 @@ TEST_F(WindowUse, OpenDialogStartsInTheFolderOfTheFileOpenedLast)
     menu("recently used menu")->actions().at(0)->trigger();
     flush();
     ASSERT_EQ(documents().size(), 1);
-    ASSERT_EQ(documents()[0]->windowTitle(), copy);
+    ASSERT_EQ(documents()[0]->windowTitle(), copy + QString::fromUtf8(" \u2014 off-line"));
 
     QString start;
     ModalDriver driver;

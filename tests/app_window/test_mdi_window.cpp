@@ -203,7 +203,8 @@ TEST(MDIWindow, OpeningOffLineFillsTheTreeWithoutAsking)
 
     ASSERT_TRUE(window.openDocument(path, nullptr));
     EXPECT_FALSE(unexpected.seen());
-    EXPECT_EQ(window.windowTitle(), path);
+    // The caption names the file and that the document is off-line.
+    EXPECT_EQ(window.windowTitle(), path + QString::fromUtf8(" \u2014 off-line"));
     EXPECT_EQ(window.getFileName(), path);
     EXPECT_EQ(window.getNodeId(), 0);
     EXPECT_EQ(window.getAccess(), nullptr);
@@ -306,7 +307,9 @@ TEST(MDIWindow, ConnectDialogDecidesTheConnection)
         if (*c.root) {
             ASSERT_EQ(tree->topLevelItemCount(), 1);
             EXPECT_EQ(tree->topLevelItem(0)->text(0), QString(c.root));
-            EXPECT_EQ(window.windowTitle(), path);
+            // The caption names the file and the node, or off-line.
+            EXPECT_EQ(window.windowTitle(),
+                      path + QString::fromUtf8(c.nodeId ? " \u2014 node 42" : " \u2014 off-line"));
             EXPECT_EQ(log.texts, QStringList{QString(c.message).arg(path)});
         } else {
             EXPECT_EQ(tree->topLevelItemCount(), 0);

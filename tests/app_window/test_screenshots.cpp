@@ -8,10 +8,15 @@
 #include "app/DeviceInfoDialog.h"
 #include "app/MDIWindow.h"
 #include "app/MainFrame.h"
+#include "access/CANopenAccess.h"
 #include "dic/CANopenReader.h"
+#include "tests/support/modal_driver.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QMdiArea>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QMdiSubWindow>
 #include <QTabWidget>
 #include <QTest>
@@ -99,4 +104,39 @@ TEST(Screenshots, DictionaryWindowAndDialogs)
         tabs->setCurrentIndex(page);
         save(&info, names[page]);
     }
+}
+
+// The boxes of a refused value and of a failed read, as a connected document
+// shows them (a facade that was never initialised fails every transfer):
+// send-refused-box.png and read-failed-box.png.
+TEST(Screenshots, FailureBoxes)
+{
+    CCANopenAccess facade;
+    CMDIWindow window;
+    window.show();
+    ModalDriver driver;
+    driver.expect([](QWidget* modal) {
+        modal->findChild<QSpinBox*>("Node-Id. spin box")->setValue(5);
+        modal->findChild<QPushButton*>("Connect push button")->click();
+    });
+    QImage readBox, sendBox;
+    auto grab = [](QImage* image) {
+        return [image](QWidget* modal) {
+            QTest::qWait(50);
+            *image = modal->grab().toImage();
+            static_cast<QMessageBox*>(modal)->accept();
+        };
+    };
+    driver.expect(grab(&readBox));
+    driver.expect(grab(&sendBox));
+    ASSERT_TRUE(window.openDocument(TESSARO_SOURCE_DIR "/examples/tessaro-demo.eds", &facade));
+    pressItem(&window, "2000: Speed offset");
+    window.findChild<QLineEdit*>("new value line edit")->setText("-129");
+    window.findChild<QPushButton*>("send push button")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(driver.pending(), 0u);
+    ASSERT_FALSE(readBox.isNull());
+    ASSERT_FALSE(sendBox.isNull());
+    EXPECT_TRUE(readBox.save(shotPath("read-failed-box.png")));
+    EXPECT_TRUE(sendBox.save(shotPath("send-refused-box.png")));
 }

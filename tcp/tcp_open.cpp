@@ -21,8 +21,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,24 @@ const _top_settings kDefaultSettings = {1, 1, 255};
 _top_settings top_settings = kDefaultSettings; /* copy of the settings given to top_init */
 long answerTimeoutMs = kDefaultAnswerTimeoutMs;
 long connectTimeoutMs = kDefaultConnectTimeoutMs;
+
+/* top_interrupt: another thread may end the wait for an answer at any time.
+ * It shuts the connection down, so that the waiting poll returns at once;
+ * the next command connects again to the address of top_init.  The lock
+ * keeps the socket from being closed or replaced while it is shut down. */
+std::mutex clientLock;
+std::atomic<bool> interrupted{false};
+sockaddr_in peerAddress;
+bool hasPeer = false;
+
+void setClient(int fd)
+{
+    const std::lock_guard<std::mutex> lock(clientLock);
+    if (top_client >= 0)
+        close(top_client);
+    top_client = fd;
+    interrupted = false;
+}
 
 long long nowMs()
 {
@@ -194,11 +214,32 @@ bool connectWithin(int fd, const sockaddr_in &sa, long timeoutMs)
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+/* After top_interrupt the connection is shut down: the next command opens a
+ * new one to the same gateway.  False when that fails. */
+bool reconnectIfInterrupted()
+{
+    if (!hasPeer || (!interrupted.load() && top_client >= 0))
+        return true;
+    setClient(-1);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (!connectWithin(fd, peerAddress, connectTimeoutMs)) {
+        close(fd);
+        return false;
+    }
+    setClient(fd);
+    return true;
+}
+
 /* Builds and sends one command line; reads its answer.  RC_OK when the
- * matching answer line is in top_answer. */
+ * matching answer line is in top_answer; RC_TIMEOUT when top_interrupt ended
+ * the wait. */
 int command(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int command(const char *fmt, ...)
 {
+    if (!reconnectIfInterrupted())
+        return RC_SEND_ERROR;
     const long sequence = top_sequence++;
     va_list args;
     va_start(args, fmt);
@@ -206,7 +247,9 @@ int command(const char *fmt, ...)
     va_end(args);
     if (!sendLine(length))
         return RC_SEND_ERROR;
-    return awaitAnswer(sequence) ? RC_OK : RC_FORMAT_ERROR;
+    if (!awaitAnswer(sequence))
+        return interrupted.load() ? RC_TIMEOUT : RC_FORMAT_ERROR;
+    return RC_OK;
 }
 
 /* Result of an SDO command: an abort reported by the gateway is passed on as
@@ -238,6 +281,15 @@ extern "C" long top_set_connect_timeout(long milliseconds)
     return old;
 }
 
+extern "C" void top_interrupt(void)
+{
+    const std::lock_guard<std::mutex> lock(clientLock);
+    if (top_client < 0)
+        return;
+    interrupted = true;
+    shutdown(top_client, SHUT_RDWR);
+}
+
 extern "C" int readline(int fd, char *buf, size_t nbyte)
 {
     return readLineUntil(fd, buf, nbyte, nowMs() + answerTimeoutMs);
@@ -246,10 +298,8 @@ extern "C" int readline(int fd, char *buf, size_t nbyte)
 extern "C" int top_init(DWORD addr, WORD port, const struct _top_settings *settings, BYTE baudrate)
 {
     (void)baudrate; /* only sent by top_reset */
-    if (top_client >= 0) {
-        close(top_client);
-        top_client = -1;
-    }
+    setClient(-1);
+    hasPeer = false;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return RC_CONNECT_ERROR;
@@ -260,10 +310,11 @@ extern "C" int top_init(DWORD addr, WORD port, const struct _top_settings *setti
     sa.sin_addr.s_addr = htonl(addr);
     if (!connectWithin(fd, sa, connectTimeoutMs)) {
         close(fd);
-        top_client = -1;
         return RC_CONNECT_ERROR;
     }
-    top_client = fd;
+    setClient(fd);
+    peerAddress = sa;
+    hasPeer = true;
     if (settings)
         top_settings = *settings;
     return RC_OK;
@@ -271,10 +322,10 @@ extern "C" int top_init(DWORD addr, WORD port, const struct _top_settings *setti
 
 extern "C" int top_exit(void)
 {
-    if (top_client < 0)
+    if (top_client < 0 && !hasPeer)
         return RC_NOT_INITIALIZED;
-    close(top_client);
-    top_client = -1;
+    setClient(-1);
+    hasPeer = false;
     top_settings = kDefaultSettings;
     return RC_OK;
 }
@@ -308,6 +359,8 @@ extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, 
     const long textLength = (count + 2L) / 3 * 4;
     if (head < 0 || head + textLength + 2 + 1 > static_cast<long>(sizeof top_buffer))
         return RC_INVALID_LENGTH;
+    if (!reconnectIfInterrupted())
+        return RC_SEND_ERROR;
 
     const long sequence = top_sequence++;
     size_t pos = static_cast<size_t>(std::snprintf(top_buffer, sizeof top_buffer, "[%li] %u write 0x%X 0x%X d ",
@@ -323,7 +376,7 @@ extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, 
     if (!sendLine(pos))
         return RC_SEND_ERROR;
     if (!awaitAnswer(sequence))
-        return RC_FORMAT_ERROR;
+        return interrupted.load() ? RC_TIMEOUT : RC_FORMAT_ERROR;
     long abortCode = 0;
     const int result = tcp_eval_sdo_response(top_answer, &abortCode);
     return sdoResult(result, abortCode);

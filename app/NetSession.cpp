@@ -78,6 +78,8 @@ CNetSession::~CNetSession()
         m_cancel = true;
     }
     m_wake.notify_all();
+    // A job or frame poll waiting for a gateway's answer stops at once.
+    m_access->interruptWait();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -111,6 +113,11 @@ void CNetSession::cancel()
     // A dropped job still ends, so whoever waits for it learns of it.
     for (const Job& job : dropped)
         emit jobFinished(job.id, true);
+}
+
+void CNetSession::interruptWait()
+{
+    m_access->interruptWait();
 }
 
 bool CNetSession::isBusy() const

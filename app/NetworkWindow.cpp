@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "access/CANopenAccess.h"
+#include "app/InterfaceCall.h"
 #include "app/NetSession.h"
 #include "app/TessaroSettings.h"
 #include "net/FrameDecoder.h"
@@ -347,16 +348,43 @@ void CNetworkWindow::sendNmt(tnet::NmtCommand command, int nodeId)
 {
     if (!m_session)
         return;
+    // A job of the session like the others, with the wait cursor and, when
+    // the interface is slow to take it, the wait box with Cancel.
     QPointer<CNetworkWindow> self(this);
-    const int job = m_session->run(tr("NMT %1").arg(commandName(command)), [self, command, nodeId](CNetJob& j) {
-        const tnet::Outcome outcome = j.net().nmt(command, nodeId);
-        j.post([self, command, nodeId, outcome] {
-            if (self)
-                self->nmtFinished(command, nodeId, outcome);
+    auto outcome = std::make_shared<tnet::Outcome>();
+    auto sent = std::make_shared<bool>(false);
+    const QString target = nodeId == 0 ? tr("all nodes") : tr("node #%1").arg(nodeId);
+    CInterfaceCall::start(
+        this, nullptr, tr("Tessaro - NMT %1").arg(commandName(command)),
+        tr("Sending %1 to %2...").arg(commandName(command), target),
+        [command, nodeId, outcome, sent](CNetJob* j) {
+            if (j == nullptr)
+                return;
+            *outcome = j->net().nmt(command, nodeId);
+            *sent = true;
+            // The monitor lists the program's own NMT commands with its
+            // transfers.
+            CNetTransfer record;
+            record.node = nodeId;
+            record.write = true;
+            record.ok = outcome->ok;
+            record.service = QStringLiteral("NMT %1").arg(commandName(command));
+            record.result = outcome->ok ? QStringLiteral("OK") : QString::fromStdString(outcome->text);
+            record.origin = QStringLiteral("NMT");
+            j->transfer(record);
+        },
+        [self, command, nodeId, outcome, sent](bool cancelled) {
+            if (!self)
+                return;
+            if (cancelled && !*sent) {
+                const QString target = nodeId == 0 ? tr("all nodes") : tr("node #%1").arg(nodeId);
+                const QString text = tr("%1 to %2 cancelled.").arg(commandName(command), target);
+                self->showStatus(text);
+                emit self->message(text, kMessageTime);
+                return;
+            }
+            self->nmtFinished(command, nodeId, *outcome);
         });
-    });
-    m_jobs.insert(job);
-    updateControls();
 }
 
 void CNetworkWindow::nmtFinished(tnet::NmtCommand command, int nodeId, const tnet::Outcome& outcome)

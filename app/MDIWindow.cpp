@@ -1520,7 +1520,10 @@ void CMDIWindow::updateValueActions()
             m_valuesStateLabel->setText(tr("Off-line: no values"));
         else if (!m_session)
             m_valuesStateLabel->setText(tr("No interface: no values"));
-        else if (m_values->count(CValueStore::stateRead) + m_values->count(CValueStore::stateFailed) == 0)
+        else if (m_values->count(CValueStore::stateRead) + m_values->count(CValueStore::stateFailed) == 0
+                 || m_valuesStateLabel->text() == tr("No interface: no values"))
+            // A session again (after one that failed): the node's values
+            // can be read, whatever was read before.
             m_valuesStateLabel->setText(tr("Node #%1").arg(m_nodeId));
     }
 }

@@ -140,7 +140,7 @@ const ActionText networkActionTexts[] = {
      "Use the <i>Scan Nodes</i> command from the <i>Network</i> menu to search the node-ids 1 to 127 of the "
      "present CANopen network for nodes. The nodes found are listed in the network window with their device "
      "name, vendor-id, product code and NMT state."},
-    {"network start", "Start", "&Start...", nullptr, nullptr, "Start a CANopen node or all nodes",
+    {"network start", "Start", "St&art...", nullptr, nullptr, "Start a CANopen node or all nodes",
      "Use the <i>Start</i> command from the <i>Network</i> menu to send the NMT command <i>Start Remote Node</i> "
      "to a CANopen node or to all nodes; the node then enters the operational state."},
     {"network stop", "Stop", "S&top...", nullptr, nullptr, "Stop a CANopen node or all nodes",

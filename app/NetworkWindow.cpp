@@ -32,6 +32,8 @@
 namespace {
 
 const int kMessageTime = 2000;
+// An emergency stays longer in the status bar than a command's outcome.
+const int kEmergencyMessageTime = 10000;
 // The answer time of a scan's reads: on a CAN interface all node-ids are
 // asked at once and wait this long together (the usual SDO time-out, so a
 // slow device is not missed); over a gateway every node-id is one read, so
@@ -444,6 +446,14 @@ void CNetworkWindow::framesArrived(const QVector<CNetFrame>& frames)
             n.emergencyBytes = bytes.join(' ');
             n.lastHeard = nf.time;
             changed.insert(nodeId);
+            // With the list out of sight, the status bar says it.
+            if (n.emergency && !isVisible()) {
+                emit message(tr("Emergency from node #%1: error code 0x%2, %3")
+                                 .arg(QString::number(nodeId),
+                                      QString("%1").arg(n.errorCode, 4, 16, QLatin1Char('0')).toUpper(),
+                                      QString::fromStdString(tnet::emcyMeaning(n.errorCode))),
+                             kEmergencyMessageTime);
+            }
         }
     }
     for (int nodeId : changed) {

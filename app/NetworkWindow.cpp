@@ -378,7 +378,7 @@ void CNetworkWindow::sendNmt(tnet::NmtCommand command, int nodeId)
         [self, command, nodeId, outcome, sent](bool cancelled) {
             if (!self)
                 return;
-            if (cancelled && !*sent) {
+            if (cancelled && !(*sent && outcome->ok)) {
                 const QString target = nodeId == 0 ? tr("all nodes") : tr("node #%1").arg(nodeId);
                 const QString text = tr("%1 to %2 cancelled.").arg(commandName(command), target);
                 self->showStatus(text);

@@ -931,13 +931,34 @@ void CMainFrame::networkMenuAboutToShow()
     m_networkScanAction->setEnabled(m_session != nullptr && !m_networkWindow->isScanning());
 }
 
+/* The height a dock at the bottom starts with: a third of the window, but
+ * no more than leaves the documents their full height (the data access box
+ * of a document stays in reach), and never less than a few rows. */
+int CMainFrame::dockStartHeight(QDockWidget* dock) const
+{
+    const int preferred = std::max(180, height() / 3);
+    int needed = 0;
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    for (QMdiSubWindow* window : windows) {
+        if (!window->isMinimized())
+            needed = std::max(needed, window->minimumSizeHint().height());
+    }
+    if (needed == 0)
+        return preferred;
+    // The room below the workspace's documents: what the workspace has now
+    // plus what the dock already takes, less the dock's own title and tabs.
+    const int overhead = dock->height() - (dock->widget() != nullptr ? dock->widget()->height() : 0) + 30;
+    const int room = m_workspace->height() + (dock->isVisible() ? dock->height() : 0) - needed - overhead;
+    return std::max(120, std::min(preferred, room));
+}
+
 void CMainFrame::showNetworkWindow()
 {
     const bool first = !m_networkDock->isVisible();
     m_networkDock->show();
     m_networkDock->raise();
     if (first && !m_networkDock->isFloating())
-        resizeDocks({m_networkDock}, {std::max(180, height() / 3)}, Qt::Vertical);
+        resizeDocks({m_networkDock}, {dockStartHeight(m_networkDock)}, Qt::Vertical);
 }
 
 void CMainFrame::showMonitor()
@@ -957,7 +978,7 @@ void CMainFrame::showMonitor()
     m_monitorDock->show();
     m_monitorDock->raise();
     if (first && !m_monitorDock->isFloating())
-        resizeDocks({m_monitorDock}, {std::max(180, height() / 3)}, Qt::Vertical);
+        resizeDocks({m_monitorDock}, {dockStartHeight(m_monitorDock)}, Qt::Vertical);
 }
 
 void CMainFrame::networkScan()

@@ -121,6 +121,7 @@ private:
     void networkMenuAboutToShow();
     void followNetSession(CNetSession* session);
     void showNetworkWindow();
+    int dockStartHeight(QDockWidget* dock) const;
     void showMonitor();
     void networkScan();
     /* An NMT command (its position in the menu's order: Start, Stop,

@@ -924,6 +924,12 @@ void CMainFrame::followNetSession(CNetSession* session)
     m_networkWindow->setSession(session);
     if (m_monitorWindow != nullptr)
         m_monitorWindow->setSession(session);
+    // Every document follows the session, shown yet or not.
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    for (QMdiSubWindow* window : windows) {
+        if (CMDIWindow* document = qobject_cast<CMDIWindow*>(window->widget()))
+            QMetaObject::invokeMethod(document, "netSessionChanged", Qt::QueuedConnection);
+    }
 }
 
 void CMainFrame::networkMenuAboutToShow()

@@ -1652,6 +1652,9 @@ void CMDIWindow::cancelValuesJob()
     }
     if (m_job.cancelsSession && !m_job.flags->ended.load() && m_session)
         m_session->cancel();
+    // A transfer waiting for a gateway's answer ends at once.
+    if (!m_job.flags->ended.load() && m_session)
+        m_session->interruptWait();
 }
 
 void CMDIWindow::readAllValues()
@@ -1703,6 +1706,9 @@ void CMDIWindow::readAllValues()
                     break;
                 std::vector<uint8_t> data;
                 const tnet::Outcome o = job.net().read(node, r.index, r.subIndex, data);
+                // A transfer cut short by Cancel gives no result.
+                if (!o.ok && (job.cancelled() || flags.cancel.load()))
+                    break;
                 QByteArray bytes = toBytes(data);
                 const int room = CParamValue::type(r.type).room;
                 if (room > 0 && bytes.size() > room)

@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -192,7 +193,7 @@ protected:
      * the event loop runs on: a timer fires while the call is still under
      * way, and the wait box comes.  Then Cancel ends it, well before the
      * gateway's answer time-out (66 s); no message box follows. */
-    void expectWaitAndCancel(const char* what, const std::function<void()>& command)
+    void expectWaitAndCancel(const char* what, const std::function<void()>& command, const QString& shot = QString())
     {
         SCOPED_TRACE(what);
         ModalDriver driver;
@@ -212,6 +213,12 @@ protected:
         EXPECT_FALSE(CInterfaceCall::idle());
         auto* cancel = box->findChild<QPushButton*>("cancel push button");
         ASSERT_NE(cancel, nullptr);
+        if (!shot.isEmpty()) {
+            // A picture of the box: <build>/screenshots/<shot>.
+            const QString dir = QString(TESSARO_BINARY_DIR) + "/screenshots";
+            QDir().mkpath(dir);
+            EXPECT_TRUE(box->grab().save(dir + "/" + shot));
+        }
         cancel->click();
         EXPECT_TRUE(waitForInterfaceCalls(10000)) << "Cancel did not end the wait";
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -238,7 +245,8 @@ TEST_F(SilentGatewayTest, EveryCommandLeavesTheWindowFreeAndCancelEndsItsWait)
         tree->setCurrentItem(found.first());
         emit tree->itemPressed(found.first(), 0);
     });
-    expectWaitAndCancel("Read", [&] { document->findChild<QPushButton*>("read push button")->click(); });
+    expectWaitAndCancel(
+        "Read", [&] { document->findChild<QPushButton*>("read push button")->click(); }, "wait-box.png");
     document->findChild<QLineEdit*>("new value line edit")->setText("5");
     expectWaitAndCancel("Send", [&] { document->findChild<QPushButton*>("send push button")->click(); });
     expectWaitAndCancel("Properties", [&] { action("interface properties")->trigger(); });

@@ -206,10 +206,10 @@ void CInterfaceCall::cancelCurrent()
         return;
     }
     if (!state->ended.load()) {
-        if (m_current.access != nullptr)
-            m_current.access->interruptWait();
-        else if (m_current.session != nullptr && CNetSession::current() == m_current.session)
+        if (m_current.session != nullptr && CNetSession::current() == m_current.session)
             m_current.session->interruptWait();
+        else if (m_current.access != nullptr)
+            m_current.access->interruptWait();
     }
     if (m_box) {
         if (QPushButton* cancel = m_box->findChild<QPushButton*>("cancel push button"))

@@ -117,6 +117,9 @@ void CNetSession::cancel()
 
 void CNetSession::interruptWait()
 {
+    // A frame poll that the interrupt cuts short is no sign of a missing
+    // frame service.
+    m_interrupted = true;
     m_access->interruptWait();
 }
 
@@ -189,6 +192,8 @@ void CNetSession::pollFrames()
         int got = 0;
         for (int i = 0; i < kFramesPerPoll && (got = m_net->nextFrame(f, &why)) == 1; ++i) {
         }
+        if (got < 0 && m_interrupted.exchange(false))
+            got = 0;
         if (got < 0) {
             m_frameServiceText = QString::fromStdString(why.text);
             m_frameService = false;

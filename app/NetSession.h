@@ -161,7 +161,8 @@ private:
     int m_nextId = 1;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_frameService{true};
-    QString m_frameServiceText;  // set once, before m_frameService turns false
+    std::atomic<bool> m_interrupted{false};  // interruptWait() since the last poll
+    QString m_frameServiceText;              // set once, before m_frameService turns false
 
     // Background thread only.
     QVector<CNetFrame> m_pending;

@@ -267,6 +267,13 @@ bool CCANopenAccess::terminate()
     return true;
 }
 
+void CCANopenAccess::interruptWait()
+{
+    // No lock: the call to interrupt holds it.
+    if (m_library == libCANopenOverTcpIp)
+        top_interrupt();
+}
+
 bool CCANopenAccess::reset(BYTE baudrate)
 {
     BUS_LOCK;

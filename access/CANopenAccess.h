@@ -142,6 +142,13 @@ public:
 
     static const char* version();
 
+    // Ends a gateway command's wait for its answer at once (the call then
+    // fails with RC_TIMEOUT; the next one connects again).  Safe from any
+    // thread while another one waits in a call; takes no lock.  Over
+    // SocketCAN it does nothing: a transfer there ends by its own SDO
+    // time-out.
+    void interruptWait();
+
     // The lock every back-end call holds (recursive).
     static std::recursive_mutex& busMutex();
 

@@ -5,6 +5,7 @@
 #include "app/ConnectNodeDialog.h"
 #include "app/DeviceInfoDialog.h"
 #include "app/ErrorText.h"
+#include "app/InterfaceCall.h"
 #include "app/NetSession.h"
 #include "app/TessaroSettings.h"
 #include "app/ValueStore.h"
@@ -848,7 +849,7 @@ void CMDIWindow::populateAttributesForm(unsigned short index, unsigned char subI
     if (isConnected()) {
         m_accessGroupBox->setTitle(tr("Data access: #%1").arg(m_nodeId));
         if (m_index != 0 && m_subIndex != kNoEntry)
-            buttonReadClicked();
+            readParameter(true);
     } else {
         m_accessGroupBox->setTitle(tr("Data access: N/A"));
     }
@@ -879,6 +880,7 @@ void CMDIWindow::clearAttributesForm(bool entryOnly)
     m_accessGroupBox->setTitle(tr("Data access"));
     m_dataAccess.m_inputLineEdit->clear();
     m_dataAccess.m_outputLineEdit->clear();
+    m_dataAccess.m_outputLineEdit->setPlaceholderText(QString());
     m_subIndex = kNoEntry;
 }
 
@@ -929,52 +931,88 @@ void CMDIWindow::buttonSendClicked()
         return;
 
     const int type = entry->getDataType();
-    QString value;
-    QString msg;
-    bool failed = true;  // every path that makes no transfer fails by itself
-    {
-        CWaitCursor wait;
-        QByteArray bytes;
-        const CParamValue::TInput result = CParamValue::parseInput(type, m_dataAccess.m_inputLineEdit->text(), bytes);
-        switch (result) {
-        case CParamValue::inputOk:
-            if (!CParamValue::write(*m_CANopen, m_nodeId, m_index, m_subIndex, type, bytes)) {
-                msg = transferFailure(tr("Parameter could not be sent."));
-                logTransfer(true, false, CParamValue::format(type, bytes, m_dataAccess.m_displayMode),
-                            transferResultText());
-            } else {
-                // The value that was sent, in the current display mode.
-                value = CParamValue::format(type, bytes, m_dataAccess.m_displayMode);
-                failed = false;
-                logTransfer(true, true, value, QStringLiteral("OK"));
-                // The node holds what was sent: the value column shows it.
-                m_values->setValue(m_index, m_subIndex, bytes);
-            }
-            break;
-        case CParamValue::inputInvalid:
-        case CParamValue::inputTooLong:
-        case CParamValue::inputUnsupported:
-            // What the type takes, or the limit a value exceeds; a value
-            // above its limit is refused whole rather than sent cut.
-            msg = errortext::inputRefusal(type, m_dataAccess.m_inputLineEdit->text(), result, bytes.size());
-            break;
-        }
+    QByteArray bytes;
+    const CParamValue::TInput input = CParamValue::parseInput(type, m_dataAccess.m_inputLineEdit->text(), bytes);
+    if (input != CParamValue::inputOk) {
+        // What the type takes, or the limit a value exceeds; a value above
+        // its limit is refused whole rather than sent cut.  Every path that
+        // makes no transfer fails by itself.
+        QMessageBox::warning(this, caption,
+                             errortext::inputRefusal(type, m_dataAccess.m_inputLineEdit->text(), input, bytes.size()),
+                             QMessageBox::Ok);
+        emit message(
+            tr("Parameter '%1' could not be sent to node #%2").arg(entry->getName(), QString::number(m_nodeId)),
+            kMessageTime);
+        return;
     }
 
-    if (failed) {
+    // The transfer runs on the interface's thread; the window goes on.
+    CCANopenAccess* access = m_CANopen;
+    const unsigned char node = m_nodeId;
+    const unsigned short index = m_index;
+    const unsigned char subIndex = m_subIndex;
+    const QString name = entry->getName();
+    auto ok = std::make_shared<bool>(false);
+    QPointer<CMDIWindow> self(this);
+    CInterfaceCall::start(
+        this, access, caption, tr("Sending '%1' to node #%2...").arg(name, QString::number(node)),
+        [access, node, index, subIndex, type, bytes, ok](CNetJob*) {
+            *ok = CParamValue::write(*access, node, index, subIndex, type, bytes);
+        },
+        [self, caption, node, index, subIndex, type, bytes, name, ok](bool cancelled) {
+            if (self)
+                self->sendFinished(caption, node, index, subIndex, type, bytes, name, *ok, cancelled);
+        });
+}
+
+/* The end of a Send, on the window's thread: the facade still holds the
+ * codes of the transfer. */
+void CMDIWindow::sendFinished(const QString& caption, unsigned char node, unsigned short index, unsigned char subIndex,
+                              int type, const QByteArray& bytes, const QString& name, bool ok, bool cancelled)
+{
+    QString msg;
+    if (cancelled) {
+        emit message(tr("Sending '%1' to node #%2 cancelled").arg(name, QString::number(node)), kMessageTime);
+        return;
+    }
+    // The value that was sent, in the current display mode.
+    const QString value = CParamValue::format(type, bytes, m_dataAccess.m_displayMode);
+    if (!ok) {
+        msg = transferFailure(tr("Parameter could not be sent."));
+        logTransfer(node, index, subIndex, true, false, value, transferResultText());
         QMessageBox::warning(this, caption, msg, QMessageBox::Ok);
-        msg = tr("Parameter '%1' could not be sent to node #%2").arg(entry->getName(), QString::number(m_nodeId));
+        msg = tr("Parameter '%1' could not be sent to node #%2").arg(name, QString::number(node));
     } else {
-        showText(m_dataAccess.m_outputLineEdit, value);
-        msg = tr("Parameter '%1' successfully sent to node #%2").arg(entry->getName(), QString::number(m_nodeId));
+        logTransfer(node, index, subIndex, true, true, value, QStringLiteral("OK"));
+        // The node holds what was sent: the value column shows it.
+        m_values->setValue(index, subIndex, bytes);
+        if (index == m_index && subIndex == m_subIndex)
+            showText(m_dataAccess.m_outputLineEdit, value);
+        msg = tr("Parameter '%1' successfully sent to node #%2").arg(name, QString::number(node));
     }
     emit message(msg, kMessageTime);
 }
 
 void CMDIWindow::buttonReadClicked()
 {
+    readParameter(false);
+}
+
+/* Reads the selected entry.  The explicit Read reports a failure in a box;
+ * the automatic read (the form following the tree, a new display mode)
+ * reports it in the value line, the value column and the status bar only,
+ * and is dropped when the selection has moved on before its turn. */
+void CMDIWindow::readParameter(bool automatic)
+{
     const QString caption = tr("Tessaro - Read parameter");
-    CCANopenObjectEntry* entry = accessibleEntry(caption);
+    CCANopenObjectEntry* entry;
+    if (automatic) {
+        if (!isConnected() || m_CANopen == nullptr || m_index == 0 || m_subIndex == kNoEntry)
+            return;
+        entry = selectedEntry();
+    } else {
+        entry = accessibleEntry(caption);
+    }
     if (entry == nullptr)
         return;
     if (entry->getAccess() == CCANopenObjectEntry::accessWO) {
@@ -984,34 +1022,80 @@ void CMDIWindow::buttonReadClicked()
     }
 
     const int type = entry->getDataType();
+    CCANopenAccess* access = m_CANopen;
+    const unsigned char node = m_nodeId;
+    const unsigned short index = m_index;
+    const unsigned char subIndex = m_subIndex;
+    const QString name = entry->getName();
+    const int serial = ++*m_readSerial;
+    std::shared_ptr<std::atomic<int>> latest = m_readSerial;
+    struct SResult {
+        bool ran = false;
+        bool ok = false;
+        QByteArray bytes;
+    };
+    auto result = std::make_shared<SResult>();
+    m_dataAccess.m_outputLineEdit->setPlaceholderText(QString());
+    QPointer<CMDIWindow> self(this);
+    CInterfaceCall::start(
+        this, access, caption, tr("Reading '%1' from node #%2...").arg(name, QString::number(node)),
+        [access, node, index, subIndex, type, result, automatic, serial, latest](CNetJob*) {
+            // An automatic read whose entry is no longer selected is not made.
+            if (automatic && latest->load() != serial)
+                return;
+            result->ran = true;
+            // The facade call and the display form follow the entry's type:
+            // the typed calls for the 8-, 16- and 32-bit integers, a
+            // byte-wise read for everything else.
+            result->ok = CParamValue::read(*access, node, index, subIndex, type, result->bytes);
+        },
+        [self, caption, node, index, subIndex, type, name, result, automatic](bool cancelled) {
+            if (self && result->ran)
+                self->readFinished(caption, node, index, subIndex, type, name, result->ok, result->bytes, automatic,
+                                   cancelled);
+            else if (self && cancelled)
+                emit self->message(tr("Reading '%1' from node #%2 cancelled").arg(name, QString::number(node)),
+                                   kMessageTime);
+        });
+}
+
+/* The end of a read, on the window's thread: the facade still holds the
+ * codes of the transfer.  The form shows it only while its entry is still
+ * the selected one. */
+void CMDIWindow::readFinished(const QString& caption, unsigned char node, unsigned short index, unsigned char subIndex,
+                              int type, const QString& name, bool ok, const QByteArray& bytes, bool automatic,
+                              bool cancelled)
+{
+    const bool shown = index == m_index && subIndex == m_subIndex && node == m_nodeId;
+    if (cancelled && !ok) {
+        if (shown)
+            m_dataAccess.m_outputLineEdit->clear();
+        emit message(tr("Reading '%1' from node #%2 cancelled").arg(name, QString::number(node)), kMessageTime);
+        return;
+    }
     QString value;
     QString msg;
-    bool ok = false;
-    {
-        CWaitCursor wait;
-        // The facade call and the display form follow the entry's type: the
-        // typed calls for the 8-, 16- and 32-bit integers, a byte-wise read
-        // for everything else.
-        QByteArray bytes;
-        ok = CParamValue::read(*m_CANopen, m_nodeId, m_index, m_subIndex, type, bytes);
-        if (ok) {
-            value = CParamValue::format(type, bytes, m_dataAccess.m_displayMode);
-            logTransfer(false, true, value, QStringLiteral("OK"));
-            m_values->setValue(m_index, m_subIndex, bytes);
-        } else {
-            msg = transferFailure(tr("Parameter could not be read."));
-            const QString result = transferResultText();
-            logTransfer(false, false, QString(), result);
-            m_values->setFailed(m_index, m_subIndex, result);
-        }
-        showText(m_dataAccess.m_outputLineEdit, value);
+    if (ok) {
+        value = CParamValue::format(type, bytes, m_dataAccess.m_displayMode);
+        logTransfer(node, index, subIndex, false, true, value, QStringLiteral("OK"));
+        m_values->setValue(index, subIndex, bytes);
+    } else {
+        msg = transferFailure(tr("Parameter could not be read."));
+        const QString result = transferResultText();
+        logTransfer(node, index, subIndex, false, false, QString(), result);
+        m_values->setFailed(index, subIndex, result);
+        if (shown)
+            m_dataAccess.m_outputLineEdit->setPlaceholderText(tr("Not read: %1").arg(result));
     }
+    if (shown)
+        showText(m_dataAccess.m_outputLineEdit, value);
 
     if (!ok) {
-        QMessageBox::warning(this, caption, msg, QMessageBox::Ok);
-        msg = tr("Parameter '%1' could not be read from node #%2").arg(entry->getName(), QString::number(m_nodeId));
+        if (!automatic)
+            QMessageBox::warning(this, caption, msg, QMessageBox::Ok);
+        msg = tr("Parameter '%1' could not be read from node #%2").arg(name, QString::number(node));
     } else {
-        msg = tr("Parameter '%1' successfully read from node #%2").arg(entry->getName(), QString::number(m_nodeId));
+        msg = tr("Parameter '%1' successfully read from node #%2").arg(name, QString::number(node));
     }
     emit message(msg, kMessageTime);
 }
@@ -1029,7 +1113,7 @@ void CMDIWindow::setDisplayMode(int mode)
     // The value column follows the mode at once, without reading again.
     showAllValues();
     if (isConnected() && m_index != 0 && m_subIndex != kNoEntry)
-        buttonReadClicked();
+        readParameter(true);
 }
 
 void CMDIWindow::buttonHexClicked()
@@ -1481,7 +1565,10 @@ void CMDIWindow::updateValueActions()
             m_valuesStateLabel->setText(tr("Off-line: no values"));
         else if (!m_session)
             m_valuesStateLabel->setText(tr("No interface: no values"));
-        else if (m_values->count(CValueStore::stateRead) + m_values->count(CValueStore::stateFailed) == 0)
+        else if (m_values->count(CValueStore::stateRead) + m_values->count(CValueStore::stateFailed) == 0
+                 || m_valuesStateLabel->text() == tr("No interface: no values"))
+            // A session again (after one that failed): the node's values
+            // can be read, whatever was read before.
             m_valuesStateLabel->setText(tr("Node #%1").arg(m_nodeId));
     }
 }
@@ -1518,12 +1605,13 @@ QString CMDIWindow::transferResultText() const
     return errortext::resultText(*m_CANopen, m_CANopen->getLastError());
 }
 
-void CMDIWindow::logTransfer(bool write, bool ok, const QString& value, const QString& result) const
+void CMDIWindow::logTransfer(unsigned char node, unsigned short index, unsigned char subIndex, bool write, bool ok,
+                             const QString& value, const QString& result) const
 {
     CNetTransfer record;
-    record.node = m_nodeId;
-    record.index = m_index;
-    record.subIndex = m_subIndex;
+    record.node = node;
+    record.index = index;
+    record.subIndex = subIndex;
     record.write = write;
     record.ok = ok;
     record.value = value;
@@ -1604,6 +1692,9 @@ void CMDIWindow::cancelValuesJob()
     }
     if (m_job.cancelsSession && !m_job.flags->ended.load() && m_session)
         m_session->cancel();
+    // A transfer waiting for a gateway's answer ends at once.
+    if (!m_job.flags->ended.load() && m_session)
+        m_session->interruptWait();
 }
 
 void CMDIWindow::readAllValues()
@@ -1655,6 +1746,9 @@ void CMDIWindow::readAllValues()
                     break;
                 std::vector<uint8_t> data;
                 const tnet::Outcome o = job.net().read(node, r.index, r.subIndex, data);
+                // A transfer cut short by Cancel gives no result.
+                if (!o.ok && (job.cancelled() || flags.cancel.load()))
+                    break;
                 QByteArray bytes = toBytes(data);
                 const int room = CParamValue::type(r.type).room;
                 if (room > 0 && bytes.size() > room)

@@ -184,7 +184,14 @@ private:
     /* The text of the facade's last failure: the abort code with its text,
      * or the result code's text. */
     QString transferResultText() const;
-    void logTransfer(bool write, bool ok, const QString& value, const QString& result) const;
+    void logTransfer(unsigned char node, unsigned short index, unsigned char subIndex, bool write, bool ok,
+                     const QString& value, const QString& result) const;
+    /* Single transfers: they run on the interface's thread and end here. */
+    void readParameter(bool automatic);
+    void readFinished(const QString& caption, unsigned char node, unsigned short index, unsigned char subIndex,
+                      int type, const QString& name, bool ok, const QByteArray& bytes, bool automatic, bool cancelled);
+    void sendFinished(const QString& caption, unsigned char node, unsigned short index, unsigned char subIndex,
+                      int type, const QByteArray& bytes, const QString& name, bool ok, bool cancelled);
     /* What a job of the window and its Cancel share across the threads. */
     struct SJobFlags {
         std::atomic<bool> cancel{false};
@@ -244,6 +251,9 @@ private:
     /* The item the form last followed as the tree's current item, until the
      * mouse press that made it current has been seen. */
     QTreeWidgetItem* m_followedItem = nullptr;
+    /* Counts the reads started; an automatic read older than the last one
+     * is not made (shared with the interface's thread). */
+    std::shared_ptr<std::atomic<int>> m_readSerial = std::make_shared<std::atomic<int>>(0);
 
     CValueStore* m_values = nullptr;
     QToolBar* m_valuesToolBar = nullptr;

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStatusBar>
 #include <QStringList>
 #include <QToolBar>
@@ -28,10 +29,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "access/CANopenAccess.h"
 #include "app/EmbeddedImages.h"
 #include "app/InitInterfaceDialog.h"
+#include "app/InterfaceCall.h"
 #include "access/InterfaceName.h"
 #include "app/MDIWindow.h"
 #include "app/MonitorWindow.h"
@@ -137,7 +140,7 @@ const ActionText networkActionTexts[] = {
      "Use the <i>Scan Nodes</i> command from the <i>Network</i> menu to search the node-ids 1 to 127 of the "
      "present CANopen network for nodes. The nodes found are listed in the network window with their device "
      "name, vendor-id, product code and NMT state."},
-    {"network start", "Start", "&Start...", nullptr, nullptr, "Start a CANopen node or all nodes",
+    {"network start", "Start", "St&art...", nullptr, nullptr, "Start a CANopen node or all nodes",
      "Use the <i>Start</i> command from the <i>Network</i> menu to send the NMT command <i>Start Remote Node</i> "
      "to a CANopen node or to all nodes; the node then enters the operational state."},
     {"network stop", "Stop", "S&top...", nullptr, nullptr, "Stop a CANopen node or all nodes",
@@ -589,7 +592,15 @@ void CMainFrame::interfaceInitialize()
         m_facade->terminate();
     void* param = library == CCANopenAccess::libCANopenOverTcpIp ? static_cast<void*>(&topParam)
                                                                  : static_cast<void*>(&canParam);
-    const bool ok = m_facade->initialize(library, -1, param, static_cast<BYTE>(baudrate));
+    bool ok = m_facade->initialize(library, -1, param, static_cast<BYTE>(baudrate));
+    // A gateway that accepts the connection is not yet one that answers:
+    // one harmless command (its usual SDO time-out) must get an answer,
+    // waited for away from the window's thread.
+    QString silentText;
+    if (ok && library == CCANopenAccess::libCANopenOverTcpIp) {
+        silentText = checkGatewayAnswers(QString::fromLocal8Bit(name));
+        ok = silentText.isEmpty();
+    }
     QApplication::restoreOverrideCursor();
 
     if (ok) {
@@ -605,12 +616,36 @@ void CMainFrame::interfaceInitialize()
                           QString("Error %1: Interface '%2' could not be initialized!\n\n\t%3")
                               .arg(QString::number(m_facade->getLastError()),
                                    name != nullptr ? QString::fromLocal8Bit(name) : QString(),
-                                   QString::fromLatin1(m_facade->getErrorText(0))),
+                                   silentText.isEmpty() ? QString::fromLatin1(m_facade->getErrorText(0)) : silentText),
                           QMessageBox::Ok);
     // The window holds no interface any more; the object itself stays for
     // the documents that still point to it.
     m_facade->terminate();
     m_CANopen = nullptr;
+}
+
+/* Sends the new gateway one harmless command, "set sdo_timeout 500" (the
+ * gateway's usual SDO time-out, which the program's work assumes), and gives
+ * the reason when no answer comes: empty when the gateway answered, with OK
+ * or with an error of its own. */
+QString CMainFrame::checkGatewayAnswers(const QString& name)
+{
+    CCANopenAccess* facade = m_facade;
+    auto answered = std::make_shared<bool>(false);
+    const bool cancelled
+        = CInterfaceCall::run(this, facade, "Tessaro - Initialize Interface",
+                              tr("Waiting for the gateway %1 to answer...").arg(name), [facade, answered](CNetJob*) {
+                                  facade->setSDOTimeout(500);
+                                  const int error = facade->getLastError();
+                                  *answered = error != RC_SEND_ERROR && error != RC_TIMEOUT && error != RC_FORMAT_ERROR;
+                              });
+    if (*answered && !cancelled)
+        return QString();
+    if (cancelled)
+        return tr("Cancelled while waiting for the gateway's first answer.");
+    return tr("The gateway accepted the connection but did not answer the command "
+              "\"set sdo_timeout 500\" (%1).")
+        .arg(QString::fromLatin1(facade->getErrorText(0)));
 }
 
 void CMainFrame::interfaceProperties()
@@ -621,21 +656,45 @@ void CMainFrame::interfaceProperties()
                              QMessageBox::Ok);
         return;
     }
-    char hardware[100] = "";
-    char firmware[100] = "";
-    char copyright[100] = "";
-    if (!m_CANopen->getHardwareVersion(hardware, sizeof hardware)
-        || !m_CANopen->getFirmwareVersion(firmware, sizeof firmware)
-        || !m_CANopen->getCopyright(copyright, sizeof copyright)) {
-        QMessageBox::critical(this, caption, "Error ?: Properties could not be retrieved!", QMessageBox::Ok);
-        return;
-    }
-    const char* api = m_CANopen->getAPIVersion();
-    QMessageBox::information(this, caption,
-                             QString("Hardware: %1\nFirmware: %2\nSoftware: %3\nCopyright %4\n")
-                                 .arg(QString::fromLatin1(hardware), QString::fromLatin1(firmware),
-                                      QString::fromLatin1(api != nullptr ? api : ""), QString::fromLatin1(copyright)),
-                             QMessageBox::Ok);
+    // The three questions go to the interface on its own thread; the
+    // answer comes back here.
+    struct SProperties {
+        bool ok = false;
+        char hardware[100] = "";
+        char firmware[100] = "";
+        char copyright[100] = "";
+        QString api;
+    };
+    auto result = std::make_shared<SProperties>();
+    CCANopenAccess* access = m_CANopen;
+    QPointer<CMainFrame> self(this);
+    CInterfaceCall::start(
+        this, access, caption, tr("Asking the CAN interface for its properties..."),
+        [access, result](CNetJob*) {
+            result->ok = access->getHardwareVersion(result->hardware, sizeof result->hardware)
+                         && access->getFirmwareVersion(result->firmware, sizeof result->firmware)
+                         && access->getCopyright(result->copyright, sizeof result->copyright);
+            const char* api = access->getAPIVersion();
+            result->api = QString::fromLatin1(api != nullptr ? api : "");
+        },
+        [self, caption, result](bool cancelled) {
+            if (!self)
+                return;
+            if (cancelled) {
+                self->statusBar()->showMessage(tr("Interface properties: cancelled"), statusTime);
+                return;
+            }
+            if (!result->ok) {
+                QMessageBox::critical(self, caption, "Error ?: Properties could not be retrieved!", QMessageBox::Ok);
+                return;
+            }
+            QMessageBox::information(self, caption,
+                                     QString("Hardware: %1\nFirmware: %2\nSoftware: %3\nCopyright %4\n")
+                                         .arg(QString::fromLatin1(result->hardware),
+                                              QString::fromLatin1(result->firmware), result->api,
+                                              QString::fromLatin1(result->copyright)),
+                                     QMessageBox::Ok);
+        });
 }
 
 void CMainFrame::releaseInterface()
@@ -653,6 +712,8 @@ void CMainFrame::releaseInterface()
 
 void CMainFrame::endNetSession()
 {
+    // Single calls still waiting on the interface end first.
+    CInterfaceCall::cancelAll();
     if (m_session == nullptr)
         return;
     CNetSession* session = m_session;
@@ -900,11 +961,38 @@ void CMainFrame::followNetSession(CNetSession* session)
     m_networkWindow->setSession(session);
     if (m_monitorWindow != nullptr)
         m_monitorWindow->setSession(session);
+    // Every document follows the session, shown yet or not.
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    for (QMdiSubWindow* window : windows) {
+        if (CMDIWindow* document = qobject_cast<CMDIWindow*>(window->widget()))
+            QMetaObject::invokeMethod(document, "netSessionChanged", Qt::QueuedConnection);
+    }
 }
 
 void CMainFrame::networkMenuAboutToShow()
 {
     m_networkScanAction->setEnabled(m_session != nullptr && !m_networkWindow->isScanning());
+}
+
+/* The height a dock at the bottom starts with: a third of the window, but
+ * no more than leaves the documents their full height (the data access box
+ * of a document stays in reach), and never less than a few rows. */
+int CMainFrame::dockStartHeight(QDockWidget* dock) const
+{
+    const int preferred = std::max(180, height() / 3);
+    int needed = 0;
+    const QList<QMdiSubWindow*> windows = m_workspace->subWindowList();
+    for (QMdiSubWindow* window : windows) {
+        if (!window->isMinimized())
+            needed = std::max(needed, window->minimumSizeHint().height());
+    }
+    if (needed == 0)
+        return preferred;
+    // The room below the workspace's documents: what the workspace has now
+    // plus what the dock already takes, less the dock's own title and tabs.
+    const int overhead = dock->height() - (dock->widget() != nullptr ? dock->widget()->height() : 0) + 30;
+    const int room = m_workspace->height() + (dock->isVisible() ? dock->height() : 0) - needed - overhead;
+    return std::max(120, std::min(preferred, room));
 }
 
 void CMainFrame::showNetworkWindow()
@@ -913,7 +1001,7 @@ void CMainFrame::showNetworkWindow()
     m_networkDock->show();
     m_networkDock->raise();
     if (first && !m_networkDock->isFloating())
-        resizeDocks({m_networkDock}, {std::max(180, height() / 3)}, Qt::Vertical);
+        resizeDocks({m_networkDock}, {dockStartHeight(m_networkDock)}, Qt::Vertical);
 }
 
 void CMainFrame::showMonitor()
@@ -933,7 +1021,7 @@ void CMainFrame::showMonitor()
     m_monitorDock->show();
     m_monitorDock->raise();
     if (first && !m_monitorDock->isFloating())
-        resizeDocks({m_monitorDock}, {std::max(180, height() / 3)}, Qt::Vertical);
+        resizeDocks({m_monitorDock}, {dockStartHeight(m_monitorDock)}, Qt::Vertical);
 }
 
 void CMainFrame::networkScan()

@@ -107,6 +107,8 @@ private:
     void updateDocumentActions(const QObject* leaving = nullptr);
     /* Ends the use of the device access facade when the window closes. */
     void releaseInterface();
+    /* Whether a newly opened gateway answers; the reason when not. */
+    QString checkGatewayAnswers(const QString& name);
     /* Ends the network session, before its interface is closed. */
     void endNetSession();
     /* Shows the caption for the documents as they are. */
@@ -119,6 +121,7 @@ private:
     void networkMenuAboutToShow();
     void followNetSession(CNetSession* session);
     void showNetworkWindow();
+    int dockStartHeight(QDockWidget* dock) const;
     void showMonitor();
     void networkScan();
     /* An NMT command (its position in the menu's order: Start, Stop,

@@ -72,6 +72,12 @@ QString hexNumber(unsigned value, int digits)
 /* "SDO read node 5: 0x1018:01, OK" or "..., failed: <code and its text>". */
 QString transferText(const CNetTransfer& t)
 {
+    if (!t.service.isEmpty()) {
+        // "NMT Start node 5, OK": a command of the program's own.
+        const QString head = t.node == 0 ? CMonitorWindow::tr("%1 all nodes").arg(t.service)
+                                         : CMonitorWindow::tr("%1 node %2").arg(t.service).arg(t.node);
+        return t.ok ? head + CMonitorWindow::tr(", OK") : head + CMonitorWindow::tr(", failed: %1").arg(t.result);
+    }
     const QString head = CMonitorWindow::tr("SDO %1 node %2: 0x%3:%4")
                              .arg(t.write ? CMonitorWindow::tr("write") : CMonitorWindow::tr("read"))
                              .arg(t.node)

@@ -78,6 +78,8 @@ CNetSession::~CNetSession()
         m_cancel = true;
     }
     m_wake.notify_all();
+    // A job or frame poll waiting for a gateway's answer stops at once.
+    m_access->interruptWait();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -111,6 +113,14 @@ void CNetSession::cancel()
     // A dropped job still ends, so whoever waits for it learns of it.
     for (const Job& job : dropped)
         emit jobFinished(job.id, true);
+}
+
+void CNetSession::interruptWait()
+{
+    // A frame poll that the interrupt cuts short is no sign of a missing
+    // frame service.
+    m_interrupted = true;
+    m_access->interruptWait();
 }
 
 bool CNetSession::isBusy() const
@@ -182,6 +192,8 @@ void CNetSession::pollFrames()
         int got = 0;
         for (int i = 0; i < kFramesPerPoll && (got = m_net->nextFrame(f, &why)) == 1; ++i) {
         }
+        if (got < 0 && m_interrupted.exchange(false))
+            got = 0;
         if (got < 0) {
             m_frameServiceText = QString::fromStdString(why.text);
             m_frameService = false;

@@ -15,8 +15,9 @@
  * dictionary windows' own Send and Read and the jobs' — is announced as a
  * transfer record, so the monitor can show its result and abort text.
  *
- * The window's own single transfers still run on the window's thread; the
- * facade's lock lets them and the jobs take turns.
+ * The window's single transfers, Properties and NMT commands run here too
+ * (CInterfaceCall), on the main window's facade, whose lock lets them and
+ * the jobs' own facade take turns.
  */
 #ifndef NETSESSION_H
 #define NETSESSION_H
@@ -54,9 +55,10 @@ struct CNetTransfer {
     quint8 subIndex = 0;
     bool write = false;
     bool ok = false;
-    QString value;   // the value written or read, as shown; may be empty
-    QString result;  // "OK", or the error or abort code with its text
-    QString origin;  // who made it: "Send", "Read", "Read All", ...
+    QString value;    // the value written or read, as shown; may be empty
+    QString result;   // "OK", or the error or abort code with its text
+    QString origin;   // who made it: "Send", "Read", "Read All", ...
+    QString service;  // not an SDO transfer but this command ("NMT Start")
 };
 
 Q_DECLARE_METATYPE(CNetFrame)
@@ -111,6 +113,9 @@ public:
     int run(const QString& title, std::function<void(CNetJob&)> work);
     /* Cancels the running job and drops the queued ones. */
     void cancel();
+    /* Ends the running job's wait for a gateway's answer at once (any
+     * thread). */
+    void interruptWait();
     /* A job is running or queued. */
     bool isBusy() const;
     /* False once the back end said it has no frame service (a gateway
@@ -156,7 +161,8 @@ private:
     int m_nextId = 1;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_frameService{true};
-    QString m_frameServiceText;  // set once, before m_frameService turns false
+    std::atomic<bool> m_interrupted{false};  // interruptWait() since the last poll
+    QString m_frameServiceText;              // set once, before m_frameService turns false
 
     // Background thread only.
     QVector<CNetFrame> m_pending;

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "access/CANopenAccess.h"
+#include "app/InterfaceCall.h"
 #include "app/NetSession.h"
 #include "app/TessaroSettings.h"
 #include "dic/IniReader.h"
@@ -34,6 +35,8 @@
 namespace {
 
 const int kMessageTime = 2000;
+// An emergency stays longer in the status bar than a command's outcome.
+const int kEmergencyMessageTime = 10000;
 // The answer time of a scan's reads: on a CAN interface all node-ids are
 // asked at once and wait this long together (the usual SDO time-out, so a
 // slow device is not missed); over a gateway every node-id is one read, so
@@ -379,16 +382,43 @@ void CNetworkWindow::sendNmt(tnet::NmtCommand command, int nodeId)
 {
     if (!m_session)
         return;
+    // A job of the session like the others, with the wait cursor and, when
+    // the interface is slow to take it, the wait box with Cancel.
     QPointer<CNetworkWindow> self(this);
-    const int job = m_session->run(tr("NMT %1").arg(commandName(command)), [self, command, nodeId](CNetJob& j) {
-        const tnet::Outcome outcome = j.net().nmt(command, nodeId);
-        j.post([self, command, nodeId, outcome] {
-            if (self)
-                self->nmtFinished(command, nodeId, outcome);
+    auto outcome = std::make_shared<tnet::Outcome>();
+    auto sent = std::make_shared<bool>(false);
+    const QString target = nodeId == 0 ? tr("all nodes") : tr("node #%1").arg(nodeId);
+    CInterfaceCall::start(
+        this, nullptr, tr("Tessaro - NMT %1").arg(commandName(command)),
+        tr("Sending %1 to %2...").arg(commandName(command), target),
+        [command, nodeId, outcome, sent](CNetJob* j) {
+            if (j == nullptr)
+                return;
+            *outcome = j->net().nmt(command, nodeId);
+            *sent = true;
+            // The monitor lists the program's own NMT commands with its
+            // transfers.
+            CNetTransfer record;
+            record.node = nodeId;
+            record.write = true;
+            record.ok = outcome->ok;
+            record.service = QStringLiteral("NMT %1").arg(commandName(command));
+            record.result = outcome->ok ? QStringLiteral("OK") : QString::fromStdString(outcome->text);
+            record.origin = QStringLiteral("NMT");
+            j->transfer(record);
+        },
+        [self, command, nodeId, outcome, sent](bool cancelled) {
+            if (!self)
+                return;
+            if (cancelled && !(*sent && outcome->ok)) {
+                const QString target = nodeId == 0 ? tr("all nodes") : tr("node #%1").arg(nodeId);
+                const QString text = tr("%1 to %2 cancelled.").arg(commandName(command), target);
+                self->showStatus(text);
+                emit self->message(text, kMessageTime);
+                return;
+            }
+            self->nmtFinished(command, nodeId, *outcome);
         });
-    });
-    m_jobs.insert(job);
-    updateControls();
 }
 
 void CNetworkWindow::nmtFinished(tnet::NmtCommand command, int nodeId, const tnet::Outcome& outcome)
@@ -448,6 +478,14 @@ void CNetworkWindow::framesArrived(const QVector<CNetFrame>& frames)
             n.emergencyBytes = bytes.join(' ');
             n.lastHeard = nf.time;
             changed.insert(nodeId);
+            // With the list out of sight, the status bar says it.
+            if (n.emergency && !isVisible()) {
+                emit message(tr("Emergency from node #%1: error code 0x%2, %3")
+                                 .arg(QString::number(nodeId),
+                                      QString("%1").arg(n.errorCode, 4, 16, QLatin1Char('0')).toUpper(),
+                                      QString::fromStdString(tnet::emcyMeaning(n.errorCode))),
+                             kEmergencyMessageTime);
+            }
         }
     }
     for (int nodeId : changed) {

@@ -21,8 +21,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,24 @@ std::string errorText; /* what went wrong last, in words */
 std::string peerName;  /* "a.b.c.d:port" of the connection */
 int refusal = 0;       /* the gateway's error number when it refused this client */
 std::string refusalLine;
+
+/* top_interrupt: another thread may end the wait for an answer at any time.
+ * It shuts the connection down, so that the waiting poll returns at once;
+ * the next command connects again to the address of top_init.  The lock
+ * keeps the socket from being closed or replaced while it is shut down. */
+std::mutex clientLock;
+std::atomic<bool> interrupted{false};
+sockaddr_in peerAddress;
+bool hasPeer = false;
+
+void setClient(int fd)
+{
+    const std::lock_guard<std::mutex> lock(clientLock);
+    if (top_client >= 0)
+        close(top_client);
+    top_client = fd;
+    interrupted = false;
+}
 
 long long nowMs()
 {
@@ -321,11 +341,33 @@ bool connectWithin(int fd, const sockaddr_in &sa, long timeoutMs)
     return true;
 }
 
+/* After top_interrupt the connection is shut down: the next command opens a
+ * new one to the same gateway.  False when that fails. */
+bool reconnectIfInterrupted()
+{
+    if (!hasPeer || (!interrupted.load() && top_client >= 0))
+        return true;
+    setClient(-1);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (!connectWithin(fd, peerAddress, connectTimeoutMs)) {
+        close(fd);
+        return false;
+    }
+    setClient(fd);
+    gatewaySdoTimeoutMs = kGatewaySdoTimeoutMs; /* a new connection starts from the usual one */
+    return true;
+}
+
 /* Builds and sends one command line; reads its answer.  RC_OK when the
- * matching answer line is in top_answer. */
+ * matching answer line is in top_answer; RC_TIMEOUT when top_interrupt ended
+ * the wait. */
 int command(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int command(const char *fmt, ...)
 {
+    if (!reconnectIfInterrupted())
+        return RC_SEND_ERROR;
     const long sequence = top_sequence++;
     va_list args;
     va_start(args, fmt);
@@ -334,7 +376,12 @@ int command(const char *fmt, ...)
     errorText.clear();
     if (!sendLine(length))
         return refusal ? RC_GATEWAY_ERROR_BASE - refusal : RC_SEND_ERROR;
-    return awaitAnswer(sequence);
+    const int rc = awaitAnswer(sequence);
+    if (rc != RC_OK && interrupted.load()) {
+        errorText = "the wait for the gateway's answer was cancelled";
+        return RC_TIMEOUT;
+    }
+    return rc;
 }
 
 /* The words for an evaluated answer that is no success: the gateway's own
@@ -394,6 +441,15 @@ extern "C" long top_set_connect_timeout(long milliseconds)
     return old;
 }
 
+extern "C" void top_interrupt(void)
+{
+    const std::lock_guard<std::mutex> lock(clientLock);
+    if (top_client < 0)
+        return;
+    interrupted = true;
+    shutdown(top_client, SHUT_RDWR);
+}
+
 extern "C" int readline(int fd, char *buf, size_t nbyte)
 {
     std::string line;
@@ -414,10 +470,8 @@ extern "C" int readline(int fd, char *buf, size_t nbyte)
 extern "C" int top_init(DWORD addr, WORD port, const struct _top_settings *settings, BYTE baudrate)
 {
     (void)baudrate; /* only sent by top_reset */
-    if (top_client >= 0) {
-        close(top_client);
-        top_client = -1;
-    }
+    setClient(-1);
+    hasPeer = false;
     refusal = 0;
     refusalLine.clear();
     errorText.clear();
@@ -438,10 +492,11 @@ extern "C" int top_init(DWORD addr, WORD port, const struct _top_settings *setti
     sa.sin_addr.s_addr = htonl(addr);
     if (!connectWithin(fd, sa, connectTimeoutMs)) {
         close(fd);
-        top_client = -1;
         return RC_CONNECT_ERROR;
     }
-    top_client = fd;
+    setClient(fd);
+    peerAddress = sa;
+    hasPeer = true;
     if (settings)
         top_settings = *settings;
     return RC_OK;
@@ -449,10 +504,10 @@ extern "C" int top_init(DWORD addr, WORD port, const struct _top_settings *setti
 
 extern "C" int top_exit(void)
 {
-    if (top_client < 0)
+    if (top_client < 0 && !hasPeer)
         return RC_NOT_INITIALIZED;
-    close(top_client);
-    top_client = -1;
+    setClient(-1);
+    hasPeer = false;
     top_settings = kDefaultSettings;
     refusal = 0;
     errorText.clear();
@@ -501,6 +556,8 @@ extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, 
                     + " bytes of a value, this one has " + std::to_string(count);
         return RC_INVALID_LENGTH;
     }
+    if (!reconnectIfInterrupted())
+        return RC_SEND_ERROR;
 
     const long sequence = top_sequence++;
     size_t pos = static_cast<size_t>(std::snprintf(top_buffer, sizeof top_buffer, "[%li] %u write 0x%X 0x%X d ",
@@ -516,6 +573,10 @@ extern "C" int top_write(BYTE node_id, WORD index, BYTE subindex, short length, 
     if (!sendLine(pos))
         return refusal ? RC_GATEWAY_ERROR_BASE - refusal : RC_SEND_ERROR;
     const int rc = awaitAnswer(sequence);
+    if (rc != RC_OK && interrupted.load()) {
+        errorText = "the wait for the gateway's answer was cancelled";
+        return RC_TIMEOUT;
+    }
     if (rc != RC_OK)
         return rc;
     long abortCode = 0;

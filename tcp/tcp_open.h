@@ -52,6 +52,11 @@ extern "C" {
 int top_init(DWORD addr, WORD port, const struct _top_settings *settings, BYTE baudrate);
 /* Closes the connection: RC_OK, or RC_NOT_INITIALIZED when none is open. */
 int top_exit(void);
+/* Ends a command's wait for its answer at once; it returns RC_TIMEOUT.  The
+ * only function that may be called from another thread while a command
+ * waits: it shuts the connection down, and the next command connects again
+ * to the same gateway.  Nothing happens while no connection is open. */
+void top_interrupt(void);
 
 /* "init <bit-rate index>": RC_OK once the line was sent, whatever the answer. */
 int top_reset(BYTE baudrate);

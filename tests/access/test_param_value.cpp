@@ -233,8 +233,9 @@ TEST(ParamValueText, OctetStringsAndDomainsAreHexBytes)
         for (const Case& c : cases) {
             QByteArray value;
             EXPECT_EQ(P::parseInput(type, QString::fromLatin1(c.text), value), c.result) << c.text;
-            if (c.result == P::inputOk)
+            if (c.result == P::inputOk) {
                 EXPECT_EQ(value, c.bytes) << c.text;
+            }
         }
     }
     // Non-ASCII digits are no hexadecimal digits.

@@ -237,12 +237,17 @@ TEST_F(InterfaceCommands, DocumentsKeepAValidFacade)
         EXPECT_STREQ(document->getAccess()->getErrorText(0), "Not initialized.");
     }
     // Through the window: selecting an entry reads it, and the read fails
-    // with the facade's "not initialized" code.
+    // with the facade's "not initialized" code, shown in the value line; the
+    // explicit Read shows it in its box.
     {
         QString readCaption, readText;
         ModalDriver driver;
-        driver.expectMessageBox(&readCaption, &readText);
         pressEntry(first, "1008: Manufacturer device name");
+        EXPECT_TRUE(first->findChild<QLineEdit*>("actual value line edit")->placeholderText().startsWith("Not read: "));
+        expectAllHandled(driver);
+        driver.expectMessageBox(&readCaption, &readText);
+        first->findChild<QPushButton*>("read push button")->click();
+        flush();
         expectAllHandled(driver);
         EXPECT_EQ(readCaption, QString("Tessaro - Read parameter"));
         EXPECT_EQ(readText,

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QScreen>
+#include <QScrollBar>
 
 class NetworkPicture : public NetworkTest
 {
@@ -84,4 +85,46 @@ TEST_F(NetworkPicture, ScreenshotWithMonitor)
     EXPECT_EQ(m_frame->tabifiedDockWidgets(m_frame->monitorDock()), QList<QDockWidget*>({m_frame->networkDock()}));
     QTest::qWait(300);  // a few batches of heartbeats in the log
     saveShot("network-monitor.png");
+}
+
+// The docks take their room from the workspace without pushing a document's
+// controls out of reach: with the network window and the monitor open, the
+// maximised document's "Data access" box stays in sight.
+TEST_F(NetworkPicture, DocksLeaveTheDataAccessBoxInReach)
+{
+    const struct {
+        QSize size;
+        const char* shot;
+    } cases[] = {{QSize(1280, 900), "docks-1280x900.png"}, {QSize(), "docks-1024x768.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        if (c.size.isValid())
+            m_frame->resize(c.size);
+        else
+            m_frame->resize(CMainFrame::defaultSize().boundedTo(m_frame->screen()->availableGeometry().size()));
+        if (documents().isEmpty())
+            setUpScene();
+        documents().first()->showMaximized();
+        action("network monitor")->trigger();
+        flush();
+        QTest::qWait(100);
+        flush();
+        auto* document = qobject_cast<CMDIWindow*>(documents().first()->widget());
+        ASSERT_NE(document, nullptr);
+        QWidget* box = document->findChild<QWidget*>("data access group box");
+        ASSERT_NE(box, nullptr);
+        QWidget* viewport = workspace()->viewport();
+        QRect shown(box->mapTo(viewport, QPoint(0, 0)), box->size());
+        EXPECT_TRUE(box->isVisible());
+        if (!viewport->rect().contains(shown)) {
+            // Where the room is too small for both, the workspace scrolls
+            // the document: the box is reached at the end of its range.
+            workspace()->verticalScrollBar()->setValue(workspace()->verticalScrollBar()->maximum());
+            flush();
+            shown = QRect(box->mapTo(viewport, QPoint(0, 0)), box->size());
+        }
+        EXPECT_TRUE(viewport->rect().contains(shown))
+            << "box at " << shown.y() << "+" << shown.height() << " in a workspace of " << viewport->height();
+        saveShot(c.shot);
+    }
 }

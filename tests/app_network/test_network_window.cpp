@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include "app/MonitorWindow.h"
+#include "app/NetSession.h"
+
+#include <QMenu>
 
 // ---------------------------------------------------------------- the menu
 
@@ -329,4 +332,48 @@ TEST_F(NoFrameService, ScanStillFillsTheList)
     scan();
     EXPECT_EQ(window()->nodes(), QVector<int>({5, 6, 7}));
     EXPECT_EQ(cell(7, CNetworkWindow::columnName), QString("Tessaro Demo Sensor"));
+}
+
+// With the network window closed an emergency still shows: the status bar
+// names the node and the code's meaning.
+TEST_P(NetworkOverBackEnd, EmergencyWithTheWindowClosedShowsInTheStatusBar)
+{
+    initialize(GetParam());
+    ASSERT_FALSE(m_frame->networkDock()->isVisible());
+    ASSERT_TRUE(m_sim->control("emcy 6 0x8130 0x11"));
+    const QString expected
+        = "Emergency from node #6: error code 0x8130, " + QString::fromStdString(tnet::emcyMeaning(0x8130));
+    EXPECT_TRUE(waitFor([&] { return statusText() == expected; })) << statusText().toStdString();
+}
+
+// The program's own NMT commands are transfer records for the monitor.
+TEST_P(NetworkOverBackEnd, NmtCommandsAreListedAmongTheTransfers)
+{
+    initialize(GetParam());
+    ASSERT_NE(CNetSession::current(), nullptr);
+    QVector<CNetTransfer> records;
+    QObject::connect(CNetSession::current(), &CNetSession::transferDone, m_frame.get(),
+                     [&records](const CNetTransfer& t) { records << t; });
+    nmt("network start", 5);
+    ASSERT_TRUE(waitFor([&] { return !records.isEmpty(); }));
+    EXPECT_EQ(records.first().service, QString("NMT Start"));
+    EXPECT_EQ(records.first().node, 5);
+    EXPECT_TRUE(records.first().ok);
+    EXPECT_EQ(records.first().origin, QString("NMT"));
+}
+
+// Every item of the Network menu has a mnemonic of its own.
+TEST_F(NetworkTest, NetworkMenuMnemonicsAreDistinct)
+{
+    QMenu* network = menu("network menu");
+    ASSERT_NE(network, nullptr);
+    QStringList seen;
+    for (QAction* item : network->actions()) {
+        if (item->isSeparator())
+            continue;
+        const QKeySequence key = QKeySequence::mnemonic(item->text());
+        ASSERT_FALSE(key.isEmpty()) << item->text().toStdString();
+        EXPECT_FALSE(seen.contains(key.toString())) << item->text().toStdString();
+        seen << key.toString();
+    }
 }

@@ -118,11 +118,28 @@ public:
         if (!item)
             return false;
         emit m_tree->itemPressed(item, 0);
+        // The read it starts ends later, on the window's thread.
+        waitForInterfaceCalls();
         return true;
     }
 
     /* Clicks the radio button of mode 0 (hex), 1 (dec) or 2 (oct). */
-    void chooseMode(int mode) { m_modes[mode]->click(); }
+    void chooseMode(int mode)
+    {
+        m_modes[mode]->click();
+        waitForInterfaceCalls();
+    }
+    /* Presses Send or Read and waits for the transfer's end. */
+    void send()
+    {
+        m_send->click();
+        waitForInterfaceCalls();
+    }
+    void read()
+    {
+        m_read->click();
+        waitForInterfaceCalls();
+    }
 
     CMDIWindow& window() { return m_window; }
     QLineEdit* input() { return m_input; }

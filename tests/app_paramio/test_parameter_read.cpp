@@ -81,7 +81,7 @@ TEST_P(ParameterRead, WriteOnlyEntryEmptiesTheLineWithoutAnyMessage)
     const QStringList boxes = boxesDuring([&] {
         ASSERT_TRUE(w.select("2022: Command"));
         w.output()->setText("stale");
-        w.readButton()->click();
+        w.read();
     });
     EXPECT_EQ(boxes, QStringList());
     EXPECT_EQ(w.output()->text(), QString());
@@ -115,7 +115,14 @@ TEST_P(ParameterRead, EntriesTheNodeLacksAbortWithTheirCodes)
         ASSERT_TRUE(w.select("1018: Identity object", " 1: Vendor-ID"));
         ASSERT_EQ(w.output()->text(), QString("0x00000A5E"));
         w.log().texts.clear();
-        const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(c.object, c.entry ? c.entry : QString())); });
+        // The automatic read on selection shows no box: the reason stands
+        // in the empty value line.  The explicit Read shows the box.
+        QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(c.object, c.entry ? c.entry : QString())); });
+        EXPECT_EQ(boxes, QStringList());
+        EXPECT_EQ(w.output()->text(), QString());
+        EXPECT_TRUE(w.output()->placeholderText().startsWith(QString("Not read: 0x%1").arg(c.abort + 2, 8, '0')))
+            << w.output()->placeholderText().toStdString();
+        boxes = boxesDuring([&] { w.read(); });
         EXPECT_EQ(boxes,
                   QStringList(box("Tessaro - Read parameter",
                                   QString("Parameter could not be read.\n\nSDO transfer aborted: %1").arg(c.abort))));
@@ -135,7 +142,11 @@ TEST_P(ParameterRead, SilentNodeReportsTheErrorCodeOnEverySelection)
     for (const char* object : {"2003: Fan duty cycle", "2010: Device label"}) {
         SCOPED_TRACE(object);
         w.log().texts.clear();
-        const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(object)); });
+        // No box from the automatic read; the explicit Read shows it.
+        QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select(object)); });
+        EXPECT_EQ(boxes, QStringList());
+        EXPECT_TRUE(w.output()->placeholderText().startsWith("Not read: "));
+        boxes = boxesDuring([&] { w.read(); });
         EXPECT_EQ(boxes, QStringList(box("Tessaro - Read parameter",
                                          "Parameter could not be read.\n\n" + silentNodeFailure(GetParam()))));
         EXPECT_EQ(w.output()->text(), QString());
@@ -161,7 +172,11 @@ TEST_P(ParameterRead, MismatchedTypedRead)
     Window w;
     ASSERT_TRUE(w.open(sheet, peer.access()));
     w.chooseMode(1);
-    const QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select("2020: Operating hours")); });
+    // The explicit Read after the automatic one: only it may show a box.
+    const QStringList boxes = boxesDuring([&] {
+        ASSERT_TRUE(w.select("2020: Operating hours"));
+        w.read();
+    });
     if (GetParam() == BackEnd::SocketCAN) {
         EXPECT_EQ(boxes, QStringList());
         EXPECT_EQ(w.output()->text(), QString("1234"));

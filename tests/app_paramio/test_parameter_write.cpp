@@ -78,10 +78,12 @@ TEST_P(ParameterWrite, SentValueIsEchoedAndReadBack)
         // The Return key in the new value line sends like the button.
         useReturn = !useReturn;
         const QStringList boxes = boxesDuring([&] {
-            if (useReturn)
+            if (useReturn) {
                 QTest::keyClick(w.input(), Qt::Key_Return);
-            else
-                w.sendButton()->click();
+                waitForInterfaceCalls();
+            } else {
+                w.send();
+            }
         });
         EXPECT_EQ(boxes, QStringList());
         EXPECT_EQ(w.output()->text(), c.echo);
@@ -90,7 +92,7 @@ TEST_P(ParameterWrite, SentValueIsEchoedAndReadBack)
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
         w.output()->clear();
-        w.readButton()->click();
+        w.read();
         EXPECT_EQ(w.output()->text(), c.echo) << "read back";
     }
 }
@@ -151,7 +153,7 @@ TEST_P(ParameterWrite, RefusedWritesShowTheirBoxAndKeepTheShownValue)
         ASSERT_FALSE(shown.isEmpty());  // the automatic read worked
         w.input()->setText(c.text);
         w.log().texts.clear();
-        const QStringList boxes = boxesDuring([&] { w.sendButton()->click(); });
+        const QStringList boxes = boxesDuring([&] { w.send(); });
         EXPECT_EQ(boxes, QStringList(box("Tessaro - Send parameter", c.box)));
         EXPECT_EQ(w.output()->text(), shown);
         EXPECT_EQ(w.input()->text(), c.text);
@@ -168,11 +170,16 @@ TEST_P(ParameterWrite, UnsupportedTypeIsRefusedAfterAFailedRead)
     ASSERT_TRUE(peer.ready()) << peer.errors();
     Window w;
     ASSERT_TRUE(w.open(writeSheet("larger.eds", largerSheet()), peer.access()));
+    // The automatic read fails without a box.
     QStringList boxes = boxesDuring([&] { ASSERT_TRUE(w.select("3001: Missing flag")); });
-    ASSERT_EQ(boxes.size(), 1);
+    ASSERT_EQ(boxes.size(), 0);
+    ASSERT_TRUE(w.output()->placeholderText().startsWith("Not read: 0x06020000"));
     w.input()->setText("1");
     w.log().texts.clear();
-    boxes = boxesDuring([&] { QTest::keyClick(w.input(), Qt::Key_Return); });
+    boxes = boxesDuring([&] {
+        QTest::keyClick(w.input(), Qt::Key_Return);
+        waitForInterfaceCalls();
+    });
     EXPECT_EQ(boxes, QStringList(box("Tessaro - Send parameter",
                                      "Specified data type is not supported.\n\nSorry, not realized yet!")));
     EXPECT_EQ(w.log().texts, QStringList("Parameter 'Missing flag' could not be sent to node #5"));
@@ -188,7 +195,7 @@ TEST_P(ParameterWrite, SilentNodeReportsTheErrorCode)
     boxesDuring([&] { ASSERT_TRUE(w.select("2004: Nominal voltage")); });
     w.input()->setText("7");
     w.log().texts.clear();
-    const QStringList boxes = boxesDuring([&] { w.sendButton()->click(); });
+    const QStringList boxes = boxesDuring([&] { w.send(); });
     EXPECT_EQ(boxes, QStringList(box("Tessaro - Send parameter",
                                      "Parameter could not be sent.\n\n" + silentNodeFailure(GetParam()))));
     EXPECT_EQ(w.log().texts, QStringList("Parameter 'Nominal voltage' could not be sent to node #5"));

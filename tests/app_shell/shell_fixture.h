@@ -21,6 +21,7 @@
 #include "app/MDIWindow.h"
 #include "app/MainFrame.h"
 #include "app/TessaroSettings.h"
+#include "tests/app_window/call_wait.h"
 #include "tests/support/modal_driver.h"
 
 // Readable texts in failure messages.
@@ -66,6 +67,8 @@ protected:
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        // Interface calls end on the window's thread after their work.
+        waitForInterfaceCalls();
     }
 
     QAction* action(const char* name) const { return m_frame->findChild<QAction*>(name); }

@@ -190,7 +190,7 @@ TEST_P(Values, SaveAndApplyDcfGiveTheSavedValueBack)
     // Another value on the device, sent from the window.
     ASSERT_TRUE(w.select("2003: Fan duty cycle"));
     w.input()->setText("17");
-    w.sendButton()->click();
+    w.send();
     EXPECT_EQ(w.value("2003: Fan duty cycle"), QString("0x11"));
 
     QStringList listed;
@@ -253,7 +253,7 @@ TEST_P(Values, ApplyDeclinedInItsDialogWritesNothing)
     }
     ASSERT_TRUE(w.select("2003: Fan duty cycle"));
     w.input()->setText("42");
-    w.sendButton()->click();
+    w.send();
     {
         ModalDriver driver;
         driver.expect(chooseFile(path));
@@ -508,7 +508,7 @@ TEST_P(Values, CompareModeMarksTheChangedEntry)
 
     ASSERT_TRUE(w.select("2001: Temperature correction"));
     w.input()->setText("99");
-    w.sendButton()->click();
+    w.send();
     EXPECT_EQ(w.marked(), QStringList() << "2001: Temperature correction");
     QTreeWidgetItem* item = w.item("2001: Temperature correction");
     EXPECT_TRUE(item->toolTip(1).contains("-1234")) << item->toolTip(1).toStdString();
@@ -540,8 +540,11 @@ TEST_P(Values, SingleSendAndReadAreAnnouncedAndFillTheColumn)
     EXPECT_EQ(t.result, QString("OK"));
     EXPECT_EQ(w.value("1018: Identity object", " 1: Vendor-ID"), QString("0x00000A5E"));
 
-    // A read that fails: the specified box, and the abort text in the record.
-    const QStringList boxes = paramio::boxesDuring([&] { w.select("3000: Missing counter"); });
+    // A read that fails: the automatic read shows no box, the explicit Read
+    // the specified one; the abort text is in the record.
+    QStringList boxes = paramio::boxesDuring([&] { w.select("3000: Missing counter"); });
+    EXPECT_EQ(boxes.size(), 0);
+    boxes = paramio::boxesDuring([&] { w.read(); });
     EXPECT_EQ(boxes.size(), 1);
     t = net.transfers().back();
     EXPECT_EQ(t.origin, QString("Read"));
@@ -552,7 +555,7 @@ TEST_P(Values, SingleSendAndReadAreAnnouncedAndFillTheColumn)
     // A write that fails.
     paramio::boxesDuring([&] {
         w.input()->setText("5");
-        w.sendButton()->click();
+        w.send();
     });
     t = net.transfers().back();
     EXPECT_EQ(t.origin, QString("Send"));

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 
 namespace {
@@ -53,6 +54,41 @@ TEST_F(ValuesInMainWindow, TheToolBarFollowsTheInterfaceSession)
     ASSERT_TRUE(readAllAndWait(document));
     EXPECT_EQ(document->values().count(CValueStore::stateRead), before);
     EXPECT_EQ(document->values().count(CValueStore::stateFailed), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// After a failed Initialize the tool bar says there is no interface; the
+// next successful one gives it back, values read before or not.
+TEST_F(ValuesInMainWindow, ASuccessfulInitializeAfterAFailedOneGivesTheValuesBack)
+{
+    initialize(busName());
+    CMDIWindow* document = openConnected(true);
+    ASSERT_NE(document, nullptr);
+    auto* state = document->findChild<QLabel*>("values state text label");
+    ASSERT_NE(state, nullptr);
+    QAction* readAll = document->findChild<QAction*>("values read all");
+    ASSERT_NE(readAll, nullptr);
+    for (bool withValues : {false, true}) {
+        SCOPED_TRACE(withValues ? "values read before" : "no values read");
+        if (withValues)
+            ASSERT_TRUE(readAllAndWait(document));
+        QString caption, text;
+        initialize(QString("127.0.0.1:%1").arg(closedPort()), &caption, &text);
+        ASSERT_EQ(CNetSession::current(), nullptr);
+        flush();
+        EXPECT_EQ(state->text(), QString("No interface: no values"));
+        EXPECT_FALSE(readAll->isEnabled());
+
+        initialize(busName());
+        ASSERT_NE(CNetSession::current(), nullptr);
+        flush();
+        EXPECT_NE(state->text(), QString("No interface: no values"));
+        EXPECT_TRUE(state->text().contains("#5") || state->text().contains("read")) << state->text().toStdString();
+        EXPECT_TRUE(readAll->isEnabled()) << readAll->toolTip().toStdString();
+    }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void fill(ValuesWindow& w)
     w.tree()->expandAll();
     ASSERT_TRUE(w.select("2001: Temperature correction"));
     w.input()->setText("-1000");
-    w.sendButton()->click();
+    w.send();
     w.compare()->setChecked(true);
     ASSERT_TRUE(w.select("1018: Identity object", " 1: Vendor-ID"));
     w.tree()->setCurrentItem(w.item("1018: Identity object", " 1: Vendor-ID"));

@@ -4,6 +4,7 @@
 #ifndef WINDOW_SUPPORT_H
 #define WINDOW_SUPPORT_H
 
+#include "tests/app_window/call_wait.h"
 #include "tests/support/qt_test_main.h"
 
 #include <QApplication>

@@ -518,6 +518,30 @@ bool CCANopenAccess::readQueue(WORD* COBId, short* length, BYTE* data)
     return store(result);
 }
 
+bool CCANopenAccess::readQueueFrame(DWORD* id, bool* extended, bool* rtr, short* length, BYTE* data)
+{
+    BUS_LOCK;
+    if (m_library == libUndefined)
+        return dispatchFailed();
+    // Refused before the back end is asked, so that no frame is taken from
+    // the queue without a place for what it carries.
+    if (!id || !extended || !rtr) {
+        m_lastError = RC_NULL_POINTER;
+        m_errorReason.clear();
+        return false;
+    }
+    long cobId = 0;
+    BYTE flags = 0;
+    const long result = m_library == libSocketCAN ? cop_queue_read_frame(&cobId, &flags, length, data)
+                                                  : top_queue_read(&cobId, length, data);
+    if (result == RC_OK) {
+        *extended = (flags & CAN_QUE_EXTENDED) != 0;
+        *rtr = (flags & CAN_QUE_REMOTE) != 0;
+        *id = static_cast<DWORD>(*extended ? cobId & 0x1FFFFFFF : cobId & 0x7FF);
+    }
+    return store(result);
+}
+
 bool CCANopenAccess::waitForFrame(int timeoutMs)
 {
     BUS_LOCK;

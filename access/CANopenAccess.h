@@ -83,6 +83,10 @@ public:
     bool transmitMessage(WORD COBId, short length, BYTE* data);
     bool requestMessage(WORD COBId, short* length, BYTE* data);
     bool readQueue(WORD* COBId, short* length, BYTE* data);
+    // The oldest frame of the queue with its kind: 29-bit identifiers too
+    // (readQueue passes over them, having no room for them) and remote
+    // requests marked.  A gateway's frames are 11-bit data frames.
+    bool readQueueFrame(DWORD* id, bool* extended, bool* rtr, short* length, BYTE* data);
     bool clearQueue();
     // Sleeps until a frame arrives or timeoutMs (0 to 65535) have passed,
     // without using the processor meanwhile: true when a frame may be

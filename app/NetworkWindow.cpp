@@ -448,6 +448,8 @@ void CNetworkWindow::framesArrived(const QVector<CNetFrame>& frames)
     QSet<int> changed;
     for (const CNetFrame& nf : frames) {
         const tnet::Frame& f = nf.frame;
+        if (f.extended || f.rtr)
+            continue;  // no boot-up, heartbeat or emergency of a node
         const int id = static_cast<int>(f.id & 0x7FF);
         const int nodeId = id & 0x7F;
         if (nodeId == 0)

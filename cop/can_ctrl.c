@@ -316,7 +316,9 @@ short can_data(short index)
     return msg_buf[index].count > 0 ? 1 : 0;
 }
 
-short can_queue_get_message(long *cob_id, short *length, BYTE *data)
+/* Takes the oldest ring entry.  Without with_kind: the standard-frame
+ * reading, which passes over (takes and drops) the 29-bit entries before it. */
+static short queue_take(long *cob_id, BYTE *flags, short *length, BYTE *data, int with_kind)
 {
     MSG_QUE *entry;
 
@@ -324,22 +326,37 @@ short can_queue_get_message(long *cob_id, short *length, BYTE *data)
         return RC_NOT_INITIALIZED;
     if (can_state.bits.can_stopped)
         return RC_NOT_STARTED;
-    if (cob_id == NULL || length == NULL || data == NULL)
+    if (cob_id == NULL || length == NULL || data == NULL || (with_kind && flags == NULL))
         return RC_NULL_POINTER;
 
     can_read_queue(CAN_DRAIN_COUNT);
 
+    if (!with_kind)
+        while (head != tail && (msg_que[tail].flags & CAN_QUE_EXTENDED))
+            tail = (tail + 1) % CAN_QUEUE_SIZE;
     if (head == tail) {
         queue_error = RC_RX_EMPTY;
         return RC_RX_EMPTY;
     }
     entry = &msg_que[tail];
-    *cob_id = (long)(entry->cob_id & ID_MASK);
+    *cob_id = (long)(entry->flags & CAN_QUE_EXTENDED ? entry->cob_id & CAN_EFF_MASK : entry->cob_id & ID_MASK);
+    if (with_kind)
+        *flags = entry->flags;
     *length = entry->length;
     memcpy(data, entry->data, (size_t)entry->length);
     tail = (tail + 1) % CAN_QUEUE_SIZE;
     queue_error = 0;
     return RC_OK;
+}
+
+short can_queue_get_message(long *cob_id, short *length, BYTE *data)
+{
+    return queue_take(cob_id, NULL, length, data, 0);
+}
+
+short can_queue_get_frame(long *cob_id, BYTE *flags, short *length, BYTE *data)
+{
+    return queue_take(cob_id, flags, length, data, 1);
 }
 
 short can_queue_enable(void)
@@ -467,16 +484,18 @@ int can_read_socket(struct can_frame *msg)
     return n == CAN_FRAME_SIZE ? 1 : 0;
 }
 
-/* Files one received standard frame into the first receive object waiting
- * for it, else into the ring (when enabled). */
+/* Files one received frame: a standard one into the first receive object
+ * waiting for its identifier, else (and every 29-bit one) into the ring
+ * when enabled, with its kind. */
 static void file_frame(const struct can_frame *frame)
 {
-    DWORD id = frame->can_id & ID_MASK;
+    const int extended = (frame->can_id & CAN_EFF_FLAG) != 0;
+    DWORD id = extended ? frame->can_id & CAN_EFF_MASK : frame->can_id & ID_MASK;
     /* A length code above 8 still carries only eight data bytes. */
     short length = frame->can_dlc > 8 ? 8 : frame->can_dlc;
     int i;
 
-    for (i = 0; i < CAN_MSG_OBJECTS - 1; ++i) {
+    for (i = 0; !extended && i < CAN_MSG_OBJECTS - 1; ++i) {
         MSG_OBJ *obj = &msg_buf[i];
         if ((obj->control == MSG_RECEIVE || obj->control == MSG_REQUEST) && obj->cob_id == id) {
             memcpy(obj->data, frame->data, (size_t)length);
@@ -493,6 +512,7 @@ static void file_frame(const struct can_frame *frame)
     memcpy(entry->data, frame->data, (size_t)length);
     entry->length = length;
     entry->cob_id = id;
+    entry->flags = (BYTE)((extended ? CAN_QUE_EXTENDED : 0) | (frame->can_id & CAN_RTR_FLAG ? CAN_QUE_REMOTE : 0));
     entry->time_stamp = 0xFFFFFFFFu;
     head = (head + 1) % CAN_QUEUE_SIZE;
     /* The ring keeps one slot free beyond the empty marker: at most 16382
@@ -516,7 +536,7 @@ int can_read_queue(int count)
             break;
         if (count > 0)
             ++n;
-        if (frame.can_id & (CAN_EFF_FLAG | CAN_ERR_FLAG))
+        if (frame.can_id & CAN_ERR_FLAG)
             continue;
         if (count <= 0)
             ++n;

@@ -61,11 +61,16 @@ typedef struct {
     DWORD time_stamp; /* all ones whenever a frame is stored */
 } MSG_OBJ;
 
+/* Kinds of a frame kept in the receive ring (MSG_QUE.flags). */
+#define CAN_QUE_EXTENDED 0x01 /* 29-bit identifier */
+#define CAN_QUE_REMOTE 0x02   /* remote transmission request */
+
 /* One receive ring entry. */
 typedef struct {
-    DWORD cob_id; /* 11-bit identifier */
-    short length; /* data length 0 to 8 */
+    DWORD cob_id; /* 11-bit identifier, 29-bit when CAN_QUE_EXTENDED */
+    short length; /* data length 0 to 8 (a remote request's length code) */
     BYTE data[8];
+    BYTE flags;       /* CAN_QUE_EXTENDED, CAN_QUE_REMOTE */
     DWORD time_stamp; /* all ones */
 } MSG_QUE;
 
@@ -92,8 +97,14 @@ short can_receive(short index, short *length, BYTE *data);
 short can_receive_id(short index, short *length, BYTE *data, long *cob_id);
 short can_data(short index);
 
-/* Receive ring of the frames no object took. */
+/* Receive ring of the frames no object took.  Frames with a 29-bit
+ * identifier never reach a message object; the ring keeps them with their
+ * kind.  can_queue_get_message delivers standard frames only (11-bit
+ * identifier; remote requests as data frames) and passes over the 29-bit
+ * ones, which it cannot name; can_queue_get_frame delivers every frame with
+ * its identifier and its kind (*flags: CAN_QUE_EXTENDED, CAN_QUE_REMOTE). */
 short can_queue_get_message(long *cob_id, short *length, BYTE *data);
+short can_queue_get_frame(long *cob_id, BYTE *flags, short *length, BYTE *data);
 short can_queue_enable(void);
 short can_queue_disable(void);
 short can_queue_empty(void);

@@ -119,6 +119,11 @@ long cop_queue_read(long *cob_id, short *length, BYTE *data)
     return store(can_queue_get_message(cob_id, length, data));
 }
 
+long cop_queue_read_frame(long *cob_id, BYTE *flags, short *length, BYTE *data)
+{
+    return store(can_queue_get_frame(cob_id, flags, length, data));
+}
+
 long cop_queue_clear(void)
 {
     return store(can_queue_clear());

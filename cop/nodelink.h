@@ -49,6 +49,10 @@ long cop_request(long cob_id, short *length, BYTE *data);
 long cop_status(BYTE *status, BYTE *load);
 /* Oldest frame of the controller's receive queue, or RC_RX_EMPTY. */
 long cop_queue_read(long *cob_id, short *length, BYTE *data);
+/* As cop_queue_read, for every frame: 29-bit identifiers too (which
+ * cop_queue_read passes over), with the frame's kind in *flags
+ * (CAN_QUE_EXTENDED, CAN_QUE_REMOTE of cop/can_ctrl.h). */
+long cop_queue_read_frame(long *cob_id, BYTE *flags, short *length, BYTE *data);
 /* Empties the receive queue; RC_RX_EMPTY when it was already empty. */
 long cop_queue_clear(void);
 /* Sleeps until a frame waits in the receive queue or timeout ms have passed,

@@ -112,13 +112,20 @@ Outcome Network::nmt(NmtCommand command, int node)
 
 int Network::nextFrame(Frame &frame, Outcome *why)
 {
-    WORD id = 0;
+    DWORD id = 0;
+    bool extended = false;
+    bool rtr = false;
     short length = 0;
     BYTE data[8] = {};
-    if (m_access.readQueue(&id, &length, data)) {
-        frame.id = id & 0x7FF;
+    if (m_access.readQueueFrame(&id, &extended, &rtr, &length, data)) {
+        frame.id = id;
+        frame.extended = extended;
+        frame.rtr = rtr;
         frame.length = length < 0 ? 0 : (length > 8 ? 8 : length);
-        std::memcpy(frame.data, data, 8);
+        if (rtr)
+            std::memset(frame.data, 0, 8);  // a remote request carries no data
+        else
+            std::memcpy(frame.data, data, 8);
         noteFrame(frame);
         if (m_observer)
             m_observer(frame);
@@ -134,7 +141,7 @@ int Network::nextFrame(Frame &frame, Outcome *why)
 
 void Network::noteFrame(const Frame &f)
 {
-    if ((f.id & 0x780) == 0x700 && (f.id & 0x7F) && f.length >= 1)
+    if (!f.extended && !f.rtr && (f.id & 0x780) == 0x700 && (f.id & 0x7F) && f.length >= 1)
         m_states[static_cast<int>(f.id & 0x7F)] = f.data[0] & 0x7F;
 }
 
@@ -315,7 +322,7 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
                 waitUntil(next);
             continue;
         }
-        if ((f.id & 0x780) != 0x580 || f.length < 1)
+        if (f.extended || f.rtr || (f.id & 0x780) != 0x580 || f.length < 1)
             continue;
         const int node = static_cast<int>(f.id & 0x7F);
         auto it = clients.find(node);

@@ -341,6 +341,54 @@ TEST_P(MonitorOverBackEnd, SavedLogIsACandumpLogOfTheFramesShown)
     EXPECT_FALSE(QFile::exists(nowhere));
 }
 
+// A 29-bit data frame and a remote request on the bus appear live as rows
+// of their own (eight hex digits, R for the data) and the saved log writes
+// them as candump -l does; a standard frame after them ends the wait.
+TEST(Monitor, ExtendedAndRemoteFramesAppearLiveAndAreSavedAsCandumpDoes)
+{
+    Rig rig(BackEnd::Bus);
+    ASSERT_TRUE(rig.ready()) << rig.errors();
+    ASSERT_TRUE(rig.peer().send(CAN_EFF_FLAG | 0x1ABCDEF, {0x11, 0x22}));
+    can_frame remote = tessaro_test::Peer::frame(CAN_RTR_FLAG | 0x705, {});
+    remote.can_dlc = 1;
+    ASSERT_TRUE(rig.peer().send(remote));
+    ASSERT_TRUE(rig.peer().send(0x181, {0x33}));
+    auto rowOf = [&](const QString& id) {
+        for (int row = 0; row < rig.rows(); ++row)
+            if (rig.cell(row, 2) == id)
+                return row;
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return rowOf("181") >= 0; }));
+    const int extended = rowOf("01ABCDEF");
+    ASSERT_GE(extended, 0);
+    EXPECT_EQ(rig.cell(extended, 3), "2");
+    EXPECT_EQ(rig.cell(extended, 4), "11 22");
+    const int remoteRow = rowOf("705");
+    ASSERT_GE(remoteRow, 0);
+    EXPECT_EQ(rig.cell(remoteRow, 3), "1");
+    EXPECT_EQ(rig.cell(remoteRow, 4), "R");
+    EXPECT_LT(extended, remoteRow);
+    EXPECT_LT(remoteRow, rowOf("181"));
+    // The 29-bit identifier is never shown cut to eleven bits.
+    EXPECT_EQ(rowOf("5EF"), -1);
+
+    const QString path = scratchDir() + "/monitor-kinds.log";
+    QString why;
+    ASSERT_TRUE(rig.window().saveLog(path, &why)) << why.toStdString();
+    const QStringList lines = readLines(path);
+    const QString ifname = QString::fromStdString(rig.busName());
+    const QStringList expected = {ifname + " 01ABCDEF#1122", ifname + " 705#R1", ifname + " 181#33"};
+    int at = -1;
+    for (int i = 0; i < lines.size() && at < 0; ++i)
+        if (lines[i].endsWith(expected[0]))
+            at = i;
+    ASSERT_GE(at, 0) << lines.join("\n").toStdString();
+    ASSERT_LE(at + 3, lines.size()) << lines.join("\n").toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(lines[at + i].endsWith(expected[i])) << lines[at + i].toStdString();
+}
+
 TEST(Monitor, FloodOfFramesKeepsTheRingWithinItsLimit)
 {
     Rig rig(BackEnd::Bus);

@@ -417,6 +417,52 @@ TEST_F(CanCtrl, ExtendedAndErrorFramesAreSkipped)
     EXPECT_EQ(can_queue_get_message(&id, &length, data), RC_RX_EMPTY);
 }
 
+// The ring keeps 29-bit frames and remote requests with their kind for
+// the frame reading; objects still take standard frames alone, and the
+// 11-bit reading passes over 29-bit entries wherever they stand.
+TEST_F(CanCtrl, RingKeepsTheKindOfEachFrameForTheFrameReading)
+{
+    start();
+    ASSERT_EQ(can_config(1, 0x181, kRx), RC_OK);
+    struct Sent {
+        canid_t id;
+        std::initializer_list<uint8_t> data;
+        long cobId;  // as the frame reading gives it
+        BYTE flags;
+    };
+    const Sent sent[] = {
+        {CAN_EFF_FLAG | 0x181, {1}, 0x181, CAN_QUE_EXTENDED},
+        {CAN_EFF_FLAG | CAN_RTR_FLAG | 0x1FFFFFFF, {}, 0x1FFFFFFF, CAN_QUE_EXTENDED | CAN_QUE_REMOTE},
+        {CAN_RTR_FLAG | 0x222, {}, 0x222, CAN_QUE_REMOTE},
+        {0x333, {3, 4}, 0x333, 0},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Sent &f : sent)
+            ASSERT_TRUE(peer.send(f.id, f.data));
+    ASSERT_TRUE(drain(8));
+    short length = 9;
+    BYTE data[8] = {};
+    long id = 0;
+    BYTE flags = 0xFF;
+    EXPECT_EQ(can_receive(1, &length, data), RC_RX_EMPTY);  // the 29-bit 0x181 is no 0x181
+    for (const Sent &f : sent) {
+        SCOPED_TRACE(f.cobId);
+        ASSERT_EQ(can_queue_get_frame(&id, &flags, &length, data), RC_OK);
+        EXPECT_EQ(id, f.cobId);
+        EXPECT_EQ(flags, f.flags);
+        EXPECT_EQ(length, static_cast<short>(f.data.size()));
+    }
+    EXPECT_EQ(can_queue_get_frame(&id, nullptr, &length, data), RC_NULL_POINTER);
+    // The second round by the 11-bit reading.
+    ASSERT_EQ(can_queue_get_message(&id, &length, data), RC_OK);
+    EXPECT_EQ(id, 0x222);
+    ASSERT_EQ(can_queue_get_message(&id, &length, data), RC_OK);
+    EXPECT_EQ(id, 0x333);
+    EXPECT_EQ(data[1], 4);
+    EXPECT_EQ(can_queue_get_message(&id, &length, data), RC_RX_EMPTY);
+    EXPECT_EQ(can_queue_get_frame(&id, &flags, &length, data), RC_RX_EMPTY);
+}
+
 TEST_F(CanCtrl, LengthCodeAboveEightCopiesEightBytesAtMost)
 {
     if (bus.kernel())

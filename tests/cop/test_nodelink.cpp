@@ -250,6 +250,33 @@ TEST_F(NodelinkTest, QueueDeliversAndClearsFramesNoObjectTook)
     EXPECT_EQ(cop_queue_clear(), RC_RX_EMPTY);
 }
 
+// The frame reading gives a 29-bit remote request with its identifier and
+// kind, stores its result in cop_error, and refuses a missing place for
+// the kind before it takes anything.
+TEST_F(NodelinkTest, QueueFrameReadingGivesTheKind)
+{
+    long id = 0;
+    short length = 0;
+    BYTE flags = 0;
+    BYTE data[8] = {0};
+    EXPECT_EQ(cop_queue_read_frame(&id, &flags, &length, data), RC_NOT_INITIALIZED);
+    ASSERT_EQ(cop_init(-1, &param_, BAUDRATE_500K), RC_OK);
+    cop_queue_clear();  // the ring keeps its content over a reopening
+    Peer peer(bus_);
+    can_frame f = Peer::frame(CAN_EFF_FLAG | CAN_RTR_FLAG | 0x18FF0005, {});
+    f.can_dlc = 8;
+    peer.send(f);
+    ASSERT_EQ(cop_queue_wait(kWaitMs), RC_OK);
+    EXPECT_EQ(cop_queue_read_frame(&id, nullptr, &length, data), RC_NULL_POINTER);
+    EXPECT_EQ(cop_error, RC_NULL_POINTER);
+    ASSERT_EQ(cop_queue_read_frame(&id, &flags, &length, data), RC_OK);
+    EXPECT_EQ(cop_error, RC_OK);
+    EXPECT_EQ(id, 0x18FF0005);
+    EXPECT_EQ(flags, CAN_QUE_EXTENDED | CAN_QUE_REMOTE);
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(cop_queue_read_frame(&id, &flags, &length, data), RC_RX_EMPTY);
+}
+
 TEST_F(NodelinkTest, QueueWaitEndsWithAFrameOrItsTime)
 {
     EXPECT_EQ(cop_queue_wait(1), RC_NOT_INITIALIZED);

@@ -363,3 +363,123 @@ TEST(ScanOnTheBus, WaitForFrameWakesForAFrameAndEndsAtTheDeadline)
     EXPECT_EQ(id, 0x705);
     access.terminate();
 }
+
+// A 29-bit data frame and a remote request from another participant reach
+// the live monitor with their kind: eight hex digits and R in the text,
+// "extended" and "rtr" in JSON.  The standard frame after them shows that
+// nothing was lost on the way.
+TEST(MonitorLive, ShowsExtendedAndRemoteFrames)
+{
+    TestBus bus;
+    Peer peer(bus);
+    can_frame extended = le(CAN_EFF_FLAG | 0x1ABCDEF, {0x11, 0x22, 0x33});
+    can_frame remote = le(CAN_RTR_FLAG | 0x705, {});
+    remote.can_dlc = 1;
+    const can_frame standard = le(0x123, {0x44});
+    tnet::Frame ext;
+    ext.id = 0x1ABCDEF;
+    ext.extended = true;
+    ext.length = 3;
+    ext.data[0] = 0x11, ext.data[1] = 0x22, ext.data[2] = 0x33;
+    tnet::Frame rtr;
+    rtr.id = 0x705;
+    rtr.rtr = true;
+    rtr.length = 1;
+    struct Case {
+        bool json;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {false,
+         {tnet::candumpLine(bus.name(), ext), bus.name() + "  01ABCDEF   [3]  11 22 33",
+          tnet::candumpLine(bus.name(), rtr), bus.name() + "  705   [1]  R", bus.name() + "  123   [1]  44"}},
+        {true,
+         {"\"id\":28036591,\"extended\":true,\"rtr\":false,\"length\":3,\"data\":[17,34,51]",
+          "\"id\":1797,\"extended\":false,\"rtr\":true,\"length\":1,\"data\":[]",
+          "\"id\":291,\"extended\":false,\"rtr\":false,\"length\":1,\"data\":[68]"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json ? "json" : "text");
+        std::vector<std::string> args = {"-i", bus.name()};
+        if (c.json)
+            args.push_back("--json");
+        for (const char *a : {"monitor", "--count", "6"})
+            args.push_back(a);
+        Child monitor(TESSARO_NET_PATH, args, temp(c.json ? "kinds.json" : "kinds.out"));
+        // The monitor joins the bus at some moment: the three frames go
+        // again until it has seen six, so each of them at least once.
+        for (int i = 0; i < 400 && monitor.running(); ++i) {
+            peer.send(extended);
+            peer.send(remote);
+            peer.send(standard);
+            usleep(25 * 1000);
+        }
+        ASSERT_EQ(monitor.finish(), 0) << monitor.err();
+        const std::string shown = monitor.out();
+        for (const std::string &e : c.expected)
+            EXPECT_TRUE(contains(shown, e)) << e << "\n" << shown;
+        // Never the 29-bit identifier cut to eleven bits as a standard frame.
+        EXPECT_FALSE(contains(shown, bus.name() + "  5EF ")) << shown;
+        EXPECT_FALSE(contains(shown, "\"id\":1519,")) << shown;
+    }
+}
+
+// The facade's frame reading gives every frame with its kind; the 11-bit
+// reading passes over a 29-bit frame, which it has no room for, and still
+// gives the remote request as a data frame of its length code.
+TEST(ScanOnTheBus, QueueFramesKeepTheirKindAndTheElevenBitReadingPassesOverExtendedOnes)
+{
+    TestBus bus;
+    Peer peer(bus);
+    CCANopenAccess access;
+    _can_param p = bus.param();
+    ASSERT_TRUE(access.initialize(CCANopenAccess::libSocketCAN, -1, &p, BAUDRATE_250K)) << access.getErrorText();
+    can_frame remote = le(CAN_RTR_FLAG | 0x705, {});
+    remote.can_dlc = 1;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(peer.send(le(CAN_EFF_FLAG | 0x1ABCDEF, {0x11, 0x22})));
+        ASSERT_TRUE(peer.send(remote));
+        ASSERT_TRUE(peer.send(le(0x123, {0x44})));
+    }
+    // Round 1 by the frame reading.
+    struct Expect {
+        DWORD id;
+        bool extended, rtr;
+        short length;
+    };
+    const Expect all[] = {{0x1ABCDEF, true, false, 2}, {0x705, false, true, 1}, {0x123, false, false, 1}};
+    for (const Expect &e : all) {
+        DWORD id = 0;
+        bool extended = false, rtr = false;
+        short length = -1;
+        BYTE data[8] = {};
+        for (int i = 0; i < 200 && !access.readQueueFrame(&id, &extended, &rtr, &length, data); ++i)
+            access.waitForFrame(100);
+        EXPECT_EQ(id, e.id);
+        EXPECT_EQ(extended, e.extended);
+        EXPECT_EQ(rtr, e.rtr);
+        EXPECT_EQ(length, e.length);
+    }
+    // Round 2 by the 11-bit reading: the remote request, then the standard frame.
+    const WORD standardIds[] = {0x705, 0x123};
+    for (WORD expected : standardIds) {
+        WORD id = 0;
+        short length = -1;
+        BYTE data[8] = {};
+        for (int i = 0; i < 200 && !access.readQueue(&id, &length, data); ++i)
+            access.waitForFrame(100);
+        EXPECT_EQ(id, expected);
+    }
+    WORD id = 0;
+    short length = 0;
+    BYTE data[8] = {};
+    EXPECT_FALSE(access.readQueue(&id, &length, data));
+    EXPECT_EQ(access.getLastError(), RC_RX_EMPTY);
+    bool extended = false, rtr = false;
+    DWORD wide = 0;
+    EXPECT_FALSE(access.readQueueFrame(nullptr, &extended, &rtr, &length, data));
+    EXPECT_EQ(access.getLastError(), RC_NULL_POINTER);
+    EXPECT_FALSE(access.readQueueFrame(&wide, &extended, &rtr, &length, data));
+    EXPECT_EQ(access.getLastError(), RC_RX_EMPTY);
+    access.terminate();
+}

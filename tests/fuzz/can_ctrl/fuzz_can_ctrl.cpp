@@ -113,7 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 7:
             settle(pending);
             can_data(in.get<int8_t>());
-            can_queue_get_message(&id, &length, buf.get());
+            if (op & 0x80) {
+                // Every frame with its kind: the identifier fits the kind.
+                BYTE flags = 0;
+                if (can_queue_get_frame(&id, &flags, &length, buf.get()) == RC_OK
+                    && ((flags & ~(CAN_QUE_EXTENDED | CAN_QUE_REMOTE))
+                        || id > ((flags & CAN_QUE_EXTENDED) ? 0x1FFFFFFFL : 0x7FFL) || id < 0))
+                    std::abort();
+            } else if (can_queue_get_message(&id, &length, buf.get()) == RC_OK && (id < 0 || id > 0x7FF)) {
+                std::abort();  // the 11-bit reading gives 11-bit identifiers alone
+            }
             break;
         case 8: {
             short index = in.get<int8_t>();

@@ -47,7 +47,8 @@ for p in "${programs[@]}"; do
 done
 # One version everywhere: the package's and each program's.
 for p in tessaro tessaro-sim tessaro-eds; do
-  first=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$p" --version | head -1)
+  out=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$p" --version) || fail "$p --version exit status"
+  first=${out%%$'\n'*}
   [ "$first" = "$p $upstream" ] || fail "$p --version says '$first', the package is $version"
 done
 

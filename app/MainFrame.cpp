@@ -43,13 +43,14 @@
 #include "app/NmtDialog.h"
 #include "app/TessaroSettings.h"
 #include "app/tessaro_revision.h"
+#include "tessaro_version.h"
 
 #include "app/MainFrame_vcsid.h"
 
 namespace {
 
 const char* const applicationName = "Tessarium";
-const char* const versionText = "0.2";
+const char* const versionText = TESSARO_VERSION;
 const int statusTime = 2000;
 const int recentFileCount = 10;
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ make git pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev clang-format
           libbenchmark-dev clang libclang-rt-14-dev xvfb xauth busybox-static cpio
-          dpkg-dev can-utils)
+          dpkg-dev can-utils lintian)
 # The kernel test needs qemu; its recommended packages (firmware, GUI bits) are not wanted.
 norecommends=(qemu-system-x86)
 

@@ -27,6 +27,7 @@
 #include "sim/SimGateway.h"
 #include "sim/SimNode.h"
 #include "sim/SimRunner.h"
+#include "tessaro_version.h"
 
 #include "sim/main_vcsid.h"
 
@@ -73,7 +74,8 @@ void usage(FILE *to)
                 "  --emcy ID=CODE[:REG]  node ID sends an emergency once it is up\n"
                 "  --control         read control lines from standard input:\n"
                 "                    emcy NODE CODE [REGISTER [BYTE...]]\n"
-                "  --version         print the version identification of every module\n"
+                "  --help            print this text\n"
+                "  --version         print the version and the version identification of every module\n"
                 "Without --node the simulator only keeps the bus up.\n");
 }
 
@@ -137,6 +139,7 @@ int parseArgs(int argc, char **argv, Options &o)
             exit(exitOk);
         }
         if (a == "--version") {
+            printf("tessaro-sim %s\n", TESSARO_VERSION);
             printf("%s\n%s\n%s\n%s\n%s\n%s\n", VCS_ID, CSimDictionary::version(), CSimNode::version(),
                    CSimSdoClient::version(), CSimGateway::version(), simEdsLoad_version());
             printf("%s\n%s\n", CSimSdoServer::version(), CSimRunner::version());

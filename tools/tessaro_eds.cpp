@@ -18,6 +18,7 @@
 #include "dic/CANopen.h"
 #include "dic/CANopenReader.h"
 #include "dic/IniReader.h"
+#include "tessaro_version.h"
 #include "tools/tessaro_eds_vcsid.h"
 
 #include <QByteArray>
@@ -173,12 +174,15 @@ bool dump(const char* fileName)
 int main(int argc, char** argv)
 {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fprintf(argc < 2 ? stderr : stdout, "usage: tessaro-eds FILE...\n"
-                                                 "Loads each electronic data sheet and prints its dictionary.\n");
+        std::fprintf(argc < 2 ? stderr : stdout,
+                     "usage: tessaro-eds FILE...\n"
+                     "Loads each electronic data sheet and prints its dictionary.\n"
+                     "  --help     print this text\n"
+                     "  --version  print the version and the version identification of every module\n");
         return argc < 2 ? 2 : 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n%s\n", VCS_ID, CCANopenReader::version());
+        std::printf("tessaro-eds %s\n%s\n%s\n", TESSARO_VERSION, VCS_ID, CCANopenReader::version());
         return 0;
     }
     bool allLoaded = true;

@@ -73,8 +73,9 @@ TEST_F(ValuesInMainWindow, ASuccessfulInitializeAfterAFailedOneGivesTheValuesBac
     ASSERT_NE(readAll, nullptr);
     for (bool withValues : {false, true}) {
         SCOPED_TRACE(withValues ? "values read before" : "no values read");
-        if (withValues)
+        if (withValues) {
             ASSERT_TRUE(readAllAndWait(document));
+        }
         QString caption, text;
         initialize(QString("127.0.0.1:%1").arg(closedPort()), &caption, &text);
         ASSERT_EQ(CNetSession::current(), nullptr);

@@ -18,11 +18,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("ErrorText", text);
 }
 
-// The gateway's own error numbers (CiA 309-3 uses 100 to 999) arrive as
-// RC_GATEWAY_ERROR_BASE - n.
-const int kGatewayErrorFirst = 100;
-const int kGatewayErrorLast = 999;
-
 // What the integer types take, in decimal and as bit patterns.
 struct SRange {
     int dataType;
@@ -91,17 +86,9 @@ namespace errortext {
 
 QString resultText(const CCANopenAccess& texts, int code)
 {
-    const QString text = QString::fromLatin1(texts.getErrorText(code));
-    const QString none = QString::fromLatin1(texts.getErrorText(RC_UNKNOWN_SENTINEL));
-    if (code == RC_UNKNOWN_SENTINEL || text != none)
-        return text;
-    // Codes the table has no row for, but whose meaning is known.
-    if (code == RC_SEND_ERROR)
-        return tr("The command line could not be sent to the gateway.");
-    const long gatewayError = static_cast<long>(RC_GATEWAY_ERROR_BASE) - code;
-    if (gatewayError >= kGatewayErrorFirst && gatewayError <= kGatewayErrorLast)
-        return tr("The gateway answered with its error %1.").arg(gatewayError);
-    return text;
+    // The facade names the interfaces' codes and the gateway's own error
+    // numbers; only codes that mean nothing keep its fixed text.
+    return QString::fromLatin1(texts.getErrorText(code));
 }
 
 QString abortText(const CCANopenAccess& texts, long code)

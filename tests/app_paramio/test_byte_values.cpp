@@ -67,13 +67,13 @@ TEST_P(ByteValues, HexBytesAreSentAndReadBackInTheSameForm)
         ASSERT_TRUE(w.select(c.object));
         w.input()->setText(c.typed);
         w.log().texts.clear();
-        QStringList boxes = boxesDuring([&] { w.sendButton()->click(); });
+        QStringList boxes = boxesDuring([&] { w.send(); });
         EXPECT_EQ(boxes, QStringList());
         EXPECT_EQ(w.output()->text(), c.shown);
         EXPECT_EQ(w.log().texts, QStringList(QString("Parameter '%1' successfully sent to node #5").arg(c.name)));
 
         w.output()->clear();
-        boxes = boxesDuring([&] { w.readButton()->click(); });
+        boxes = boxesDuring([&] { w.read(); });
         EXPECT_EQ(boxes, QStringList());
         EXPECT_EQ(w.output()->text(), c.shown) << "read back";
         if (!c.dec.isEmpty()) {
@@ -83,7 +83,7 @@ TEST_P(ByteValues, HexBytesAreSentAndReadBackInTheSameForm)
         // What was read can be sent again as it stands.
         w.chooseMode(0);
         w.input()->setText(w.output()->text());
-        boxes = boxesDuring([&] { w.sendButton()->click(); });
+        boxes = boxesDuring([&] { w.send(); });
         EXPECT_EQ(boxes, QStringList());
         EXPECT_EQ(w.output()->text(), c.shown) << "sent again";
     }
@@ -92,12 +92,12 @@ TEST_P(ByteValues, HexBytesAreSentAndReadBackInTheSameForm)
     ASSERT_TRUE(w.select("2014: Key bytes"));
     const QString before = w.output()->text();
     w.input()->setText(QString("ab").repeated(1025));
-    const QStringList boxes = boxesDuring([&] { w.sendButton()->click(); });
+    const QStringList boxes = boxesDuring([&] { w.send(); });
     EXPECT_EQ(boxes, QStringList(box("Tessaro - Send parameter",
                                      "The value is too long: Octet String takes at most 1024 bytes, this one has "
                                      "1025.\n\nPlease, try again!")));
     w.output()->clear();
-    w.readButton()->click();
+    w.read();
     EXPECT_EQ(w.output()->text(), before);
 }
 

@@ -37,12 +37,14 @@ TEST(ErrorText, EveryCodeGivesItsMeaning)
         // A code no row names keeps its digits and the table's own text.
         {true, 0x12345678L, RC_TRANSFER_ABORTED, "SDO transfer aborted: 0x12345678 Unknown SDO abort code."},
         {true, 0, RC_TRANSFER_ABORTED, "SDO transfer aborted: 0x00000000 Unknown SDO abort code."},
-        // A gateway's own error numbers have no row, but a meaning.
-        {false, 0, RC_GATEWAY_ERROR_BASE - 100, "Error code -700: The gateway answered with its error 100."},
-        {false, 0, RC_GATEWAY_ERROR_BASE - 999, "Error code -1599: The gateway answered with its error 999."},
+        // A gateway's own error numbers.
+        {false, 0, RC_GATEWAY_ERROR_BASE - 100, "Error code -700: Gateway error 100: Request not supported."},
+        // Numbers the gateway's table does not list are still the gateway's.
+        {false, 0, RC_GATEWAY_ERROR_BASE - 999, "Error code -1599: Error reported by the gateway."},
+        {false, 0, RC_GATEWAY_ERROR_BASE - 99, "Error code -699: Error reported by the gateway."},
         // Codes with no meaning at all.
-        {false, 0, -12345, QString("Error code -12345: ") + kNoMeaning},
-        {false, 0, RC_GATEWAY_ERROR_BASE - 99, QString("Error code -699: ") + kNoMeaning},
+        {false, 0, -4, QString("Error code -4: ") + kNoMeaning},
+        {false, 0, -599, QString("Error code -599: ") + kNoMeaning},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail.toStdString());

@@ -2,6 +2,7 @@
 // the connect-node dialog and the four device-info pages to PNG files under
 // <build>/screenshots, so that anyone can look at the layout:
 //   ctest --test-dir <build> -L screenshot   (then open <build>/screenshots/*.png)
+#include "tests/app_window/call_wait.h"
 #include "tests/app_window/window_support.h"
 
 #include "app/ConnectNodeDialog.h"
@@ -131,9 +132,12 @@ TEST(Screenshots, FailureBoxes)
     driver.expect(grab(&sendBox));
     ASSERT_TRUE(window.openDocument(TESSARO_SOURCE_DIR "/examples/tessaro-demo.eds", &facade));
     pressItem(&window, "2000: Speed offset");
+    waitForInterfaceCalls();  // the automatic read fails without a box
+    window.findChild<QPushButton*>("read push button")->click();
+    waitForInterfaceCalls();
     window.findChild<QLineEdit*>("new value line edit")->setText("-129");
     window.findChild<QPushButton*>("send push button")->click();
-    QApplication::processEvents();
+    waitForInterfaceCalls();
     EXPECT_EQ(driver.pending(), 0u);
     ASSERT_FALSE(readBox.isNull());
     ASSERT_FALSE(sendBox.isNull());

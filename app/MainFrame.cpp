@@ -599,6 +599,7 @@ void CMainFrame::interfaceInitialize()
     // waited for away from the window's thread.
     QString silentText;
     if (ok && library == CCANopenAccess::libCANopenOverTcpIp) {
+        m_facade->setAnswerTimeout(gatewayAnswerTimeout());
         silentText = checkGatewayAnswers(QString::fromLocal8Bit(name));
         ok = silentText.isEmpty();
     }
@@ -613,16 +614,39 @@ void CMainFrame::interfaceInitialize()
         dialog.saveSettings();
         return;
     }
+    // The code's text, then the interface's own reason where it gave one
+    // ("no CAN interface or virtual bus named can9").
+    QString detail = silentText;
+    if (detail.isEmpty()) {
+        detail = QString::fromLatin1(m_facade->getErrorText(0));
+        const QString reason = QString::fromStdString(m_facade->getErrorReason());
+        if (!reason.isEmpty())
+            detail += QStringLiteral("\n\t") + reason;
+    }
     QMessageBox::critical(this, "Tessaro - Initialize Interface",
                           QString("Error %1: Interface '%2' could not be initialized!\n\n\t%3")
                               .arg(QString::number(m_facade->getLastError()),
-                                   name != nullptr ? QString::fromLocal8Bit(name) : QString(),
-                                   silentText.isEmpty() ? QString::fromLatin1(m_facade->getErrorText(0)) : silentText),
+                                   name != nullptr ? QString::fromLocal8Bit(name) : QString(), detail),
                           QMessageBox::Ok);
     // The window holds no interface any more; the object itself stays for
     // the documents that still point to it.
     m_facade->terminate();
     m_CANopen = nullptr;
+}
+
+/* How long a command waits for the gateway's answer, in milliseconds, from
+ * the settings key "/Tessarium/Settings/Gateway Answer Time-out"; 0 (the
+ * default) leaves the gateway client's own choice, the gateway's SDO
+ * time-out plus a margin (5 s).  A gateway that says nothing for that long
+ * is reported as a time-out. */
+long CMainFrame::gatewayAnswerTimeout()
+{
+    CTessaroSettings settings;
+    bool ok = false;
+    const long ms = settings.value(QString("/%1/%2/%3").arg("Tessarium", "Settings", "Gateway Answer Time-out"), 0)
+                        .toString()
+                        .toLong(&ok);
+    return ok && ms > 0 ? ms : 0;
 }
 
 /* Sends the new gateway one harmless command, "set sdo_timeout 500" (the
@@ -644,9 +668,10 @@ QString CMainFrame::checkGatewayAnswers(const QString& name)
         return QString();
     if (cancelled)
         return tr("Cancelled while waiting for the gateway's first answer.");
+    const QString reason = QString::fromStdString(facade->getErrorReason());
     return tr("The gateway accepted the connection but did not answer the command "
               "\"set sdo_timeout 500\" (%1).")
-        .arg(QString::fromLatin1(facade->getErrorText(0)));
+        .arg(reason.isEmpty() ? QString::fromLatin1(facade->getErrorText(0)) : reason);
 }
 
 void CMainFrame::interfaceProperties()

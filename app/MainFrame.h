@@ -109,6 +109,7 @@ private:
     void releaseInterface();
     /* Whether a newly opened gateway answers; the reason when not. */
     QString checkGatewayAnswers(const QString& name);
+    static long gatewayAnswerTimeout();
     /* Ends the network session, before its interface is closed. */
     void endNetSession();
     /* Shows the caption for the documents as they are. */

@@ -119,21 +119,23 @@ TEST_F(InterfaceCommands, FailureBox)
     UnansweredAddress silentAddress;
     const long previousBound = top_set_connect_timeout(300);
     const QString unanswered = QString("127.0.0.1:%1").arg(silentAddress.port());
-    std::vector<std::pair<QString, int>> cases = {
-        {unknown, RC_SOCKET_ERROR},
-        {refused, RC_CONNECT_ERROR},
+    // Each with the interface's own reason on the line after the code's text.
+    struct Case {
+        QString name;
+        int error;
+        QString reason;
+    };
+    std::vector<Case> cases = {
+        {unknown, RC_SOCKET_ERROR, "no CAN interface or virtual bus named " + unknown},
+        {refused, RC_CONNECT_ERROR, "connection to " + refused + " refused"},
         // Place markers in a name are shown as typed.
-        {"can%1x", RC_SOCKET_ERROR},
-        {"n%3%2", RC_SOCKET_ERROR},
+        {"can%1x", RC_SOCKET_ERROR, "no CAN interface or virtual bus named can%1x"},
+        {"n%3%2", RC_SOCKET_ERROR, "no CAN interface or virtual bus named n%3%2"},
     };
     if (silentAddress.silent())
-        cases.push_back({unanswered, RC_CONNECT_ERROR});
+        cases.push_back({unanswered, RC_CONNECT_ERROR, "connection to " + unanswered + " not answered within"});
     CTessaroSettings().setValue("/Tessarium/Used Interfaces/Interface1", "kept");
-    for (const auto& pair : cases) {
-        const struct {
-            QString name;
-            int error;
-        } c = {pair.first, pair.second};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         QString caption, text;
         initialize(c.name, &caption, &text);
@@ -141,8 +143,9 @@ TEST_F(InterfaceCommands, FailureBox)
         EXPECT_EQ(m_boxIcon, QMessageBox::Critical);
         EXPECT_FALSE(m_cursorAtBox) << "the busy cursor was still on at the box";
         CCANopenAccess texts;
-        EXPECT_EQ(text, "Error " + QString::number(c.error) + ": Interface '" + c.name
-                            + "' could not be initialized!\n\n\t" + texts.getErrorText(c.error));
+        const QString lead = "Error " + QString::number(c.error) + ": Interface '" + c.name
+                             + "' could not be initialized!\n\n\t" + texts.getErrorText(c.error) + "\n\t";
+        EXPECT_TRUE(text.startsWith(lead + c.reason)) << text.toStdString();
         EXPECT_NE(statusText(), QString("CAN interface successfully initialized"));
         EXPECT_EQ(storedInterface1(), QString("kept"));
         QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -10,6 +10,7 @@
 #include "app/DeviceInfoDialog.h"
 #include "app/InitInterfaceDialog.h"
 #include "app/InterfaceCall.h"
+#include "app/TessaroSettings.h"
 #include "app/NetworkWindow.h"
 #include "tcp/tcp_open_hook.h"
 
@@ -271,16 +272,19 @@ TEST_F(SilentGatewayTest, EveryCommandLeavesTheWindowFreeAndCancelEndsItsWait)
 }
 
 // A gateway that takes the connection but answers nothing is no
-// initialised interface: the box says why (its answer time-out shortened).
+// initialised interface: the box says why.  Its answer time-out is
+// shortened by the setting the window reads at Initialize.
 TEST_F(SilentGatewayTest, InitializeRefusesAGatewayThatDoesNotAnswer)
 {
     SilentGateway gateway(false);
     ASSERT_GT(gateway.port(), 0);
-    const long previous = top_set_answer_timeout(300);
+    const QString key("/Tessarium/Settings/Gateway Answer Time-out");
+    CTessaroSettings().setValue(key, 300);
     const QString name = QString("localhost:%1").arg(gateway.port());
     QString text;
     initialize(name, &text);
-    top_set_answer_timeout(previous);
+    CTessaroSettings().remove(key);
+    EXPECT_TRUE(text.contains("the gateway did not answer within 0.3 s")) << text.toStdString();
     EXPECT_TRUE(text.startsWith("Error ")) << text.toStdString();
     EXPECT_TRUE(text.contains("Interface '" + name + "' could not be initialized!\n\n\t")) << text.toStdString();
     EXPECT_TRUE(text.contains("did not answer")) << text.toStdString();

@@ -496,8 +496,11 @@ struct Tool {
             Outcome outcome;
             const int got = net->nextFrame(f, &outcome);
             if (got < 0) {
-                std::fprintf(stderr, "tessaro-net: %s offers no frame service: %s\n",
-                             gateway ? "the gateway" : "the interface", outcome.text.c_str());
+                const std::string why = std::string(gateway ? "the gateway" : "the interface")
+                                        + " offers no frame service: " + outcome.text;
+                std::fprintf(stderr, "tessaro-net: %s\n", why.c_str());
+                if (json)
+                    jsonFailure(why);
                 return exitFailed;
             }
             if (got == 0) {
@@ -562,26 +565,23 @@ struct Tool {
         return exitOk;
     }
 
-    bool loadSheet(const std::string &path, DataSheet &sheet)
+    // Reads a data sheet or DCF; a file that cannot be read is named with
+    // the system's reason, followed by `consequence` ("; nothing was
+    // written"), on stderr and, with --json, as a failure object.
+    bool loadSheet(const std::string &path, DataSheet &sheet, const char *consequence = "")
     {
-        // A file that cannot be read is named with the system's reason.
-        if (FILE *f = std::fopen(path.c_str(), "rb")) {
-            std::fclose(f);
-        } else {
-            const std::string why = "cannot open " + path + ": " + std::strerror(errno);
-            std::fprintf(stderr, "tessaro-net: %s\n", why.c_str());
-            if (json)
-                jsonFailure(why);
-            return false;
-        }
         std::string error;
-        if (!sheet.load(path, error)) {
-            std::fprintf(stderr, "tessaro-net: %s\n", error.c_str());
-            if (json)
-                jsonFailure(error);
-            return false;
-        }
-        return true;
+        if (FILE *f = std::fopen(path.c_str(), "rb"))
+            std::fclose(f);
+        else
+            error = "cannot open " + path + ": " + std::strerror(errno);
+        if (error.empty() && sheet.load(path, error))
+            return true;
+        error += consequence;
+        std::fprintf(stderr, "tessaro-net: %s\n", error.c_str());
+        if (json)
+            jsonFailure(error);
+        return false;
     }
 
     int save(std::vector<std::string> args)
@@ -646,11 +646,8 @@ struct Tool {
         DataSheet sheet;
         if (!parseNode(args[0].c_str(), node))
             return exitUsage;
-        std::string error;
-        if (!sheet.load(args[1], error)) {
-            std::fprintf(stderr, "tessaro-net: %s; nothing was written\n", error.c_str());
+        if (!loadSheet(args[1], sheet, "; nothing was written"))
             return exitUsage;
-        }
         ApplyResult r;
         ProgressBar bar;
         const bool ok = applyConfiguration(*net, node, sheet, options, r, bar.callback());

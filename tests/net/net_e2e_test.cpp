@@ -220,11 +220,14 @@ TEST_F(NetToolTest, MonitorOverAGatewayWithoutFrameServiceSaysSo)
         if (c >= 0)
             ::close(c);
     });
-    const ToolRun r = run({"-i", "localhost:" + std::to_string(ntohs(addr.sin_port)), "monitor", "--count", "1"});
+    const ToolRun r
+        = run({"-i", "localhost:" + std::to_string(ntohs(addr.sin_port)), "--json", "monitor", "--count", "1"});
     gateway.join();
     ::close(listener);
     EXPECT_EQ(r.rc, 1);
     EXPECT_TRUE(contains(r.err, "the gateway offers no frame service")) << r.err;
+    // With --json the failure is one object on stdout as well.
+    EXPECT_TRUE(contains(r.out, "{\"ok\":false,\"error\":\"the gateway offers no frame service")) << r.out;
 }
 
 TEST_F(NetToolTest, SaveWritesADcfThatBothReadersLoad)

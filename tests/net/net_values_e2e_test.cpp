@@ -335,6 +335,11 @@ TEST_F(NetValuesTest, FileErrorsGiveTheirReason)
     EXPECT_TRUE(contains(r.err, "cannot open " + path + ": No such file or directory")) << r.err;
     const ToolRun j = run({"-i", bus_->name(), "--json", "diff", "5", path});
     EXPECT_EQ(j.out, "{\"ok\":false,\"error\":\"cannot open " + path + ": No such file or directory\"}\n");
+    // apply names the reason too, and says that nothing was written.
+    const ToolRun a = run({"-i", bus_->name(), "--json", "apply", "5", path});
+    EXPECT_EQ(a.rc, 2);
+    EXPECT_EQ(a.out, "{\"ok\":false,\"error\":\"cannot open " + path
+                         + ": No such file or directory; nothing was written\"}\n");
 }
 
 }  // namespace

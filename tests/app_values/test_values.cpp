@@ -311,66 +311,56 @@ TEST_P(Values, ApplyReportsTheEntriesThatFailed)
     EXPECT_EQ(w.output()->text(), QString("0x21"));
 }
 
-// A DCF with an entry the device does not have is refused whole, as on the
-// command line: nothing is written.
-TEST_P(Values, ApplyRefusesAFileWithAnEntryTheDeviceLacks)
+// A DCF that cannot be applied exactly is refused whole, as on the command
+// line, with what shows it: an entry the device does not have, or a damaged
+// file (a section twice, with its lines).  Nothing is written.
+TEST_P(Values, ApplyRefusesAFileItCannotWriteExactly)
 {
     Network net(GetParam());
     ASSERT_TRUE(net.ready()) << net.errors();
-    const QString dcf = writeSheet("missing.dcf", "[FileInfo]\nFileName=missing.dcf\nEDSVersion=4.0\n\n"
-                                                  "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
-                                                  "[ManufacturerObjects]\nSupportedObjects=2\n1=0x2003\n2=0x3000\n\n"
-                                                  "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
-                                                  "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
-                                                  "[3000]\nParameterName=Missing counter\nObjectType=0x7\n"
-                                                  "DataType=0x0006\nAccessType=rw\nParameterValue=7\n");
+    const struct {
+        const char* name;
+        const char* content;
+        QStringList says;
+    } cases[] = {
+        {"missing.dcf",
+         "[FileInfo]\nFileName=missing.dcf\nEDSVersion=4.0\n\n"
+         "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
+         "[ManufacturerObjects]\nSupportedObjects=2\n1=0x2003\n2=0x3000\n\n"
+         "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+         "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
+         "[3000]\nParameterName=Missing counter\nObjectType=0x7\n"
+         "DataType=0x0006\nAccessType=rw\nParameterValue=7\n",
+         {"are not on the device; nothing was written", "3000sub0 Missing counter: 0x06020000 "}},
+        {"twice.dcf",
+         "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
+         "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+         "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
+         "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
+         "DataType=0x0005\nAccessType=rw\nParameterValue=0x22\n",
+         {"the file is damaged; nothing was written", "twice.dcf:12: section [2003] appears twice (lines 5 and 12)"}},
+    };
     ValuesWindow w;
     ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
-    QString caption, text;
-    {
-        ModalDriver driver;
-        driver.expect(chooseFile(dcf));
-        driver.expectMessageBox(&caption, &text);
-        w.applyDcf()->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
-        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dcf = writeSheet(c.name, c.content);
+        QString caption, text;
+        {
+            ModalDriver driver;
+            driver.expect(chooseFile(dcf));
+            driver.expectMessageBox(&caption, &text);
+            w.applyDcf()->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
+            EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
+        }
+        for (const QString& part : c.says)
+            EXPECT_TRUE(text.contains(part)) << text.toStdString();
+        for (const CNetTransfer& t : net.transfers("Apply DCF"))
+            EXPECT_FALSE(t.write);
+        ASSERT_TRUE(w.select("2003: Fan duty cycle"));
+        EXPECT_EQ(w.output()->text(), QString("0xC8"));
     }
-    EXPECT_TRUE(text.contains("are not on the device; nothing was written")) << text.toStdString();
-    EXPECT_TRUE(text.contains("3000sub0 Missing counter: 0x06020000 ")) << text.toStdString();
-    for (const CNetTransfer& t : net.transfers("Apply DCF"))
-        EXPECT_FALSE(t.write);
-    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
-    EXPECT_EQ(w.output()->text(), QString("0xC8"));
-}
-
-// A damaged DCF (a section twice) is refused with the lines that show it;
-// nothing is written.
-TEST_P(Values, ApplyRefusesADamagedFileWithItsLines)
-{
-    Network net(GetParam());
-    ASSERT_TRUE(net.ready()) << net.errors();
-    const QString dcf = writeSheet("twice.dcf", "[DeviceInfo]\nVendorNumber=0x00000A5E\nProductNumber=0x00001D05\n\n"
-                                                "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
-                                                "DataType=0x0005\nAccessType=rw\nParameterValue=0x21\n\n"
-                                                "[2003]\nParameterName=Fan duty cycle\nObjectType=0x7\n"
-                                                "DataType=0x0005\nAccessType=rw\nParameterValue=0x22\n");
-    ValuesWindow w;
-    ASSERT_TRUE(w.open(kDemoSheet, net.access(), kFirst));
-    QString caption, text;
-    {
-        ModalDriver driver;
-        driver.expect(chooseFile(dcf));
-        driver.expectMessageBox(&caption, &text);
-        w.applyDcf()->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.pending() == 0 && !w.running(), kGuardMs);
-        EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join("; ").toStdString();
-    }
-    EXPECT_TRUE(text.contains("the file is damaged; nothing was written")) << text.toStdString();
-    EXPECT_TRUE(text.contains("twice.dcf:12: section [2003] appears twice (lines 5 and 12)")) << text.toStdString();
-    for (const CNetTransfer& t : net.transfers("Apply DCF"))
-        EXPECT_FALSE(t.write);
-    ASSERT_TRUE(w.select("2003: Fan duty cycle"));
-    EXPECT_EQ(w.output()->text(), QString("0xC8"));
 }
 
 // A DCF made for another device: the dialog names the difference in the

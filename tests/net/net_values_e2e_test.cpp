@@ -10,9 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,73 +19,17 @@
 #include <vector>
 
 #include "co/co_base64.h"
+#include "tests/net/tool_run.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_bus.h"
 
-extern char **environ;
+using nettest::contains;
+using nettest::run;
+using nettest::ToolRun;
 
 namespace {
 
 const std::string kDemo = std::string(TESSARO_SOURCE_DIR) + "/examples/tessaro-demo.eds";
-
-struct ToolRun {
-    int rc = -1;
-    std::string out, err;
-};
-
-// Runs the tool to its end and collects what it wrote (guarded against
-// hanging, never timed).
-ToolRun run(const std::vector<std::string> &args)
-{
-    ToolRun r;
-    int o[2], e[2];
-    if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC))
-        return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, e[1], 2);
-    std::vector<std::string> all = {TESSARO_NET_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, TESSARO_NET_PATH, &fa, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(o[1]);
-    ::close(e[1]);
-    pollfd p[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
-    while (started && (p[0].fd >= 0 || p[1].fd >= 0)) {
-        if (::poll(p, 2, simtest::kGuardMs) <= 0)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buf[8192];
-            const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
-            if (n <= 0)
-                p[i].fd = -1;
-            else
-                (i ? r.err : r.out).append(buf, static_cast<size_t>(n));
-        }
-    }
-    ::close(o[0]);
-    ::close(e[0]);
-    if (started) {
-        kill(pid, SIGKILL);  // only if it still hangs after the guard
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    return r;
-}
-
-bool contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 std::string base64(const std::vector<uint8_t> &data)
 {

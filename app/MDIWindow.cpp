@@ -67,17 +67,6 @@ const char* const kDS301 = "CiA DS-301";
 // The narrowest the object tree gets, in pixels.
 const int kTreeMinimumWidth = 200;
 
-/* The application's wait cursor for the lifetime of the object, so that every
- * way out of a transfer restores the cursor. */
-class CWaitCursor
-{
-public:
-    CWaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
-
 QString displayKey()
 {
     return QString("/%1/%2/%3").arg("Tessarium", "Settings", "Display");

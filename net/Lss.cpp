@@ -150,8 +150,13 @@ bool Lss::nextFrame(Clock::time_point deadline, uint16_t &id, uint8_t (&data)[8]
         if (now >= deadline)
             return false;
         // Sleeps in poll until a frame comes or the deadline (rounded up to
-        // the next millisecond) has passed.
+        // the next millisecond) has passed; the poll counts in milliseconds,
+        // so less than one left is slept off and the queue looked at again.
         const long long us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+        if (us < 1000) {
+            std::this_thread::sleep_for(deadline - now);
+            continue;
+        }
         const long long ms = std::min<long long>((us + 999) / 1000, 0xFFFF);
         if (!m_access.waitForFrame(static_cast<int>(ms)) && m_access.getLastError() != RC_OK) {
             // A queue that cannot be waited for: a short sleep instead of a
@@ -166,7 +171,8 @@ int Lss::gather(uint8_t cs, std::vector<Answer> *answers)
     if (answers)
         answers->clear();
     int count = 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    const auto start = Clock::now();
+    auto deadline = start + std::chrono::milliseconds(m_timeoutMs);
     uint16_t id = 0;
     int length = 0;
     uint8_t data[8];
@@ -174,8 +180,10 @@ int Lss::gather(uint8_t cs, std::vector<Answer> *answers)
         // Other traffic and answers of other services are not ours.
         if (id != kLssSlaveId || length != 8 || data[0] != cs)
             continue;
+        const auto now = Clock::now();
         if (count++ == 0)
-            deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(settle()));
+            deadline = std::min(deadline, now + settlingTime());
+        m_lastAnswerDelay = std::chrono::duration_cast<std::chrono::microseconds>(now - start);
         if (answers) {
             Answer a;
             std::memcpy(a.data(), data, 8);
@@ -183,6 +191,12 @@ int Lss::gather(uint8_t cs, std::vector<Answer> *answers)
         }
     }
     return count;
+}
+
+std::chrono::microseconds Lss::settlingTime() const
+{
+    const std::chrono::microseconds full = std::chrono::milliseconds(settle());
+    return m_quickSettle.count() > 0 ? std::min(m_quickSettle, full) : full;
 }
 
 Outcome Lss::single(const uint8_t (&request)[8], const std::string &what, Answer &answer)
@@ -359,7 +373,7 @@ Outcome Lss::fastscanFrom(LssIdentity &id, bool &found, const LssIdentity *after
     // without the shortcuts of `after`.
     Outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        o = fastscanOnce(id, found, attempt == 0 ? after : nullptr);
+        o = fastscanOnce(id, found, attempt == 0 ? after : nullptr, attempt == 0);
         if (o.ok && found) {
             // A late answer to the step that confirms a part with its last
             // bit clear reads as silence; the device has gone on to the next
@@ -386,11 +400,19 @@ Outcome Lss::fastscanFrom(LssIdentity &id, bool &found, const LssIdentity *after
     return o;
 }
 
-Outcome Lss::fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after)
+Outcome Lss::fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after, bool quick)
 {
     found = false;
     id = LssIdentity();
     bool answered = false;
+    // The reset step settles fully; its slowest answer sets the quick
+    // settling time of the steps after it, and a slower answer later on
+    // lengthens it.
+    struct QuickSettle {
+        std::chrono::microseconds &value;
+        ~QuickSettle() { value = std::chrono::microseconds(0); }
+    } quickSettle{m_quickSettle};
+    std::chrono::microseconds slowest{0};
     auto step = [&](uint32_t number, uint8_t bit, uint8_t sub, uint8_t next) {
         uint8_t d[8] = {csFastscan};
         put32(d + 1, number);
@@ -400,7 +422,12 @@ Outcome Lss::fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after
         drain();
         if (!send(d))
             return false;
+        m_lastAnswerDelay = std::chrono::microseconds(0);
         answered = gather(csIdentifyAnswer) > 0;
+        if (answered && quick) {
+            slowest = std::max(slowest, m_lastAnswerDelay);
+            m_quickSettle = std::max(std::chrono::microseconds(200), 2 * slowest);
+        }
         return true;
     };
     const Outcome cannotSend = fail(std::string("cannot send: ") + m_access.getErrorText());

@@ -15,7 +15,13 @@
 // 128-bit identity (vendor id, product code, revision, serial number) of one
 // unconfigured device bit by bit: each step asks "does anybody's identity
 // match this prefix with the next bit 0?", an answer means 0, silence (one
-// time-out) means 1.  The identity found is read back by inquiry.
+// time-out) means 1.  The identity found is read back by inquiry.  Its steps
+// settle for less: the answers to its first request (the reset, which every
+// unconfigured device answers) get the whole settling time, and after that
+// an answer is followed by twice the slowest answer delay seen in the scan
+// (0.2 ms at least, the settling time at most).  A device slower than that
+// makes a step read wrong; the scan then loses the device and starts again
+// with the whole settling time after every answer.
 //
 // Services that must reach exactly one device (selective switch, configure
 // node-id and bit timing, store, the inquiries) fail when more than one
@@ -138,6 +144,8 @@ private:
     // Waits one time-out for the first answer with command specifier cs
     // and the settling time after it; returns the number of answers.
     int gather(uint8_t cs, std::vector<Answer> *answers = nullptr);
+    // The settling time gather waits after a first answer.
+    std::chrono::microseconds settlingTime() const;
     // A service that exactly one device answers: fails on silence and when
     // more than one answers; `what` names it in the failure.
     Outcome single(const uint8_t (&request)[8], const std::string &what, Answer &answer);
@@ -152,12 +160,18 @@ private:
     // after: the identity found last by assign (none: nullptr); the scan
     // then needs no step where the answer follows from it.
     Outcome fastscanFrom(LssIdentity &id, bool &found, const LssIdentity *after);
-    Outcome fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after);
+    // quick: settle after an answer by the answer delays seen (see above).
+    Outcome fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after, bool quick);
     Outcome fail(const std::string &text) const;
 
     CCANopenAccess &m_access;
     int m_timeoutMs;
     long m_sent = 0;
+    // A settling time shorter than settle() while fastscan uses one (zero:
+    // none), and how long after its request the last answer gather counted
+    // came.
+    std::chrono::microseconds m_quickSettle{0};
+    std::chrono::microseconds m_lastAnswerDelay{0};
 };
 
 }  // namespace tnet

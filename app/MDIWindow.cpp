@@ -664,29 +664,53 @@ void CMDIWindow::populateDictionaryList()
             first = item;
     };
 
-    QTreeWidgetItem* ds301 = nullptr;
+    // Only the categories of profiles are searched for chapters, so only
+    // their objects need noting; "Other objects" is one of them only when a
+    // profile bears that name.
+    const QString others = tr("Other objects");
+    bool othersSearched = false;
     const int objects = m_dictionary.m_objectArray.count();
+    for (int i = 0; i < objects && !othersSearched; ++i)
+        if (const CCANopenObject* object = m_dictionary.m_objectArray[i])
+            othersSearched = object->getProfileNumber() == others;
+    // Neighbouring objects mostly share their category: the last one found
+    // at the top is tried first.
+    QString lastCategory;
+    QTreeWidgetItem* lastCategoryItem = nullptr;
+    auto category = [&](const QString& text) {
+        if (!lastCategoryItem || text != lastCategory) {
+            lastCategoryItem = childOf(root, text);
+            lastCategory = text;
+        }
+        return lastCategoryItem;
+    };
+
+    QTreeWidgetItem* ds301 = nullptr;
     for (int i = 0; i < objects; ++i) {
         CCANopenObject* object = m_dictionary.m_objectArray[i];
         if (!object)
             continue;
-        const QString text = QString("%1: %2").arg(QString::number(object->getIndex(), 16), object->getName());
+        const QString text = QString::number(object->getIndex(), 16) + QLatin1String(": ") + object->getName();
         const QString number = object->getProfileNumber();
 
         QTreeWidgetItem* parent;
+        bool searched;
         if (number == QLatin1String(kDS301)) {
-            parent = childOf(root, QString::fromLatin1(kDS301));
+            parent = category(QString::fromLatin1(kDS301));
             ds301 = parent;
+            searched = false;
         } else if (!number.isEmpty()) {
-            parent = childOf(root, number);
+            parent = category(number);
+            searched = true;
             const QString chapter = object->getProfileChapter();
             if (!chapter.isEmpty())
                 parent = childOf(parent, chapter);
         } else {
-            parent = childOf(root, tr("Other objects"));
+            parent = category(others);
+            searched = othersSearched;
         }
         QTreeWidgetItem* objectItem = new CDictionaryItem(parent, text);
-        if (parent->parent() == root)
+        if (searched && parent->parent() == root)
             note(parent, objectItem);  // objects directly in a category count as its children too
 
         const int entries = object->m_objectEntryArray.count();
@@ -696,16 +720,20 @@ void CMDIWindow::populateDictionaryList()
                 CCANopenObjectEntry* entry = object->m_objectEntryArray[j];
                 if (!entry)
                     continue;
-                new CDictionaryItem(
-                    objectItem, QString("%1: %2").arg(QString("%1").arg(entry->getSubindex(), 2, 16, QLatin1Char(' ')),
-                                                      entry->getName()));
+                // The sub-index in hex, right-aligned in two places.
+                QString sub = QString::number(entry->getSubindex(), 16);
+                if (sub.size() < 2)
+                    sub.prepend(QLatin1Char(' '));
+                new CDictionaryItem(objectItem, sub + QLatin1String(": ") + entry->getName());
             }
         }
     }
 
     view->addTopLevelItem(root);
+    // Sorting starts in the order of the header's indicator; set first, it
+    // makes the one sort that enabling does the ascending one.
+    view->header()->setSortIndicator(0, Qt::AscendingOrder);
     view->setSortingEnabled(true);
-    view->sortByColumn(0, Qt::AscendingOrder);
     if (ds301)
         ds301->setExpanded(true);
     root->setExpanded(true);
@@ -725,7 +753,13 @@ void CMDIWindow::populateDictionaryList()
         view->headerItem()->setText(1, tr("Value"));
     }
     indexDictionaryItems();
-    showAllValues();
+    // The new items show nothing yet, as an entry not read does: only the
+    // entries the store knows need showing.
+    if (m_valueColumn) {
+        const QList<quint32> known = m_values->keys();
+        for (quint32 key : known)
+            showValue(CValueStore::indexOf(key), CValueStore::subIndexOf(key));
+    }
     updateValueActions();
 }
 
@@ -1285,20 +1319,41 @@ void CMDIWindow::indexDictionaryItems()
 {
     m_itemInfo.clear();
     m_valueItems.clear();
-    std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+    // About as many items as objects and entries: room made once.
+    int expected = 0;
+    for (int i = 0; i < m_dictionary.m_objectArray.count(); ++i)
+        if (const CCANopenObject* object = m_dictionary.m_objectArray[i])
+            expected += 1 + static_cast<int>(object->m_objectEntryArray.count());
+    m_itemInfo.reserve(expected);
+    m_valueItems.reserve(expected);
+
+    // Each text is read once; the children learn from their parent whether
+    // it has a text and which number it reads as.
+    struct SParent {
+        bool hasText = false;
+        bool numbered = false;
         unsigned long number = 0;
-        QTreeWidgetItem* parent = item->parent();
+    };
+    std::vector<std::pair<QTreeWidgetItem*, SParent>> pending;
+    for (int i = 0; i < m_dictionaryListView->topLevelItemCount(); ++i)
+        pending.emplace_back(m_dictionaryListView->topLevelItem(i), SParent());
+    while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back().first;
+        const SParent parent = pending.back().second;
+        pending.pop_back();
         const QString text = item->text(0);
-        if (parent && !parent->text(0).isEmpty() && readItemText(text, number)) {
+        SParent self;
+        self.hasText = !text.isEmpty();
+        self.numbered = readItemText(text, self.number);
+        if (item->parent() && parent.hasText && self.numbered) {
             SItemInfo info;
             info.name = text.mid(text.indexOf(QLatin1Char(':')) + 1).trimmed();
-            unsigned long parentNumber = 0;
-            if (readItemText(parent->text(0), parentNumber)) {
-                info.index = static_cast<quint16>(parentNumber);
-                info.subIndex = static_cast<quint8>(number);
+            if (parent.numbered) {
+                info.index = static_cast<quint16>(parent.number);
+                info.subIndex = static_cast<quint8>(self.number);
                 info.hasValue = true;
             } else {
-                info.index = static_cast<quint16>(number);
+                info.index = static_cast<quint16>(self.number);
                 info.object = true;
                 info.hasValue = item->childCount() == 0;
             }
@@ -1308,11 +1363,9 @@ void CMDIWindow::indexDictionaryItems()
             if (info.hasValue)
                 m_valueItems.insert(CValueStore::key(info.index, info.subIndex), item);
         }
-        for (int i = 0; i < item->childCount(); ++i)
-            visit(item->child(i));
-    };
-    for (int i = 0; i < m_dictionaryListView->topLevelItemCount(); ++i)
-        visit(m_dictionaryListView->topLevelItem(i));
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            pending.emplace_back(item->child(i), self);
+    }
 }
 
 /* The dictionary's own search walks every object; the tree asks once per

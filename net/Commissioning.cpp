@@ -194,6 +194,57 @@ const IdentityField kIdentity[] = {
     {"product code", 0x1018, 2, "ProductNumber", true},
 };
 
+// One identity as the file states it: where, and the text there.
+struct Stated {
+    std::string where, text;
+    bool fromEntry;  // an entry's value, else a key of [DeviceInfo]
+};
+
+// Every place the file states one identity field.
+std::vector<Stated> statedIdentity(const DataSheet &sheet, const SheetSection *info, const IdentityField &f)
+{
+    std::vector<Stated> stated;
+    if (f.infoKey && info) {
+        const std::string *v = info->find(f.infoKey);
+        if (v && !v->empty())
+            stated.push_back({std::string("[DeviceInfo] ") + f.infoKey, *v, false});
+    }
+    if (const SheetEntry *e = sheet.find(f.index, f.sub)) {
+        const std::string &section = sheet.sections[e->section].name;
+        if (e->hasParameterValue && !e->parameterValue.empty())
+            stated.push_back({"[" + section + "] ParameterValue", e->parameterValue, true});
+        else if (!e->defaultValue.empty())
+            stated.push_back({"[" + section + "] DefaultValue", e->defaultValue, true});
+    }
+    return stated;
+}
+
+// One stated identity against the device's value: what differs, or that
+// the file's cannot be read, goes to identity.
+void compareIdentity(const IdentityField &f, const Stated &s, int node, uint32_t device,
+                     std::vector<std::string> &identity)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    co::Number n;
+    bool readable;
+    uint32_t fileValue = 0;
+    if (s.fromEntry) {
+        readable = parseSheetValue(*typeByDataType(CO_TYPE_UNSIGNED32), s.text, node, bytes, why);
+        fileValue = u32Of(bytes);
+    } else {
+        readable = co::parseNumber(s.text, n) && !n.negative && n.magnitude <= 0xFFFFFFFFu;
+        fileValue = static_cast<uint32_t>(n.magnitude);
+    }
+    if (!readable) {
+        identity.push_back("the file's " + std::string(f.what) + " (" + s.where + " '" + s.text + "') cannot be read");
+        return;
+    }
+    if (fileValue != device)
+        identity.push_back(std::string(f.what) + " of node " + std::to_string(node) + " is " + hex32(device)
+                           + ", the file's is " + hex32(fileValue) + " (" + s.where + ")");
+}
+
 // Compares every identity the file states with the node's.  false when the
 // node does not answer at all (error set).
 bool checkIdentity(NodeIo &io, int node, const DataSheet &sheet, ApplyResult &result, std::string &error)
@@ -202,25 +253,8 @@ bool checkIdentity(NodeIo &io, int node, const DataSheet &sheet, ApplyResult &re
     for (const auto &s : sheet.sections)
         if (strcasecmp(s.name.c_str(), "DeviceInfo") == 0)
             info = &s;
-    const ValueType *u32 = typeByDataType(CO_TYPE_UNSIGNED32);
     for (const auto &f : kIdentity) {
-        struct Stated {
-            std::string where, text;
-            bool fromEntry;
-        };
-        std::vector<Stated> stated;
-        if (f.infoKey && info) {
-            const std::string *v = info->find(f.infoKey);
-            if (v && !v->empty())
-                stated.push_back({std::string("[DeviceInfo] ") + f.infoKey, *v, false});
-        }
-        if (const SheetEntry *e = sheet.find(f.index, f.sub)) {
-            const std::string &section = sheet.sections[e->section].name;
-            if (e->hasParameterValue && !e->parameterValue.empty())
-                stated.push_back({"[" + section + "] ParameterValue", e->parameterValue, true});
-            else if (!e->defaultValue.empty())
-                stated.push_back({"[" + section + "] DefaultValue", e->defaultValue, true});
-        }
+        const std::vector<Stated> stated = statedIdentity(sheet, info, f);
         std::vector<uint8_t> device;
         const Outcome o = io.read(f.index, f.sub, device);
         if (silent(o) && f.index == 0x1000) {
@@ -238,34 +272,495 @@ bool checkIdentity(NodeIo &io, int node, const DataSheet &sheet, ApplyResult &re
                                       + " cannot be read: " + (o.ok ? std::string("short answer") : o.text));
             continue;
         }
-        for (const auto &s : stated) {
-            std::vector<uint8_t> bytes;
-            std::string why;
-            co::Number n;
-            bool readable;
-            uint32_t fileValue = 0;
-            if (s.fromEntry) {
-                readable = parseSheetValue(*u32, s.text, node, bytes, why);
-                fileValue = u32Of(bytes);
-            } else {
-                readable = co::parseNumber(s.text, n) && !n.negative && n.magnitude <= 0xFFFFFFFFu;
-                fileValue = static_cast<uint32_t>(n.magnitude);
-            }
-            if (!readable) {
-                result.identity.push_back("the file's " + std::string(f.what) + " (" + s.where + " '" + s.text
-                                          + "') cannot be read");
-                continue;
-            }
-            if (fileValue != u32Of(device))
-                result.identity.push_back(std::string(f.what) + " of node " + std::to_string(node) + " is "
-                                          + hex32(u32Of(device)) + ", the file's is " + hex32(fileValue) + " ("
-                                          + s.where + ")");
-        }
+        for (const auto &s : stated)
+            compareIdentity(f, s, node, u32Of(device), result.identity);
     }
     result.identityDiffers = !result.identity.empty();
     for (const auto &w : result.identity)
         result.warnings.push_back(w);
     return true;
+}
+
+// The communication parameter of a PDO object: itself, or the one whose
+// mapping it is.
+uint16_t commOf(uint16_t index)
+{
+    return isPdoMapping(index) ? static_cast<uint16_t>(index - 0x200) : index;
+}
+
+Outcome cancelledWrite()
+{
+    return Outcome{false, RC_NOT_STARTED, 0, "not written: cancelled"};
+}
+
+// One apply of a file to a node: the steps of run() in order, each either
+// refusing the whole file (nothing written) or handing on to the next.
+// What the steps share lives here.
+class ApplyRun
+{
+public:
+    ApplyRun(NodeIo &io, int node, const DataSheet &sheet, const ApplyOptions &options, ApplyResult &result,
+             const Progress &progress)
+        : m_io(io)
+        , m_node(node)
+        , m_sheet(sheet)
+        , m_options(options)
+        , m_result(result)
+        , m_progress(progress)
+    { }
+
+    bool run();
+
+private:
+    // The values to write of one PDO, by their place in the sequence.
+    struct PdoWrites {
+        uint16_t comm = 0, map = 0;
+        const Planned *cob = nullptr, *count = nullptr;
+        std::vector<const Planned *> mapping, params;
+    };
+
+    bool refuse(const std::string &why);
+    std::string stoppedAnswering(const Outcome &o) const;
+    bool refuseDamagedFile();
+    bool planFileValues();
+    bool checkDevice();
+    bool readDeviceValues();
+    bool takeDeviceValue(Planned &p, const Upload &read, std::vector<EntryResult> &missing);
+    bool acceptMissing(const std::vector<EntryResult> &missing);
+    void writePdosWhole();
+    bool readPdoParameters(uint16_t comm);
+    bool listDryRun();
+
+    bool writeAll();
+    Outcome put(uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes);
+    void record(const Planned &p, const Outcome &w);
+    Outcome notWritten() const;
+    bool attempt(const Planned &p, uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes);
+    PdoWrites pdoWrites(uint16_t comm) const;
+    void failPdo(uint16_t comm, const Outcome &why);
+    void writePdo(uint16_t comm);
+    void writeMapping(const PdoWrites &w);
+    void revalidatePdo(uint16_t comm, uint32_t original);
+
+    NodeIo &m_io;
+    const int m_node;
+    const DataSheet &m_sheet;
+    const ApplyOptions &m_options;
+    ApplyResult &m_result;
+    const Progress &m_progress;
+
+    std::vector<Planned> m_plan;
+    std::set<uint16_t> m_pdos;  // communication parameters of the PDOs written
+    std::map<uint16_t, uint32_t> m_cobOf;
+    std::map<uint16_t, std::vector<uint8_t>> m_countOf;
+
+    // The writes.
+    size_t m_done = 0;
+    size_t m_total = 0;
+    bool m_gone = false;
+    Outcome m_goneWhy;
+    std::string m_stopAt;
+};
+
+bool ApplyRun::run()
+{
+    if (!m_sheet.damage.empty())
+        return refuseDamagedFile();
+    if (!planFileValues() || !checkDevice() || !readDeviceValues())
+        return false;
+    writePdosWhole();
+    for (uint16_t comm : m_pdos)
+        if (!readPdoParameters(comm))
+            return false;
+    if (m_options.dryRun)
+        return listDryRun();
+    return writeAll();
+}
+
+bool ApplyRun::refuse(const std::string &why)
+{
+    m_result.refused = true;
+    m_result.error = why;
+    return false;
+}
+
+std::string ApplyRun::stoppedAnswering(const Outcome &o) const
+{
+    return "node " + std::to_string(m_node) + " stopped answering while its values were read (" + o.text
+           + "); nothing was written";
+}
+
+bool ApplyRun::refuseDamagedFile()
+{
+    for (const auto &d : m_sheet.damage)
+        m_result.warnings.push_back(d);
+    m_result.damaged = true;
+    return refuse("the file is damaged; nothing was written");
+}
+
+// 1. The file alone: every value of its type and range, the mappings.
+bool ApplyRun::planFileValues()
+{
+    std::vector<EntryResult> invalid;
+    for (const auto &e : m_sheet.entries) {
+        // 0x1010 and 0x1011 are commands (store, restore defaults), not
+        // configuration: the value read from them is no command to repeat.
+        if (!e.hasParameterValue || !e.writable() || e.index == 0x1010 || e.index == 0x1011)
+            continue;
+        const ValueType *type = typeByDataType(e.dataType);
+        EntryResult r = resultOf(e, type);
+        r.value = e.parameterValue;
+        Planned p{&e, type, {}, true, false, {}};
+        bool noValue = false;
+        if (!type) {
+            r.error = "data type 0x" + std::to_string(e.dataType) + " has no value form";
+        } else if (parseDcfValue(*type, e.parameterValue, m_node, p.bytes, r.error, noValue)) {
+            m_plan.push_back(p);
+            continue;
+        } else if (noValue) {
+            m_result.notes.push_back(entryText(e.index, e.sub) + " " + e.name + ": " + r.error);
+            continue;
+        }
+        r.ok = false;
+        invalid.push_back(r);
+    }
+    checkMappings(m_sheet, m_plan, invalid);
+    if (invalid.empty())
+        return true;
+    m_result.entries = invalid;
+    m_result.failed = invalid.size();
+    return refuse(std::to_string(invalid.size()) + " value(s) of the file cannot be written; nothing was written");
+}
+
+// 2. The device must be there and be the one the file describes.
+bool ApplyRun::checkDevice()
+{
+    std::string silence;
+    if (!checkIdentity(m_io, m_node, m_sheet, m_result, silence))
+        return refuse(silence);
+    if (!m_result.identityDiffers || m_options.force)
+        return true;
+    bool differs = false;
+    for (const auto &w : m_result.identity)
+        differs = differs || w.find(", the file's is ") != std::string::npos;
+    return refuse(differs ? "the file describes another device; nothing was written"
+                          : "the file's identity cannot be compared with the device's; nothing was written");
+}
+
+// 3. The device's values: only those that differ are written, and an entry
+// the device does not have stops the file before any write.
+bool ApplyRun::readDeviceValues()
+{
+    std::vector<Upload> reads;
+    std::vector<size_t> readOf;
+    for (size_t i = 0; i < m_plan.size(); ++i) {
+        if (!m_plan[i].entry->readable()) {
+            m_plan[i].current = "(write-only)";
+            continue;
+        }
+        Upload u;
+        u.node = m_node;
+        u.index = m_plan[i].entry->index;
+        u.sub = m_plan[i].entry->sub;
+        reads.push_back(u);
+        readOf.push_back(i);
+    }
+    m_io.readAll(reads, m_progress);
+    std::vector<EntryResult> missing;
+    for (size_t k = 0; k < reads.size(); ++k)
+        if (!takeDeviceValue(m_plan[readOf[k]], reads[k], missing))
+            return false;
+    return acceptMissing(missing);
+}
+
+// One value read from the device: written only when it differs; false when
+// the file is refused.
+bool ApplyRun::takeDeviceValue(Planned &p, const Upload &read, std::vector<EntryResult> &missing)
+{
+    const Outcome &o = read.outcome;
+    if (o.ok) {
+        p.current = formatValue(*p.type, read.data);
+        p.write = p.current != formatValue(*p.type, p.bytes);
+        return true;
+    }
+    if (m_io.cancelled())
+        return refuse("cancelled; nothing was written");
+    if (silent(o))
+        return refuse(stoppedAnswering(o));
+    p.current = "(" + o.text + ")";
+    if (missingOnDevice(o)) {
+        EntryResult r = resultOf(*p.entry, p.type);
+        r.ok = false;
+        r.value = formatValue(*p.type, p.bytes);
+        r.error = o.text;
+        missing.push_back(r);
+        p.write = false;
+        p.missing = true;
+    }
+    return true;
+}
+
+// Entries the device lacks refuse the file, unless told to write the rest.
+bool ApplyRun::acceptMissing(const std::vector<EntryResult> &missing)
+{
+    if (!missing.empty() && !m_options.continueOnError) {
+        m_result.entries = missing;
+        m_result.failed = missing.size();
+        m_result.missingEntries = true;
+        return refuse(std::to_string(missing.size())
+                      + " entr(y/ies) of the file are not on the device; nothing was written");
+    }
+    for (const auto &m : missing) {
+        m_result.entries.push_back(m);
+        ++m_result.failed;
+    }
+    return true;
+}
+
+// A PDO with one value to change is written whole, in the device order.
+void ApplyRun::writePdosWhole()
+{
+    for (const auto &p : m_plan)
+        if (p.write && isPdoObject(p.entry->index))
+            m_pdos.insert(commOf(p.entry->index));
+    for (auto &p : m_plan) {
+        if (!p.missing && isPdoObject(p.entry->index) && m_pdos.count(commOf(p.entry->index)))
+            p.write = true;
+        if (!p.write && !p.missing)
+            ++m_result.equal;
+    }
+}
+
+// What the PDO sequence needs of the device, read before any write: the
+// PDO's COB-ID, and the mapping count where the file has none.  false when
+// the file is refused.
+bool ApplyRun::readPdoParameters(uint16_t comm)
+{
+    const uint16_t map = static_cast<uint16_t>(comm + 0x200);
+    bool mapped = false, counted = false;
+    for (const auto &p : m_plan) {
+        mapped = mapped || (p.write && p.entry->index == map && p.entry->sub != 0);
+        counted = counted || (p.write && p.entry->index == map && p.entry->sub == 0);
+    }
+    std::vector<uint8_t> cur;
+    Outcome c = m_io.read(comm, 1, cur);
+    if (c.ok && cur.size() < 4)
+        c = Outcome{false, 0, 0, "short answer"};
+    if (c.ok)
+        m_cobOf[comm] = u32Of(cur);
+    if (c.ok && mapped && !counted) {
+        c = m_io.read(map, 0, cur);
+        if (c.ok && cur.size() != 1)
+            c = Outcome{false, 0, 0, "short answer"};
+        m_countOf[map] = cur;
+    }
+    if (c.ok)
+        return true;
+    if (silent(c))
+        return refuse(stoppedAnswering(c));
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be changed, its parameters cannot be read: ", comm);
+    if (!m_options.continueOnError) {
+        m_result.missingEntries = true;
+        return refuse(buf + c.text + "; nothing was written");
+    }
+    m_result.warnings.push_back(buf + c.text);
+    return true;
+}
+
+// A dry run lists what would be written, with the device's values.
+bool ApplyRun::listDryRun()
+{
+    for (const auto &p : m_plan) {
+        if (!p.write)
+            continue;
+        EntryResult r = resultOf(*p.entry, p.type);
+        r.value = formatValue(*p.type, p.bytes);
+        r.current = p.current;
+        m_result.entries.push_back(r);
+    }
+    return m_result.failed == 0;
+}
+
+// 4. The writes.  The first refusal stops them, unless told otherwise.
+bool ApplyRun::writeAll()
+{
+    for (const auto &p : m_plan)
+        m_total += p.write;
+    // Everything outside the PDO parameters, in file order.
+    for (const auto &p : m_plan)
+        if (p.write && !isPdoObject(p.entry->index))
+            attempt(p, p.entry->index, p.entry->sub, p.bytes);
+    for (uint16_t comm : m_pdos)
+        writePdo(comm);
+    return m_result.failed == 0;
+}
+
+Outcome ApplyRun::put(uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes)
+{
+    if (m_gone)
+        return m_goneWhy;
+    const Outcome o = m_io.write(index, sub, bytes);
+    if (silent(o) && m_options.continueOnError) {
+        // A node that let one transfer time out is taken as gone: the
+        // remaining writes fail at once with the same text.
+        m_gone = true;
+        m_goneWhy = o;
+    }
+    return o;
+}
+
+void ApplyRun::record(const Planned &p, const Outcome &w)
+{
+    EntryResult r = resultOf(*p.entry, p.type);
+    r.value = formatValue(*p.type, p.bytes);
+    r.current = p.current;
+    if (!w.ok) {
+        r.ok = false;
+        r.error = w.text;
+        ++m_result.failed;
+        if (!m_options.continueOnError && !m_result.stopped && w.error != RC_NOT_STARTED) {
+            m_result.stopped = true;
+            m_stopAt = entryText(p.entry->index, p.entry->sub);
+        }
+    }
+    m_result.entries.push_back(r);
+    if (m_progress)
+        m_progress(++m_done, m_total);
+}
+
+Outcome ApplyRun::notWritten() const
+{
+    return Outcome{false, RC_NOT_STARTED, 0, "not written: stopped after " + m_stopAt + " failed"};
+}
+
+// Writes one planned value unless the writes have stopped.
+bool ApplyRun::attempt(const Planned &p, uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes)
+{
+    if (m_result.stopped) {
+        record(p, notWritten());
+        return false;
+    }
+    if (m_io.cancelled()) {
+        record(p, cancelledWrite());
+        return false;
+    }
+    const Outcome o = put(index, sub, bytes);
+    record(p, o);
+    return o.ok;
+}
+
+ApplyRun::PdoWrites ApplyRun::pdoWrites(uint16_t comm) const
+{
+    PdoWrites w;
+    w.comm = comm;
+    w.map = static_cast<uint16_t>(comm + 0x200);
+    for (const auto &p : m_plan) {
+        if (!p.write)
+            continue;
+        if (p.entry->index == comm && p.entry->sub == 1)
+            w.cob = &p;
+        else if (p.entry->index == comm)
+            w.params.push_back(&p);
+        else if (p.entry->index == w.map && p.entry->sub == 0)
+            w.count = &p;
+        else if (p.entry->index == w.map)
+            w.mapping.push_back(&p);
+    }
+    return w;
+}
+
+// Every value of a PDO that is not written, in file order.
+void ApplyRun::failPdo(uint16_t comm, const Outcome &why)
+{
+    const uint16_t map = static_cast<uint16_t>(comm + 0x200);
+    for (const auto &p : m_plan)
+        if (p.write && (p.entry->index == comm || p.entry->index == map))
+            record(p, why);
+}
+
+// A PDO: invalidate, clear the mapping, map, count, parameters, and give it
+// the file's COB-ID (or its own back).
+void ApplyRun::writePdo(uint16_t comm)
+{
+    const PdoWrites w = pdoWrites(comm);
+    if (m_result.stopped)
+        return failPdo(comm, notWritten());
+    // Once cancelled nothing more is started; a PDO whose writes have begun
+    // is finished, so that it is never left invalid.
+    if (m_io.cancelled())
+        return failPdo(comm, cancelledWrite());
+    if (!m_cobOf.count(comm)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "COB-ID of PDO 0x%04X cannot be read", comm);
+        return failPdo(comm, Outcome{false, 0, 0, buf});
+    }
+    const uint32_t original = m_cobOf[comm];
+    bool invalidated = false;
+    if (!(original & CO_COB_INVALID)) {
+        const Outcome c = put(comm, 1, bytesOf(original | CO_COB_INVALID, 4));
+        if (!c.ok) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made invalid: ", comm);
+            return failPdo(comm, Outcome{false, c.error, c.abort, buf + c.text});
+        }
+        invalidated = true;
+    }
+    // Stopped or cancelled writes below still leave nothing invalid that
+    // was valid: the device is not used in between.
+    if (w.count || !w.mapping.empty())
+        writeMapping(w);
+    for (const Planned *p : w.params)
+        attempt(*p, comm, p->entry->sub, p->bytes);
+    bool restore = invalidated;
+    if (w.cob)
+        restore = !attempt(*w.cob, comm, 1, w.cob->bytes) && invalidated;
+    if (restore)
+        revalidatePdo(comm, original);
+}
+
+// Clears the mapping, maps and writes the count: the file's, or where the
+// file maps but gives none the device's own back.
+void ApplyRun::writeMapping(const PdoWrites &w)
+{
+    Outcome c = put(w.map, 0, {0});
+    if (!c.ok) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "mapping 0x%04X cannot be cleared: ", w.map);
+        const Outcome why{false, c.error, c.abort, buf + c.text};
+        for (const Planned *p : w.mapping)
+            record(*p, why);
+        if (w.count)
+            record(*w.count, why);
+        return;
+    }
+    for (const Planned *p : w.mapping)
+        attempt(*p, w.map, p->entry->sub, p->bytes);
+    if (w.count) {
+        attempt(*w.count, w.map, 0, w.count->bytes);
+        return;
+    }
+    if (!m_countOf.count(w.map))
+        return;
+    c = put(w.map, 0, m_countOf[w.map]);
+    if (!c.ok) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "the count of mapping 0x%04X cannot be written back: ", w.map);
+        m_result.warnings.push_back(buf + c.text);
+        ++m_result.failed;
+    }
+}
+
+// The PDO's own COB-ID back when the file's was not written.
+void ApplyRun::revalidatePdo(uint16_t comm, uint32_t original)
+{
+    const Outcome c = m_io.write(comm, 1, bytesOf(original, 4));
+    if (!c.ok) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made valid again: ", comm);
+        m_result.warnings.push_back(buf + c.text);
+        ++m_result.failed;
+    }
 }
 
 }  // namespace
@@ -365,336 +860,7 @@ bool applyConfiguration(NodeIo &io, int node, const DataSheet &sheet, const Appl
                         const Progress &progress)
 {
     result = ApplyResult();
-    const auto refuse = [&](const std::string &why) {
-        result.refused = true;
-        result.error = why;
-        return false;
-    };
-    if (!sheet.damage.empty()) {
-        for (const auto &d : sheet.damage)
-            result.warnings.push_back(d);
-        result.damaged = true;
-        return refuse("the file is damaged; nothing was written");
-    }
-
-    // 1. The file alone: every value of its type and range, the mappings.
-    std::vector<Planned> plan;
-    std::vector<EntryResult> invalid;
-    for (const auto &e : sheet.entries) {
-        // 0x1010 and 0x1011 are commands (store, restore defaults), not
-        // configuration: the value read from them is no command to repeat.
-        if (!e.hasParameterValue || !e.writable() || e.index == 0x1010 || e.index == 0x1011)
-            continue;
-        const ValueType *type = typeByDataType(e.dataType);
-        EntryResult r = resultOf(e, type);
-        r.value = e.parameterValue;
-        Planned p{&e, type, {}, true, false, {}};
-        bool noValue = false;
-        if (!type) {
-            r.error = "data type 0x" + std::to_string(e.dataType) + " has no value form";
-        } else if (parseDcfValue(*type, e.parameterValue, node, p.bytes, r.error, noValue)) {
-            plan.push_back(p);
-            continue;
-        } else if (noValue) {
-            result.notes.push_back(entryText(e.index, e.sub) + " " + e.name + ": " + r.error);
-            continue;
-        }
-        r.ok = false;
-        invalid.push_back(r);
-    }
-    checkMappings(sheet, plan, invalid);
-    if (!invalid.empty()) {
-        result.entries = invalid;
-        result.failed = invalid.size();
-        return refuse(std::to_string(invalid.size()) + " value(s) of the file cannot be written; nothing was written");
-    }
-
-    // 2. The device must be there and be the one the file describes.
-    std::string silence;
-    if (!checkIdentity(io, node, sheet, result, silence))
-        return refuse(silence);
-    if (result.identityDiffers && !options.force) {
-        bool differs = false;
-        for (const auto &w : result.identity)
-            differs = differs || w.find(", the file's is ") != std::string::npos;
-        return refuse(differs ? "the file describes another device; nothing was written"
-                              : "the file's identity cannot be compared with the device's; nothing was written");
-    }
-
-    // 3. The device's values: only those that differ are written, and an
-    // entry the device does not have stops the file before any write.
-    std::vector<Upload> reads;
-    std::vector<size_t> readOf;
-    for (size_t i = 0; i < plan.size(); ++i) {
-        if (!plan[i].entry->readable()) {
-            plan[i].current = "(write-only)";
-            continue;
-        }
-        Upload u;
-        u.node = node;
-        u.index = plan[i].entry->index;
-        u.sub = plan[i].entry->sub;
-        reads.push_back(u);
-        readOf.push_back(i);
-    }
-    io.readAll(reads, progress);
-    std::vector<EntryResult> missing;
-    for (size_t k = 0; k < reads.size(); ++k) {
-        Planned &p = plan[readOf[k]];
-        const Outcome &o = reads[k].outcome;
-        if (o.ok) {
-            p.current = formatValue(*p.type, reads[k].data);
-            p.write = p.current != formatValue(*p.type, p.bytes);
-            continue;
-        }
-        if (io.cancelled())
-            return refuse("cancelled; nothing was written");
-        if (silent(o))
-            return refuse("node " + std::to_string(node) + " stopped answering while its values were read (" + o.text
-                          + "); nothing was written");
-        p.current = "(" + o.text + ")";
-        if (missingOnDevice(o)) {
-            EntryResult r = resultOf(*p.entry, p.type);
-            r.ok = false;
-            r.value = formatValue(*p.type, p.bytes);
-            r.error = o.text;
-            missing.push_back(r);
-            p.write = false;
-            p.missing = true;
-        }
-    }
-    if (!missing.empty() && !options.continueOnError) {
-        result.entries = missing;
-        result.failed = missing.size();
-        result.missingEntries = true;
-        return refuse(std::to_string(missing.size())
-                      + " entr(y/ies) of the file are not on the device; nothing was written");
-    }
-    for (const auto &m : missing) {
-        result.entries.push_back(m);
-        ++result.failed;
-    }
-    // A PDO with one value to change is written whole, in the device order.
-    std::set<uint16_t> pdos;
-    for (const auto &p : plan)
-        if (p.write && isPdoObject(p.entry->index))
-            pdos.insert(isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200) : p.entry->index);
-    for (auto &p : plan) {
-        const uint16_t comm
-            = isPdoMapping(p.entry->index) ? static_cast<uint16_t>(p.entry->index - 0x200) : p.entry->index;
-        if (!p.missing && isPdoObject(p.entry->index) && pdos.count(comm))
-            p.write = true;
-        if (!p.write && !p.missing)
-            ++result.equal;
-    }
-
-    // What the PDO sequence needs of the device, read before any write:
-    // each PDO's COB-ID, and the mapping count where the file has none.
-    std::map<uint16_t, uint32_t> cobOf;
-    std::map<uint16_t, std::vector<uint8_t>> countOf;
-    for (uint16_t comm : pdos) {
-        const uint16_t map = static_cast<uint16_t>(comm + 0x200);
-        bool mapped = false, counted = false;
-        for (const auto &p : plan) {
-            mapped = mapped || (p.write && p.entry->index == map && p.entry->sub != 0);
-            counted = counted || (p.write && p.entry->index == map && p.entry->sub == 0);
-        }
-        std::vector<uint8_t> cur;
-        Outcome c = io.read(comm, 1, cur);
-        if (c.ok && cur.size() < 4)
-            c = Outcome{false, 0, 0, "short answer"};
-        if (c.ok)
-            cobOf[comm] = u32Of(cur);
-        if (c.ok && mapped && !counted) {
-            c = io.read(map, 0, cur);
-            if (c.ok && cur.size() != 1)
-                c = Outcome{false, 0, 0, "short answer"};
-            countOf[map] = cur;
-        }
-        if (c.ok)
-            continue;
-        if (silent(c))
-            return refuse("node " + std::to_string(node) + " stopped answering while its values were read (" + c.text
-                          + "); nothing was written");
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be changed, its parameters cannot be read: ", comm);
-        if (!options.continueOnError) {
-            result.missingEntries = true;
-            return refuse(buf + c.text + "; nothing was written");
-        }
-        result.warnings.push_back(buf + c.text);
-    }
-
-    if (options.dryRun) {
-        for (const auto &p : plan) {
-            if (!p.write)
-                continue;
-            EntryResult r = resultOf(*p.entry, p.type);
-            r.value = formatValue(*p.type, p.bytes);
-            r.current = p.current;
-            result.entries.push_back(r);
-        }
-        return result.failed == 0;
-    }
-
-    // 4. The writes.  The first refusal stops them, unless told otherwise.
-    size_t done = 0;
-    size_t total = 0;
-    for (const auto &p : plan)
-        total += p.write;
-    bool gone = false;
-    Outcome goneWhy;
-    std::string stopAt;
-    const Outcome cancelled{false, RC_NOT_STARTED, 0, "not written: cancelled"};
-    auto put = [&](uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes) {
-        if (gone)
-            return goneWhy;
-        const Outcome o = io.write(index, sub, bytes);
-        if (silent(o) && options.continueOnError) {
-            // A node that let one transfer time out is taken as gone: the
-            // remaining writes fail at once with the same text.
-            gone = true;
-            goneWhy = o;
-        }
-        return o;
-    };
-    auto record = [&](const Planned &p, const Outcome &w) {
-        EntryResult r = resultOf(*p.entry, p.type);
-        r.value = formatValue(*p.type, p.bytes);
-        r.current = p.current;
-        if (!w.ok) {
-            r.ok = false;
-            r.error = w.text;
-            ++result.failed;
-            if (!options.continueOnError && !result.stopped && w.error != RC_NOT_STARTED) {
-                result.stopped = true;
-                stopAt = entryText(p.entry->index, p.entry->sub);
-            }
-        }
-        result.entries.push_back(r);
-        if (progress)
-            progress(++done, total);
-    };
-    const auto notWritten = [&]() {
-        return Outcome{false, RC_NOT_STARTED, 0, "not written: stopped after " + stopAt + " failed"};
-    };
-    // Writes one planned value unless the writes have stopped.
-    auto attempt = [&](const Planned &p, uint16_t index, uint8_t sub, const std::vector<uint8_t> &bytes) {
-        if (result.stopped) {
-            record(p, notWritten());
-            return false;
-        }
-        if (io.cancelled()) {
-            record(p, cancelled);
-            return false;
-        }
-        const Outcome o = put(index, sub, bytes);
-        record(p, o);
-        return o.ok;
-    };
-
-    // Everything outside the PDO parameters, in file order.
-    for (const auto &p : plan)
-        if (p.write && !isPdoObject(p.entry->index))
-            attempt(p, p.entry->index, p.entry->sub, p.bytes);
-
-    // Each PDO: invalidate, clear the mapping, map, count, parameters, and
-    // give it the file's COB-ID (or its own back).
-    for (uint16_t comm : pdos) {
-        const uint16_t map = static_cast<uint16_t>(comm + 0x200);
-        const Planned *cob = nullptr, *count = nullptr;
-        std::vector<const Planned *> mapping, params;
-        for (const auto &p : plan) {
-            if (!p.write)
-                continue;
-            if (p.entry->index == comm && p.entry->sub == 1)
-                cob = &p;
-            else if (p.entry->index == comm)
-                params.push_back(&p);
-            else if (p.entry->index == map && p.entry->sub == 0)
-                count = &p;
-            else if (p.entry->index == map)
-                mapping.push_back(&p);
-        }
-        auto failAll = [&](const Outcome &why) {
-            for (const auto &p : plan)
-                if (p.write && (p.entry->index == comm || p.entry->index == map))
-                    record(p, why);
-        };
-        if (result.stopped) {
-            failAll(notWritten());
-            continue;
-        }
-        // Once cancelled nothing more is started; a PDO whose writes have
-        // begun is finished, so that it is never left invalid.
-        if (io.cancelled()) {
-            failAll(cancelled);
-            continue;
-        }
-        if (!cobOf.count(comm)) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "COB-ID of PDO 0x%04X cannot be read", comm);
-            failAll(Outcome{false, 0, 0, buf});
-            continue;
-        }
-        Outcome c;
-        const uint32_t original = cobOf[comm];
-        bool invalidated = false;
-        if (!(original & CO_COB_INVALID)) {
-            c = put(comm, 1, bytesOf(original | CO_COB_INVALID, 4));
-            if (!c.ok) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made invalid: ", comm);
-                failAll(Outcome{false, c.error, c.abort, buf + c.text});
-                continue;
-            }
-            invalidated = true;
-        }
-        // Stopped or cancelled writes below still leave nothing invalid
-        // that was valid: the device is not used in between.
-        if (count || !mapping.empty()) {
-            c = put(map, 0, {0});
-            if (!c.ok) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "mapping 0x%04X cannot be cleared: ", map);
-                const Outcome why{false, c.error, c.abort, buf + c.text};
-                for (const Planned *p : mapping)
-                    record(*p, why);
-                if (count)
-                    record(*count, why);
-            } else {
-                for (const Planned *p : mapping)
-                    attempt(*p, map, p->entry->sub, p->bytes);
-                if (count) {
-                    attempt(*count, map, 0, count->bytes);
-                } else if (countOf.count(map)) {
-                    // The file maps but gives no count: the device's own back.
-                    c = put(map, 0, countOf[map]);
-                    if (!c.ok) {
-                        char buf[96];
-                        std::snprintf(buf, sizeof buf, "the count of mapping 0x%04X cannot be written back: ", map);
-                        result.warnings.push_back(buf + c.text);
-                        ++result.failed;
-                    }
-                }
-            }
-        }
-        for (const Planned *p : params)
-            attempt(*p, comm, p->entry->sub, p->bytes);
-        bool restore = invalidated;
-        if (cob)
-            restore = !attempt(*cob, comm, 1, cob->bytes) && invalidated;
-        if (restore) {
-            c = io.write(comm, 1, bytesOf(original, 4));
-            if (!c.ok) {
-                char buf[96];
-                std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be made valid again: ", comm);
-                result.warnings.push_back(buf + c.text);
-                ++result.failed;
-            }
-        }
-    }
-    return result.failed == 0;
+    return ApplyRun(io, node, sheet, options, result, progress).run();
 }
 
 bool diffConfiguration(Network &net, int node, const DataSheet &sheet, int timeoutMs, DiffResult &result,

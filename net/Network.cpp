@@ -203,10 +203,18 @@ void Network::uploadByCommands(std::vector<Upload> &uploads, int timeoutMs, cons
     m_access.setSDOTimeout(kGatewaySdoTimeout);
 }
 
-// One SDO upload per node in flight at a time; the requests of different
-// nodes go out together and their answers are matched by identifier.
-void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
+// The uploads of one batch on a CAN interface: one SDO upload per node in
+// flight at a time; the requests of different nodes go out together and
+// their answers are matched by identifier.
+class Network::BusUpload
 {
+public:
+    BusUpload(Network &net, std::vector<Upload> &uploads, int timeoutMs, const Progress &progress);
+    void dropOldFrames();
+    void run();
+
+private:
+    // The SDO client of one node.
     struct Client {
         std::deque<size_t> pending;  // positions in uploads
         bool busy = false;
@@ -216,169 +224,254 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
         int64_t deadline = 0;
         bool gone = false;
     };
-    std::map<int, Client> clients;
+
+    void countDone();
+    void finish(Client &c, const Outcome &o);
+    void send(int node, const uint8_t (&d)[8]);
+    void abortToServer(int node, const Upload &u, uint32_t code);
+    void startNext(int node, Client &c);
+    void busLost(const Outcome &why);
+    void checkDeadlines();
+    void take(const Frame &f);
+    void onAbort(Client &c, const Frame &f, bool sameObject);
+    void onInitiateAnswer(int node, Client &c, const Frame &f, bool sameObject);
+    void onSegment(int node, Client &c, const Frame &f);
+
+    Network &m_net;
+    std::vector<Upload> &m_uploads;
+    const Progress &m_progress;
+    std::map<int, Client> m_clients;
+    size_t m_done = 0;
+    const size_t m_total;
+    const int64_t m_timeoutUs;
+    size_t m_active = 0;
+};
+
+Network::BusUpload::BusUpload(Network &net, std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
+    : m_net(net)
+    , m_uploads(uploads)
+    , m_progress(progress)
+    , m_total(uploads.size())
+    , m_timeoutUs(int64_t(timeoutMs) * 1000)
+{
     for (size_t i = 0; i < uploads.size(); ++i) {
         uploads[i].data.clear();
         uploads[i].outcome = Outcome();
         if (uploads[i].node < 1 || uploads[i].node > 127)
-            uploads[i].outcome = failure(RC_ILLEGAL_NODE_ID);
+            uploads[i].outcome = net.failure(RC_ILLEGAL_NODE_ID);
         else
-            clients[uploads[i].node].pending.push_back(i);
+            m_clients[uploads[i].node].pending.push_back(i);
     }
-    size_t done = 0;
-    const size_t total = uploads.size();
-    const int64_t timeoutUs = int64_t(timeoutMs) * 1000;
+}
 
+// Frames left from earlier work would be taken for answers; they are read
+// (so an observer still sees them), not matched.
+void Network::BusUpload::dropOldFrames()
+{
+    Frame old;
+    for (int i = 0; i < 20000 && m_net.nextFrame(old) == 1; ++i) {
+    }
+}
+
+void Network::BusUpload::run()
+{
+    for (auto &kv : m_clients)
+        startNext(kv.first, kv.second);
+    while (m_active > 0) {
+        Frame f;
+        Outcome why;
+        const int got = m_net.nextFrame(f, &why);
+        if (got < 0)
+            return busLost(why);
+        if (got == 0)
+            checkDeadlines();
+        else
+            take(f);
+    }
+}
+
+void Network::BusUpload::countDone()
+{
+    ++m_done;
+    if (m_progress)
+        m_progress(m_done, m_total);
+}
+
+void Network::BusUpload::finish(Client &c, const Outcome &o)
+{
+    m_uploads[c.current].outcome = o;
+    c.busy = false;
+    --m_active;
+    countDone();
+}
+
+void Network::BusUpload::send(int node, const uint8_t (&d)[8])
+{
+    m_net.sendFrame(0x600u + static_cast<uint32_t>(node), d);
+}
+
+void Network::BusUpload::abortToServer(int node, const Upload &u, uint32_t code)
+{
+    uint8_t d[8];
+    putObject(d, 0x80, u.index, u.sub);
+    d[4] = static_cast<uint8_t>(code);
+    d[5] = static_cast<uint8_t>(code >> 8);
+    d[6] = static_cast<uint8_t>(code >> 16);
+    d[7] = static_cast<uint8_t>(code >> 24);
+    send(node, d);
+}
+
+// Sends the node's next request; those of a node taken as gone, or all
+// once cancelled, fail without one.
+void Network::BusUpload::startNext(int node, Client &c)
+{
+    while (!c.busy && !c.pending.empty()) {
+        const size_t i = c.pending.front();
+        c.pending.pop_front();
+        if (c.gone || m_net.cancelled()) {
+            m_uploads[i].outcome = m_net.failure(c.gone ? RC_TIMEOUT : RC_NOT_STARTED);
+            countDone();
+            continue;
+        }
+        uint8_t d[8];
+        putObject(d, CO_SDO_UPLOAD_INITIATE_REQUEST, m_uploads[i].index, m_uploads[i].sub);
+        c.current = i;
+        c.segmented = false;
+        c.toggle = 0;
+        c.busy = true;
+        ++m_active;
+        if (!m_net.sendFrame(0x600u + static_cast<uint32_t>(node), d)) {
+            finish(c, m_net.failure(m_net.m_access.getLastError()));
+            continue;
+        }
+        c.deadline = nowUs() + m_timeoutUs;
+    }
+}
+
+// The frame service failed: every upload fails with its reason.
+void Network::BusUpload::busLost(const Outcome &why)
+{
+    for (auto &kv : m_clients) {
+        if (kv.second.busy)
+            finish(kv.second, why);
+        kv.second.gone = true;
+        startNext(kv.first, kv.second);
+    }
+}
+
+// No frame waiting: the requests past their time fail, then the thread
+// sleeps until the next deadline or a frame.
+void Network::BusUpload::checkDeadlines()
+{
+    const int64_t now = nowUs();
+    int64_t next = INT64_MAX;
+    for (auto &kv : m_clients) {
+        Client &c = kv.second;
+        if (c.busy && now >= c.deadline) {
+            // A request that got no answer at all started nothing on the
+            // server: only a transfer under way is aborted.
+            if (c.segmented)
+                abortToServer(kv.first, m_uploads[c.current], kAbortTimeout);
+            c.gone = true;
+            finish(c, m_net.failure(RC_TIMEOUT));
+            startNext(kv.first, c);
+        }
+        if (c.busy && c.deadline < next)
+            next = c.deadline;
+    }
+    if (m_active > 0 && next != INT64_MAX)
+        m_net.waitUntil(next);
+}
+
+// A frame from the bus: an SDO answer to a node's request in flight, or
+// nothing of this batch.
+void Network::BusUpload::take(const Frame &f)
+{
+    if (f.extended || f.rtr || (f.id & 0x780) != 0x580 || f.length < 1)
+        return;
+    const int node = static_cast<int>(f.id & 0x7F);
+    auto it = m_clients.find(node);
+    if (it == m_clients.end() || !it->second.busy)
+        return;
+    Client &c = it->second;
+    const Upload &u = m_uploads[c.current];
+    const uint8_t cs = f.data[0];
+    const bool sameObject = f.length >= 4 && f.data[1] == static_cast<uint8_t>(u.index)
+                            && f.data[2] == static_cast<uint8_t>(u.index >> 8) && f.data[3] == u.sub;
+    if (cs == 0x80)
+        onAbort(c, f, sameObject);
+    else if (!c.segmented)
+        onInitiateAnswer(node, c, f, sameObject);
+    else
+        onSegment(node, c, f);
+    if (!c.busy)
+        startNext(node, c);
+}
+
+void Network::BusUpload::onAbort(Client &c, const Frame &f, bool sameObject)
+{
+    if (!c.segmented && !sameObject)
+        return;  // an abort of some other client's transfer
+    const uint32_t code
+        = f.length >= 8
+              ? (uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8 | uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24)
+              : 0;
+    finish(c, code ? m_net.failure(RC_TRANSFER_ABORTED, static_cast<long>(code)) : m_net.failure(RC_FORMAT_ERROR));
+}
+
+// The answer to the initiate request: the value itself (expedited), or the
+// start of a segmented upload, whose first segment is asked for.
+void Network::BusUpload::onInitiateAnswer(int node, Client &c, const Frame &f, bool sameObject)
+{
+    const uint8_t cs = f.data[0];
+    if ((cs & 0xE0) != 0x40 || !sameObject)
+        return;  // not the answer to this request (another client may share the node)
+    if (cs & 0x02) {
+        const int n = (cs & 0x01) ? 4 - ((cs >> 2) & 3) : 4;
+        m_uploads[c.current].data.assign(f.data + 4, f.data + 4 + n);
+        finish(c, Outcome());
+        return;
+    }
+    c.segmented = true;
+    c.toggle = 0;
+    uint8_t d[8];
+    putObject(d, 0x60, 0, 0);
+    d[1] = d[2] = 0;
+    send(node, d);
+    c.deadline = nowUs() + m_timeoutUs;
+}
+
+// One segment of a segmented upload: the last, or the next one asked for.
+void Network::BusUpload::onSegment(int node, Client &c, const Frame &f)
+{
+    Upload &u = m_uploads[c.current];
+    const uint8_t cs = f.data[0];
+    if ((cs & 0xE0) != 0x00 || ((cs >> 4) & 1) != c.toggle) {
+        abortToServer(node, u, (cs & 0xE0) ? kAbortCommand : CO_ABORT_TOGGLE);
+        return finish(c, m_net.failure(RC_FORMAT_ERROR));
+    }
+    const int n = 7 - ((cs >> 1) & 7);
+    u.data.insert(u.data.end(), f.data + 1, f.data + 1 + n);
+    if (cs & 0x01)
+        return finish(c, Outcome());
+    if (u.data.size() > static_cast<size_t>(kReadRoom)) {
+        abortToServer(node, u, kAbortCommand);
+        return finish(c, m_net.failure(RC_INVALID_LENGTH));
+    }
+    c.toggle ^= 1;
+    uint8_t d[8] = {static_cast<uint8_t>(0x60 | (c.toggle << 4)), 0, 0, 0, 0, 0, 0, 0};
+    send(node, d);
+    c.deadline = nowUs() + m_timeoutUs;
+}
+
+void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
+{
+    BusUpload batch(*this, uploads, timeoutMs, progress);
     // The answers are collected from the receive queue, so no other thread
     // may take frames or start transfers in between.
     const std::lock_guard<std::recursive_mutex> busLock(CCANopenAccess::busMutex());
-
-    // Frames left from earlier work would be taken for answers; they are
-    // read (so an observer still sees them), not matched.
-    {
-        Frame old;
-        for (int i = 0; i < 20000 && nextFrame(old) == 1; ++i) {
-        }
-    }
-
-    size_t active = 0;
-    auto finish = [&](int node, Client &c, const Outcome &o) {
-        uploads[c.current].outcome = o;
-        c.busy = false;
-        --active;
-        ++done;
-        if (progress)
-            progress(done, total);
-        (void)node;
-    };
-    auto abortToServer = [&](int node, const Upload &u, uint32_t code) {
-        uint8_t d[8];
-        putObject(d, 0x80, u.index, u.sub);
-        d[4] = static_cast<uint8_t>(code);
-        d[5] = static_cast<uint8_t>(code >> 8);
-        d[6] = static_cast<uint8_t>(code >> 16);
-        d[7] = static_cast<uint8_t>(code >> 24);
-        sendFrame(0x600u + static_cast<uint32_t>(node), d);
-    };
-    auto startNext = [&](int node, Client &c) {
-        while (!c.busy && !c.pending.empty()) {
-            const size_t i = c.pending.front();
-            c.pending.pop_front();
-            if (c.gone || cancelled()) {
-                uploads[i].outcome = failure(c.gone ? RC_TIMEOUT : RC_NOT_STARTED);
-                ++done;
-                if (progress)
-                    progress(done, total);
-                continue;
-            }
-            uint8_t d[8];
-            putObject(d, CO_SDO_UPLOAD_INITIATE_REQUEST, uploads[i].index, uploads[i].sub);
-            c.current = i;
-            c.segmented = false;
-            c.toggle = 0;
-            c.busy = true;
-            ++active;
-            if (!sendFrame(0x600u + static_cast<uint32_t>(node), d)) {
-                finish(node, c, failure(m_access.getLastError()));
-                continue;
-            }
-            c.deadline = nowUs() + timeoutUs;
-        }
-    };
-    for (auto &kv : clients)
-        startNext(kv.first, kv.second);
-
-    while (active > 0) {
-        Frame f;
-        Outcome why;
-        const int got = nextFrame(f, &why);
-        if (got < 0) {
-            for (auto &kv : clients) {
-                if (kv.second.busy)
-                    finish(kv.first, kv.second, why);
-                kv.second.gone = true;
-                startNext(kv.first, kv.second);
-            }
-            break;
-        }
-        if (got == 0) {
-            const int64_t now = nowUs();
-            int64_t next = INT64_MAX;
-            for (auto &kv : clients) {
-                Client &c = kv.second;
-                if (c.busy && now >= c.deadline) {
-                    // A request that got no answer at all started nothing
-                    // on the server: only a transfer under way is aborted.
-                    if (c.segmented)
-                        abortToServer(kv.first, uploads[c.current], kAbortTimeout);
-                    c.gone = true;
-                    finish(kv.first, c, failure(RC_TIMEOUT));
-                    startNext(kv.first, c);
-                }
-                if (c.busy && c.deadline < next)
-                    next = c.deadline;
-            }
-            if (active > 0 && next != INT64_MAX)
-                waitUntil(next);
-            continue;
-        }
-        if (f.extended || f.rtr || (f.id & 0x780) != 0x580 || f.length < 1)
-            continue;
-        const int node = static_cast<int>(f.id & 0x7F);
-        auto it = clients.find(node);
-        if (it == clients.end() || !it->second.busy)
-            continue;
-        Client &c = it->second;
-        Upload &u = uploads[c.current];
-        const uint8_t cs = f.data[0];
-        const bool sameObject = f.length >= 4 && f.data[1] == static_cast<uint8_t>(u.index)
-                                && f.data[2] == static_cast<uint8_t>(u.index >> 8) && f.data[3] == u.sub;
-        if (cs == 0x80) {
-            if (!c.segmented && !sameObject)
-                continue;  // an abort of some other client's transfer
-            const uint32_t code = f.length >= 8 ? (uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8
-                                                   | uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24)
-                                                : 0;
-            finish(node, c, code ? failure(RC_TRANSFER_ABORTED, static_cast<long>(code)) : failure(RC_FORMAT_ERROR));
-        } else if (!c.segmented) {
-            if ((cs & 0xE0) != 0x40 || !sameObject)
-                continue;  // not the answer to this request (another client may share the node)
-            if (cs & 0x02) {
-                const int n = (cs & 0x01) ? 4 - ((cs >> 2) & 3) : 4;
-                u.data.assign(f.data + 4, f.data + 4 + n);
-                finish(node, c, Outcome());
-            } else {
-                c.segmented = true;
-                c.toggle = 0;
-                uint8_t d[8];
-                putObject(d, 0x60, 0, 0);
-                d[1] = d[2] = 0;
-                sendFrame(0x600u + static_cast<uint32_t>(node), d);
-                c.deadline = nowUs() + timeoutUs;
-            }
-        } else {
-            if ((cs & 0xE0) != 0x00 || ((cs >> 4) & 1) != c.toggle) {
-                abortToServer(node, u, (cs & 0xE0) ? kAbortCommand : CO_ABORT_TOGGLE);
-                finish(node, c, failure(RC_FORMAT_ERROR));
-            } else {
-                const int n = 7 - ((cs >> 1) & 7);
-                u.data.insert(u.data.end(), f.data + 1, f.data + 1 + n);
-                if (cs & 0x01) {
-                    finish(node, c, Outcome());
-                } else if (u.data.size() > static_cast<size_t>(kReadRoom)) {
-                    abortToServer(node, u, kAbortCommand);
-                    finish(node, c, failure(RC_INVALID_LENGTH));
-                } else {
-                    c.toggle ^= 1;
-                    uint8_t d[8] = {static_cast<uint8_t>(0x60 | (c.toggle << 4)), 0, 0, 0, 0, 0, 0, 0};
-                    sendFrame(0x600u + static_cast<uint32_t>(node), d);
-                    c.deadline = nowUs() + timeoutUs;
-                }
-            }
-        }
-        if (!c.busy)
-            startNext(node, c);
-    }
+    batch.dropOldFrames();
+    batch.run();
 }
 
 std::vector<NodeInfo> Network::scan(int timeoutMs, const Progress &progress)

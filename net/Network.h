@@ -114,6 +114,8 @@ public:
     const std::map<int, uint8_t> &statesSeen() const { return m_states; }
 
 private:
+    class BusUpload;  // the uploads of one batch on a CAN interface
+
     Outcome lastOutcome(bool ok) const;
     Outcome failure(int error, long abort = 0) const;
     void uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress);

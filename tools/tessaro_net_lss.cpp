@@ -124,162 +124,229 @@ private:
     std::string m_service;
 };
 
+// One run of a service: the layer setting services, how to answer, what
+// to say when the arguments are wrong, the arguments after the service's
+// name and, once read, their numbers.
+struct LssRun {
+    Lss &lss;
+    const Reply &reply;
+    const char *usage;
+    std::vector<std::string> args;
+    std::vector<unsigned long> v;
+
+    // Every argument a number up to max, into v; the first that is not
+    // one is named on stderr.
+    bool numbers(unsigned long max)
+    {
+        for (size_t i = 0; i < args.size(); ++i)
+            if (!number(args[i], max, v[i]))
+                return false;
+        return true;
+    }
+};
+
+// The result of a service that changes something: its fields, and the
+// text line when it is done.
+int outcome(const LssRun &run, const Outcome &o, const std::string &fields, const std::string &text)
+{
+    if (!o.ok)
+        return run.reply.failed(o.text, fields);
+    return run.reply.done(fields, text);
+}
+
+int lssSwitch(LssRun &run)
+{
+    if (run.args.size() == 1 && (run.args[0] == "waiting" || run.args[0] == "config")) {
+        const std::string state = run.args[0] == "config" ? "configuration" : "waiting";
+        const Outcome o = run.lss.switchGlobal(run.args[0] == "config");
+        return outcome(run, o, field("state", state), "every device switched to " + state);
+    }
+    if (run.args.size() != 4)
+        return usage(run.usage);
+    if (!run.numbers(0xFFFFFFFFul))
+        return exitUsage;
+    const std::vector<unsigned long> &v = run.v;
+    const LssIdentity id{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3])};
+    const std::string fields = identityFields(id) + field("state", std::string("configuration"));
+    const Outcome o = run.lss.switchSelective(id);
+    return outcome(run, o, fields, lssIdentityText(id) + " switched to configuration");
+}
+
+int lssConfigure(LssRun &run)
+{
+    const Outcome o = run.lss.configureNodeId(int(run.v[0]));
+    return outcome(run, o, field("node", run.v[0]),
+                   "node-id " + std::to_string(run.v[0])
+                       + " configured; 'lss store' keeps it; a device without a node-id takes it"
+                         " on 'lss switch waiting', one with a node-id on a reset");
+}
+
+int lssBitTiming(LssRun &run)
+{
+    const std::string rate = lssBitRateText(int(run.v[0]));
+    std::string fields = field("index", run.v[0]);
+    if (!rate.empty())
+        fields += field("bitRate", rate);
+    const Outcome o = run.lss.configureBitTiming(int(run.v[0]));
+    return outcome(run, o, fields,
+                   "bit timing index " + std::to_string(run.v[0]) + " (" + rate
+                       + ") configured; it takes effect after 'lss activate'");
+}
+
+int lssActivate(LssRun &run)
+{
+    const Outcome o = run.lss.activateBitTiming(int(run.v[0]));
+    return outcome(run, o, field("delayMs", run.v[0]),
+                   "bit timing activated with a switch delay of " + std::to_string(run.v[0]) + " ms");
+}
+
+int lssStore(LssRun &run)
+{
+    return outcome(run, run.lss.store(), "", "configuration stored");
+}
+
+int lssInquire(LssRun &run)
+{
+    LssIdentity id;
+    int node = 0;
+    Outcome o = run.lss.inquireIdentity(id);
+    if (o.ok)
+        o = run.lss.inquireNodeId(node);
+    if (!o.ok)
+        return run.reply.failed(o.text);
+    const bool unconfigured = node == kLssUnconfigured;
+    return run.reply.done(
+        identityFields(id) + field("node", static_cast<unsigned long>(node)) + boolField("unconfigured", unconfigured),
+        lssIdentityText(id) + " node-id " + std::to_string(node) + (unconfigured ? " (unconfigured)" : ""));
+}
+
+int lssIdentify(LssRun &run)
+{
+    bool found = false;
+    Outcome o;
+    std::string fields;
+    const std::vector<unsigned long> &v = run.v;
+    if (run.args.size() == 1 && run.args[0] == "non-configured") {
+        fields = boolField("nonConfigured", true);
+        o = run.lss.identifyNonConfigured(found);
+    } else if (run.args.size() == 6 && run.numbers(0xFFFFFFFFul)) {
+        fields = field("vendorId", v[0]) + field("productCode", v[1]) + field("revisionLow", v[2])
+                 + field("revisionHigh", v[3]) + field("serialLow", v[4]) + field("serialHigh", v[5]);
+        o = run.lss.identifyRemote(LssIdentity{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[4])},
+                                   LssIdentity{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[3]), uint32_t(v[5])}, found);
+    } else {
+        return usage(run.usage);
+    }
+    if (!o.ok)
+        return run.reply.failed(o.text, fields);
+    if (!found)
+        return run.reply.notFound(fields, "no device answered");
+    return run.reply.done(fields + boolField("found", true), "a device answered");
+}
+
+int lssFastscan(LssRun &run)
+{
+    LssIdentity id;
+    bool found = false;
+    const Outcome o = run.lss.fastscan(id, found);
+    if (!o.ok)
+        return run.reply.failed(o.text);
+    if (!found)
+        return run.reply.notFound("", "no unconfigured device answered");
+    return run.reply.done(boolField("found", true) + identityFields(id) + field("state", std::string("configuration")),
+                          lssIdentityText(id) + " (now in configuration)");
+}
+
+int lssAssign(LssRun &run)
+{
+    if (run.v[0] < 1 || run.v[0] > 127)
+        return usage(run.usage);
+    std::vector<LssAssigned> done;
+    const Outcome o = run.lss.assign(int(run.v[0]), done);
+    for (const LssAssigned &a : done)
+        run.reply.done(identityFields(a.identity) + field("node", static_cast<unsigned long>(a.node))
+                           + boolField("bootedUp", a.bootedUp),
+                       lssIdentityText(a.identity) + " -> node " + std::to_string(a.node)
+                           + (a.bootedUp ? "" : " (stored; no boot-up seen)"));
+    if (!o.ok)
+        return run.reply.failed(o.text, field("first", run.v[0]));
+    if (done.empty())
+        return run.reply.notFound(field("first", run.v[0]), "no unconfigured device answered");
+    return exitOk;
+}
+
+// A service of "lss": its name, its arguments and what to say when they
+// are wrong, and the function that runs it.
+struct LssService {
+    const char *name;
+    size_t args;        // how many it takes; anyArgs: the handler checks them
+    unsigned long max;  // with a count: each argument a number up to this
+    const char *usage;
+    int (*handler)(LssRun &run);
+};
+
+const size_t anyArgs = static_cast<size_t>(-1);
+
+// The services, in the order "needs a service" names them: a new one is
+// one row and one function.
+const LssService kServices[] = {
+    {"switch", anyArgs, 0, "switch needs waiting, config or VENDOR PRODUCT REVISION SERIAL", lssSwitch},
+    {"configure", 1, 255, "configure needs a node-id (1 to 127, or 255 for unconfigured)", lssConfigure},
+    {"bit-timing", 1, 255, "bit-timing needs an index of the standard table (0 to 8)", lssBitTiming},
+    {"activate", 1, 0xFFFF, "activate needs the switch delay in milliseconds (0 to 65535)", lssActivate},
+    {"store", 0, 0, "store takes no arguments", lssStore},
+    {"inquire", 0, 0, "inquire takes no arguments", lssInquire},
+    {"identify", anyArgs, 0, "identify needs non-configured or VENDOR PRODUCT REV_LO REV_HI SERIAL_LO SERIAL_HI",
+     lssIdentify},
+    {"fastscan", 0, 0, "fastscan takes no arguments", lssFastscan},
+    {"assign", 1, 255, "assign needs the first node-id (1 to 127)", lssAssign},
+};
+
+// Takes "--timeout MS" out of the arguments; false when it is wrong.
+bool takeTimeout(std::vector<std::string> &args, int &timeout)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "--timeout") {
+            unsigned long v = 0;
+            if (i + 1 >= args.size() || !number(args[i + 1], 60000, v) || v == 0)
+                return false;
+            timeout = static_cast<int>(v);
+            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
+            break;
+        }
+    return true;
+}
+
+std::string serviceNames()
+{
+    std::string names;
+    for (const LssService &s : kServices)
+        names += (names.empty() ? "" : ", ") + std::string(s.name);
+    return names;
+}
+
 }  // namespace
 
 int lssCommand(CCANopenAccess &access, bool gateway, bool json, std::vector<std::string> args)
 {
     int timeout = 100;
-    for (size_t i = 0; i < args.size(); ++i)
-        if (args[i] == "--timeout") {
-            unsigned long v = 0;
-            if (i + 1 >= args.size() || !number(args[i + 1], 60000, v) || v == 0)
-                return usage("--timeout needs milliseconds (1 to 60000)");
-            timeout = static_cast<int>(v);
-            args.erase(args.begin() + long(i), args.begin() + long(i) + 2);
-            break;
-        }
+    if (!takeTimeout(args, timeout))
+        return usage("--timeout needs milliseconds (1 to 60000)");
     if (args.empty())
-        return usage("needs a service (switch, configure, bit-timing, activate, store, inquire, identify, "
-                     "fastscan, assign)");
+        return usage("needs a service (" + serviceNames() + ")");
     const std::string what = args[0];
     args.erase(args.begin());
     const Reply reply(json, what);
     if (gateway)
         return reply.failed("the layer setting services need a CAN interface or a virtual bus, not a gateway");
     Lss lss(access, timeout);
-    std::vector<unsigned long> v(args.size());
-    auto numbers = [&](unsigned long max) {
-        for (size_t i = 0; i < args.size(); ++i)
-            if (!number(args[i], max, v[i]))
-                return false;
-        return true;
-    };
-
-    if (what == "switch") {
-        if (args.size() == 1 && (args[0] == "waiting" || args[0] == "config")) {
-            const std::string state = args[0] == "config" ? "configuration" : "waiting";
-            const Outcome o = lss.switchGlobal(args[0] == "config");
-            if (!o.ok)
-                return reply.failed(o.text, field("state", state));
-            return reply.done(field("state", state), "every device switched to " + state);
-        }
-        if (args.size() != 4)
-            return usage("switch needs waiting, config or VENDOR PRODUCT REVISION SERIAL");
-        if (!numbers(0xFFFFFFFFul))
-            return exitUsage;
-        const LssIdentity id{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3])};
-        const std::string fields = identityFields(id) + field("state", std::string("configuration"));
-        const Outcome o = lss.switchSelective(id);
-        if (!o.ok)
-            return reply.failed(o.text, fields);
-        return reply.done(fields, lssIdentityText(id) + " switched to configuration");
-    }
-    if (what == "configure") {
-        if (args.size() != 1 || !numbers(255))
-            return usage("configure needs a node-id (1 to 127, or 255 for unconfigured)");
-        const std::string fields = field("node", v[0]);
-        const Outcome o = lss.configureNodeId(int(v[0]));
-        if (!o.ok)
-            return reply.failed(o.text, fields);
-        return reply.done(fields, "node-id " + std::to_string(v[0])
-                                      + " configured; 'lss store' keeps it; a device without a node-id takes it"
-                                        " on 'lss switch waiting', one with a node-id on a reset");
-    }
-    if (what == "bit-timing") {
-        if (args.size() != 1 || !numbers(255))
-            return usage("bit-timing needs an index of the standard table (0 to 8)");
-        const std::string rate = lssBitRateText(int(v[0]));
-        std::string fields = field("index", v[0]);
-        if (!rate.empty())
-            fields += field("bitRate", rate);
-        const Outcome o = lss.configureBitTiming(int(v[0]));
-        if (!o.ok)
-            return reply.failed(o.text, fields);
-        return reply.done(fields, "bit timing index " + std::to_string(v[0]) + " (" + rate
-                                      + ") configured; it takes effect after 'lss activate'");
-    }
-    if (what == "activate") {
-        if (args.size() != 1 || !numbers(0xFFFF))
-            return usage("activate needs the switch delay in milliseconds (0 to 65535)");
-        const std::string fields = field("delayMs", v[0]);
-        const Outcome o = lss.activateBitTiming(int(v[0]));
-        if (!o.ok)
-            return reply.failed(o.text, fields);
-        return reply.done(fields, "bit timing activated with a switch delay of " + std::to_string(v[0]) + " ms");
-    }
-    if (what == "store") {
-        if (!args.empty())
-            return usage("store takes no arguments");
-        const Outcome o = lss.store();
-        if (!o.ok)
-            return reply.failed(o.text);
-        return reply.done("", "configuration stored");
-    }
-    if (what == "inquire") {
-        if (!args.empty())
-            return usage("inquire takes no arguments");
-        LssIdentity id;
-        int node = 0;
-        Outcome o = lss.inquireIdentity(id);
-        if (o.ok)
-            o = lss.inquireNodeId(node);
-        if (!o.ok)
-            return reply.failed(o.text);
-        const bool unconfigured = node == kLssUnconfigured;
-        return reply.done(identityFields(id) + field("node", static_cast<unsigned long>(node))
-                              + boolField("unconfigured", unconfigured),
-                          lssIdentityText(id) + " node-id " + std::to_string(node)
-                              + (unconfigured ? " (unconfigured)" : ""));
-    }
-    if (what == "identify") {
-        bool found = false;
-        Outcome o;
-        std::string fields;
-        if (args.size() == 1 && args[0] == "non-configured") {
-            fields = boolField("nonConfigured", true);
-            o = lss.identifyNonConfigured(found);
-        } else if (args.size() == 6 && numbers(0xFFFFFFFFul)) {
-            fields = field("vendorId", v[0]) + field("productCode", v[1]) + field("revisionLow", v[2])
-                     + field("revisionHigh", v[3]) + field("serialLow", v[4]) + field("serialHigh", v[5]);
-            o = lss.identifyRemote(LssIdentity{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[4])},
-                                   LssIdentity{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[3]), uint32_t(v[5])}, found);
-        } else {
-            return usage("identify needs non-configured or VENDOR PRODUCT REV_LO REV_HI SERIAL_LO SERIAL_HI");
-        }
-        if (!o.ok)
-            return reply.failed(o.text, fields);
-        if (!found)
-            return reply.notFound(fields, "no device answered");
-        return reply.done(fields + boolField("found", true), "a device answered");
-    }
-    if (what == "fastscan") {
-        if (!args.empty())
-            return usage("fastscan takes no arguments");
-        LssIdentity id;
-        bool found = false;
-        const Outcome o = lss.fastscan(id, found);
-        if (!o.ok)
-            return reply.failed(o.text);
-        if (!found)
-            return reply.notFound("", "no unconfigured device answered");
-        return reply.done(boolField("found", true) + identityFields(id) + field("state", std::string("configuration")),
-                          lssIdentityText(id) + " (now in configuration)");
-    }
-    if (what == "assign") {
-        if (args.size() != 1 || !numbers(255) || v[0] < 1 || v[0] > 127)
-            return usage("assign needs the first node-id (1 to 127)");
-        std::vector<LssAssigned> done;
-        const Outcome o = lss.assign(int(v[0]), done);
-        for (const LssAssigned &a : done)
-            reply.done(identityFields(a.identity) + field("node", static_cast<unsigned long>(a.node))
-                           + boolField("bootedUp", a.bootedUp),
-                       lssIdentityText(a.identity) + " -> node " + std::to_string(a.node)
-                           + (a.bootedUp ? "" : " (stored; no boot-up seen)"));
-        if (!o.ok)
-            return reply.failed(o.text, field("first", v[0]));
-        if (done.empty())
-            return reply.notFound(field("first", v[0]), "no unconfigured device answered");
-        return exitOk;
+    for (const LssService &s : kServices) {
+        if (what != s.name)
+            continue;
+        LssRun run{lss, reply, s.usage, args, std::vector<unsigned long>(args.size())};
+        if (s.args != anyArgs && (args.size() != s.args || !run.numbers(s.max)))
+            return usage(s.usage);
+        return s.handler(run);
     }
     return usage("unknown service '" + what + "'");
 }

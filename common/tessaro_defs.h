@@ -44,6 +44,7 @@ typedef uint32_t DWORD; /* abort codes, 32-bit values */
 #define RC_NULL_POINTER -94
 #define RC_NOT_INITIALIZED -95
 #define RC_ALREADY_INITIALIZED -96
+#define RC_CANCELLED -97 /* the caller asked a transfer to stop; the server was sent an abort */
 #define RC_NOT_SUPPORTED -98
 #define RC_FATAL -99
 #define RC_TRANSFER_ABORTED 4

@@ -308,6 +308,46 @@ short can_receive_id(short index, short *length, BYTE *data, long *cob_id)
     return receive(index, length, data, cob_id, 1);
 }
 
+static void file_frame(const struct can_frame *frame);
+
+short can_receive_next(short index, short *length, BYTE *data)
+{
+    struct can_frame frame;
+    MSG_OBJ *obj;
+    short rc = check_receive(index);
+    int n;
+
+    if (rc != RC_OK)
+        return rc;
+    if (length == NULL || data == NULL)
+        return RC_NULL_POINTER;
+    rc = check_receive_object(index);
+    if (rc != RC_OK)
+        return rc;
+
+    /* One frame at a time, so that a burst on the object's identifier is
+     * not overwritten before it is read; frames for others are filed as
+     * every other receive-side call files them. */
+    obj = &msg_buf[index];
+    for (n = 0; obj->count == 0 && n < CAN_DRAIN_COUNT; ++n) {
+        if (!can_read_socket(&frame))
+            break;
+        if (!(frame.can_id & CAN_ERR_FLAG))
+            file_frame(&frame);
+    }
+    if (obj->count == 0) {
+        can_state.bits.receiver_empty = 1;
+        return RC_RX_EMPTY;
+    }
+    *length = obj->length;
+    memcpy(data, obj->data, (size_t)obj->length);
+    can_state.bits.receiver_empty = 0;
+    if (obj->count >= 2)
+        can_state.bits.message_lost = 1;
+    obj->count = 0;
+    return RC_OK;
+}
+
 short can_data(short index)
 {
     if (check_receive(index) != RC_OK || check_receive_object(index) != RC_OK)

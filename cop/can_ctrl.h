@@ -96,6 +96,11 @@ short can_busy(short index);
 short can_receive(short index, short *length, BYTE *data);
 short can_receive_id(short index, short *length, BYTE *data, long *cob_id);
 short can_data(short index);
+/* As can_receive, but reads the socket only until the first frame for this
+ * object has been filed (at most CAN_DRAIN_COUNT frames), so that frames
+ * arriving in a burst on its identifier (the segments of an SDO block
+ * upload) are read one by one, in order, none overwritten by the next. */
+short can_receive_next(short index, short *length, BYTE *data);
 
 /* Receive ring of the frames no object took.  Frames with a 29-bit
  * identifier never reach a message object; the ring keeps them with their

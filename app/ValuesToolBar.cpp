@@ -96,7 +96,6 @@ CValuesToolBar::CValuesToolBar(CMDIWindow& window, CDictionaryValues& values)
                     "values and finds objects by index or name."));
     window.addToolBar(Qt::TopToolBarArea, this);
 
-    // The actions belong to the window, as its other commands do.
     m_readAllAction = makeValuesAction(&window, kReadAllText);
     m_saveValuesAction = makeValuesAction(&window, kSaveValuesText);
     m_applyDcfAction = makeValuesAction(&window, kApplyDcfText);

@@ -11,9 +11,9 @@
  * The bus work of those commands runs as jobs of the interface's background
  * session (CNetSession::current()), one at a time, with a progress bar and
  * Cancel in the tool bar, so the window never waits for it.  Beside them a
- * short text says what the tool bar can do now or is doing.  The commands
- * are enabled and their tool tips say why not whenever the window tells the
- * tool bar that the session or its connection may have changed.
+ * short text says what the tool bar can do now or is doing.  Whenever the
+ * window says that the session or the document may have changed, the bus
+ * commands are enabled again or disabled with the reason in their tool tips.
  */
 #ifndef VALUESTOOLBAR_H
 #define VALUESTOOLBAR_H

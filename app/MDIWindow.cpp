@@ -1,14 +1,15 @@
 #include "app/MDIWindow.h"
 #include "app/MDIWindow_vcsid.h"
 
-#include "app/ApplyDcfDialog.h"
 #include "app/ConnectNodeDialog.h"
 #include "app/DeviceInfoDialog.h"
+#include "app/DictionaryValues.h"
 #include "app/ErrorText.h"
 #include "app/InterfaceCall.h"
 #include "app/NetSession.h"
 #include "app/TessaroSettings.h"
 #include "app/ValueStore.h"
+#include "app/ValuesToolBar.h"
 
 #include "access/CANopenAccess.h"
 #include "access/ParamValue.h"
@@ -17,22 +18,12 @@
 #include "dic/CANopenObjectEntry.h"
 #include "dic/CANopenReader.h"
 
-#include "net/AtomicFile.h"
-#include "net/Commissioning.h"
-#include "net/DataSheet.h"
-#include "net/NetValue.h"
-#include "net/Network.h"
-
-#include <QAction>
 #include <QApplication>
 #include <QCollator>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -43,21 +34,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPair>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QSplitter>
-#include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <cctype>
-#include <map>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -106,30 +91,13 @@ private:
     QCollatorSortKey m_sortKey;
 };
 
-/* Every change of an item's data tells the view, even when the data stays
- * as it was; showing the values of a large dictionary would spend most of
- * its time there.  These change an item only where its data differs (an
- * unset role counts as empty). */
-void setItemData(QTreeWidgetItem* item, int column, int role, const QVariant& value)
-{
-    const QVariant old = item->data(column, role);
-    const bool empty = !value.isValid() || (value.typeId() == QMetaType::QString && value.toString().isEmpty());
-    if (old.isValid() ? old == value : empty)
-        return;
-    item->setData(column, role, value);
-}
-
-void setItemFont(QTreeWidgetItem* item, const QFont& font)
-{
-    if (item->font(1) != font)
-        item->setFont(1, font);
-}
+}  // namespace
 
 /* Reads an item text of the form "<hex number>: <name>": optional blanks, a
  * hexadecimal number (optionally signed, optionally with 0x), a colon,
  * optional white space and at least one non-blank character.  The number is
  * kept modulo 2^32; callers truncate it to the index or sub-index width. */
-bool readItemText(const QString& text, unsigned long& number)
+bool CMDIWindow::readItemText(const QString& text, unsigned long& number)
 {
     const QChar* p = text.constData();
     const QChar* end = p + text.size();
@@ -168,6 +136,8 @@ bool readItemText(const QString& text, unsigned long& number)
     number = negative ? ((0UL - value) & 0xFFFFFFFFUL) : value;
     return true;
 }
+
+namespace {
 
 /* Read-only line edits take the window's background colour so that they read
  * like labels whose text can still be selected and copied. */
@@ -476,25 +446,18 @@ CMDIWindow::CMDIWindow(QWidget* parent, const char* name, Qt::WindowFlags flags)
     for (QWidget* widget : accessWidgets)
         widget->installEventFilter(this);
 
-    m_values = new CValueStore(this);
-    connect(m_values, &CValueStore::changed, this, &CMDIWindow::showValue);
-    connect(m_values, &CValueStore::cleared, this, &CMDIWindow::showAllValues);
-    createValuesToolBar();
+    // The values of the whole dictionary: the tree's value column and the
+    // "Values" tool bar.  Their status texts are the window's.
+    m_dictionaryValues = new CDictionaryValues(*this, m_dictionaryListView, m_dictionary);
+    m_valuesToolBar = new CValuesToolBar(*this, *m_dictionaryValues);
+    connect(m_valuesToolBar, &CValuesToolBar::message, this,
+            [this](const QString& text) { emit message(text, kMessageTime); });
 
     resize(minimumSizeHint().expandedTo(QSize(720, 400)));
 }
 
 CMDIWindow::~CMDIWindow()
 {
-    // A job still at work for this window stops at its next transfer (one
-    // not begun does nothing); what it posts back finds the window gone.
-    if (m_session)
-        disconnect(m_session, nullptr, this, nullptr);
-    if (m_job.running && m_job.flags) {
-        m_job.flags->cancel = true;
-        if (m_job.cancelsSession && m_job.flags->started.load() && !m_job.flags->ended.load() && m_session)
-            m_session->cancel();
-    }
     // The tree lets go of its items after this object's members are gone.
     disconnect(m_dictionaryListView, nullptr, this, nullptr);
 }
@@ -745,22 +708,10 @@ void CMDIWindow::populateDictionaryList()
         view, &QTreeWidget::itemExpanded, view, [view] { view->resizeColumnToContents(0); }, Qt::QueuedConnection);
     view->setUpdatesEnabled(true);
 
-    // A connected document shows the values read from its node in a second
-    // column; an off-line one keeps the single column of names.
-    if (isConnected()) {
-        m_valueColumn = true;
-        view->setColumnCount(2);
-        view->headerItem()->setText(1, tr("Value"));
-    }
-    indexDictionaryItems();
-    // The new items show nothing yet, as an entry not read does: only the
-    // entries the store knows need showing.
-    if (m_valueColumn) {
-        const QList<quint32> known = m_values->keys();
-        for (quint32 key : known)
-            showValue(CValueStore::indexOf(key), CValueStore::subIndexOf(key));
-    }
-    updateValueActions();
+    // A connected document shows the values read from its node beside the
+    // names; the Values tool bar follows the document.
+    m_dictionaryValues->treeFilled();
+    m_valuesToolBar->updateValueActions();
 }
 
 /* Derives the selection from the item texts: an item reading "<hex>: <name>"
@@ -1008,7 +959,7 @@ void CMDIWindow::sendFinished(const QString& caption, unsigned char node, unsign
     } else {
         logTransfer(node, index, subIndex, true, true, value, QStringLiteral("OK"));
         // The node holds what was sent: the value column shows it.
-        m_values->setValue(index, subIndex, bytes);
+        m_dictionaryValues->store().setValue(index, subIndex, bytes);
         if (index == m_index && subIndex == m_subIndex)
             showText(m_dataAccess.m_outputLineEdit, value);
         msg = tr("Parameter '%1' successfully sent to node #%2").arg(name, QString::number(node));
@@ -1101,12 +1052,12 @@ void CMDIWindow::readFinished(const QString& caption, unsigned char node, unsign
     if (ok) {
         value = CParamValue::format(type, bytes, m_dataAccess.m_displayMode);
         logTransfer(node, index, subIndex, false, true, value, QStringLiteral("OK"));
-        m_values->setValue(index, subIndex, bytes);
+        m_dictionaryValues->store().setValue(index, subIndex, bytes);
     } else {
         msg = transferFailure(tr("Parameter could not be read."));
         const QString result = transferResultText();
         logTransfer(node, index, subIndex, false, false, QString(), result);
-        m_values->setFailed(index, subIndex, result);
+        m_dictionaryValues->store().setFailed(index, subIndex, result);
         if (shown)
             m_dataAccess.m_outputLineEdit->setPlaceholderText(tr("Not read: %1").arg(result));
     }
@@ -1134,7 +1085,7 @@ void CMDIWindow::setDisplayMode(int mode)
     m_dataAccess.m_decRadioButton->setChecked(mode == modeDec);
     m_dataAccess.m_octRadioButton->setChecked(mode == modeOct);
     // The value column follows the mode at once, without reading again.
-    showAllValues();
+    m_dictionaryValues->showAllValues();
     if (isConnected() && m_index != 0 && m_subIndex != kNoEntry)
         readParameter(true);
 }
@@ -1154,465 +1105,19 @@ void CMDIWindow::buttonOctClicked()
     setDisplayMode(modeOct);
 }
 
-// ------------------------------------------------------ whole-dictionary values
-
-namespace {
-
-// How a text action of the "Values" tool bar reads.
-struct SValuesAction {
-    const char* objectName;
-    const char* text;
-    const char* statusTip;
-    const char* whatsThis;
-};
-
-const SValuesAction kReadAllText
-    = {"values read all", "Read All", "Read the values of all readable entries from the connected CANopen node",
-       "Use the <i>Read All</i> command from the <i>Values</i> tool bar of an object dictionary to read the values "
-       "of all readable entries from the connected CANopen node. The values appear in the value column of the "
-       "object tree as they arrive; entries that could not be read show the reason in grey. <i>Cancel</i> stops "
-       "the reading."};
-const SValuesAction kSaveValuesText
-    = {"values save as dcf", "Save Values As DCF...", "Save the values read from the CANopen node as a DCF-file",
-       "Use the <i>Save Values As DCF</i> command from the <i>Values</i> tool bar to save the object dictionary "
-       "together with the values read from the CANopen node as a device configuration file (<u>DCF-file</u>)."};
-const SValuesAction kApplyDcfText
-    = {"values apply dcf", "Apply DCF...", "Write the parameter values of a DCF-file to the connected CANopen node",
-       "Use the <i>Apply DCF</i> command from the <i>Values</i> tool bar to write the parameter values of a "
-       "<u>DCF-file</u> to the connected CANopen node. The values of the file that differ from the device's are "
-       "shown first; nothing is written unless you confirm them."};
-const SValuesAction kCompareText
-    = {"values compare with defaults", "Compare with Defaults",
-       "Mark the values that differ from the default values of the EDS-file",
-       "Switch on <i>Compare with Defaults</i> in the <i>Values</i> tool bar to mark every value in the value "
-       "column that differs from the default value of its entry in the <u>EDS-file</u>."};
-const SValuesAction kCancelText = {"values cancel", "Cancel", "Stop reading or writing the values",
-                                   "Use <i>Cancel</i> in the <i>Values</i> tool bar to stop <i>Read All</i> or "
-                                   "<i>Apply DCF</i>. The transfer under way ends first."};
-
-QAction* makeValuesAction(QObject* parent, const SValuesAction& t)
+const CValueStore& CMDIWindow::values() const
 {
-    QAction* action = new QAction(parent);
-    action->setObjectName(QLatin1String(t.objectName));
-    action->setText(QString::fromLatin1(t.text));
-    action->setIconText(QString::fromLatin1(t.text));
-    action->setToolTip(QString::fromLatin1(t.text));
-    action->setStatusTip(QString::fromLatin1(t.statusTip));
-    action->setWhatsThis(QString::fromLatin1(t.whatsThis));
-    return action;
+    return m_dictionaryValues->store();
 }
 
-// The background of a value that differs from its default.
-const QColor kDiffersColour(0xFF, 0xE0, 0x8A);
-
-QByteArray toBytes(const std::vector<uint8_t>& data)
+bool CMDIWindow::isValuesJobRunning() const
 {
-    return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
-}
-
-std::vector<uint8_t> toVector(const QByteArray& bytes)
-{
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-/* Two values of one type are the same value: a visible string up to its first
- * zero byte, a fixed-size number in the type's width, anything else byte for
- * byte. */
-bool sameValue(const tnet::ValueType& type, const QByteArray& a, const QByteArray& b)
-{
-    if (type.kind == tnet::ValueKind::Text) {
-        const int za = a.indexOf('\0');
-        const int zb = b.indexOf('\0');
-        return a.left(za < 0 ? a.size() : za) == b.left(zb < 0 ? b.size() : zb);
-    }
-    if (type.size > 0) {
-        QByteArray x = a.left(type.size), y = b.left(type.size);
-        x.append(QByteArray(type.size - x.size(), '\0'));
-        y.append(QByteArray(type.size - y.size(), '\0'));
-        return x == y;
-    }
-    return a == b;
-}
-
-/* "2000sub1" as a DCF names the entry's section. */
-QString entryName(quint16 index, quint8 subIndex)
-{
-    return QString("%1sub%2").arg(QString::number(index, 16).toUpper().rightJustified(4, QLatin1Char('0')),
-                                  QString::number(subIndex, 16).toUpper());
-}
-
-}  // namespace
-
-void CMDIWindow::createValuesToolBar()
-{
-    m_valuesToolBar = new QToolBar(tr("Values"), this);
-    m_valuesToolBar->setObjectName("values tool bar");
-    m_valuesToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_valuesToolBar->setMovable(false);
-    m_valuesToolBar->setFloatable(false);
-    m_valuesToolBar->setWhatsThis(
-        tr("The Values tool bar works on the values of the whole object dictionary: it reads all of them from "
-           "the connected node, saves them as a DCF-file, applies a DCF-file, compares them with the default "
-           "values and finds objects by index or name."));
-    addToolBar(Qt::TopToolBarArea, m_valuesToolBar);
-
-    m_readAllAction = makeValuesAction(this, kReadAllText);
-    m_saveValuesAction = makeValuesAction(this, kSaveValuesText);
-    m_applyDcfAction = makeValuesAction(this, kApplyDcfText);
-    m_compareAction = makeValuesAction(this, kCompareText);
-    m_compareAction->setCheckable(true);
-    m_jobCancelAction = makeValuesAction(this, kCancelText);
-    connect(m_readAllAction, &QAction::triggered, this, &CMDIWindow::readAllValues);
-    connect(m_saveValuesAction, &QAction::triggered, this, &CMDIWindow::saveValuesAsDcf);
-    connect(m_applyDcfAction, &QAction::triggered, this, &CMDIWindow::applyDcf);
-    connect(m_compareAction, &QAction::toggled, this, &CMDIWindow::compareWithDefaults);
-    connect(m_jobCancelAction, &QAction::triggered, this, &CMDIWindow::cancelValuesJob);
-
-    m_searchLineEdit = new QLineEdit(m_valuesToolBar);
-    m_searchLineEdit->setObjectName("dictionary search line edit");
-    m_searchLineEdit->setPlaceholderText(tr("Find index or name"));
-    m_searchLineEdit->setClearButtonEnabled(true);
-    m_searchLineEdit->setToolTip(tr("Find objects by index or name"));
-    m_searchLineEdit->setStatusTip(tr("Show only the objects and entries whose index or name matches"));
-    m_searchLineEdit->setWhatsThis(
-        tr("Type an object index in hexadecimal (for example 1018 or 0x1018) or a part of a name to show only "
-           "the matching objects and entries in the object tree. Empty the field to show all of them again."));
-    m_searchLineEdit->setMaximumWidth(m_searchLineEdit->fontMetrics().horizontalAdvance(QStringLiteral("M")) * 12);
-    connect(m_searchLineEdit, &QLineEdit::textChanged, this, &CMDIWindow::filterDictionaryList);
-
-    m_jobProgressBar = new QProgressBar(m_valuesToolBar);
-    m_jobProgressBar->setObjectName("values progress bar");
-    m_jobProgressBar->setToolTip(tr("Progress of the running command"));
-    m_jobProgressBar->setWhatsThis(tr("Shows how far Read All or Apply DCF has come."));
-    m_jobProgressBar->setMaximumWidth(m_jobProgressBar->fontMetrics().horizontalAdvance(QStringLiteral("M")) * 10);
-    m_jobProgressBar->setTextVisible(true);
-    // While a job runs the bar says how far it has come; the state text
-    // beside it gives way, so Cancel keeps its place in a narrow window.
-    m_jobProgressBar->setFormat(tr("%v of %m"));
-
-    m_valuesStateLabel = new QLabel(m_valuesToolBar);
-    m_valuesStateLabel->setObjectName("values state text label");
-    m_valuesStateLabel->setWhatsThis(tr("What the Values tool bar can do now, or what it is doing."));
-    m_valuesStateLabel->setContentsMargins(6, 0, 6, 0);
-
-    m_valuesToolBar->addAction(m_readAllAction);
-    m_valuesToolBar->addAction(m_saveValuesAction);
-    m_valuesToolBar->addAction(m_applyDcfAction);
-    m_valuesToolBar->addAction(m_compareAction);
-    m_valuesToolBar->addSeparator();
-    m_valuesToolBar->addWidget(m_searchLineEdit);
-    m_valuesToolBar->addSeparator();
-    m_jobProgressAction = m_valuesToolBar->addWidget(m_jobProgressBar);
-    m_valuesToolBar->addAction(m_jobCancelAction);
-    m_valuesStateAction = m_valuesToolBar->addWidget(m_valuesStateLabel);
-    m_jobProgressAction->setVisible(false);
-    m_jobCancelAction->setVisible(false);
-    for (QAction* action : {m_readAllAction, m_saveValuesAction, m_applyDcfAction, m_compareAction, m_jobCancelAction})
-        if (QWidget* button = m_valuesToolBar->widgetForAction(action))
-            button->setObjectName(action->objectName() + " button");
-    updateValueActions();
-}
-
-/* Walks the tree once and notes, from the item texts as the selection reads
- * them, which object or entry each item shows. */
-void CMDIWindow::indexDictionaryItems()
-{
-    m_itemInfo.clear();
-    m_valueItems.clear();
-    // About as many items as objects and entries: room made once.
-    int expected = 0;
-    for (int i = 0; i < m_dictionary.m_objectArray.count(); ++i)
-        if (const CCANopenObject* object = m_dictionary.m_objectArray[i])
-            expected += 1 + static_cast<int>(object->m_objectEntryArray.count());
-    m_itemInfo.reserve(expected);
-    m_valueItems.reserve(expected);
-
-    // Each text is read once; the children learn from their parent whether
-    // it has a text and which number it reads as.
-    struct SParent {
-        bool hasText = false;
-        bool numbered = false;
-        unsigned long number = 0;
-    };
-    std::vector<std::pair<QTreeWidgetItem*, SParent>> pending;
-    for (int i = 0; i < m_dictionaryListView->topLevelItemCount(); ++i)
-        pending.emplace_back(m_dictionaryListView->topLevelItem(i), SParent());
-    while (!pending.empty()) {
-        QTreeWidgetItem* item = pending.back().first;
-        const SParent parent = pending.back().second;
-        pending.pop_back();
-        const QString text = item->text(0);
-        SParent self;
-        self.hasText = !text.isEmpty();
-        self.numbered = readItemText(text, self.number);
-        if (item->parent() && parent.hasText && self.numbered) {
-            SItemInfo info;
-            info.name = text.mid(text.indexOf(QLatin1Char(':')) + 1).trimmed();
-            if (parent.numbered) {
-                info.index = static_cast<quint16>(parent.number);
-                info.subIndex = static_cast<quint8>(self.number);
-                info.hasValue = true;
-            } else {
-                info.index = static_cast<quint16>(self.number);
-                info.object = true;
-                info.hasValue = item->childCount() == 0;
-            }
-            if (info.hasValue && entryOf(info.index, info.subIndex) == nullptr)
-                info.hasValue = false;
-            m_itemInfo.insert(item, info);
-            if (info.hasValue)
-                m_valueItems.insert(CValueStore::key(info.index, info.subIndex), item);
-        }
-        for (int i = item->childCount() - 1; i >= 0; --i)
-            pending.emplace_back(item->child(i), self);
-    }
-}
-
-/* The dictionary's own search walks every object; the tree asks once per
- * item, so the first position of each index is looked up in a table made
- * when it is first needed (the dictionary does not change once loaded). */
-CCANopenObjectEntry* CMDIWindow::entryOf(quint16 index, quint8 subIndex) const
-{
-    if (m_objectPositions.isEmpty()) {
-        for (int i = m_dictionary.m_objectArray.count() - 1; i >= 0; --i)
-            if (const CCANopenObject* object = m_dictionary.m_objectArray[i])
-                m_objectPositions.insert(object->getIndex(), i);
-    }
-    const int position = m_objectPositions.value(index, -1);
-    CCANopenObject* object = position >= 0 ? m_dictionary.m_objectArray[position] : nullptr;
-    const int entryPosition = object ? object->find(subIndex) : -1;
-    return entryPosition >= 0 ? object->m_objectEntryArray[entryPosition] : nullptr;
-}
-
-void CMDIWindow::showValue(quint16 index, quint8 subIndex)
-{
-    if (!m_valueColumn)
-        return;
-    QTreeWidgetItem* item = m_valueItems.value(CValueStore::key(index, subIndex));
-    const CCANopenObjectEntry* entry = item ? entryOf(index, subIndex) : nullptr;
-    if (!entry)
-        return;
-    const CValueStore::SValue v = m_values->value(index, subIndex);
-    QFont font = item->font(1);
-    font.setItalic(v.state == CValueStore::stateFailed);
-    setItemFont(item, font);
-    switch (v.state) {
-    case CValueStore::stateNotRead:
-        setItemData(item, 1, Qt::DisplayRole, QString());
-        setItemData(item, 1, Qt::ForegroundRole, QVariant());
-        setItemData(item, 1, Qt::ToolTipRole, QString());
-        break;
-    case CValueStore::stateRead:
-        setItemData(item, 1, Qt::DisplayRole,
-                    CParamValue::format(entry->getDataType(), v.bytes, m_dataAccess.m_displayMode));
-        setItemData(item, 1, Qt::ForegroundRole, QVariant());
-        setItemData(item, 1, Qt::ToolTipRole, tr("Value read from node #%1").arg(m_nodeId));
-        break;
-    case CValueStore::stateFailed:
-        setItemData(item, 1, Qt::DisplayRole, v.error);
-        setItemData(item, 1, Qt::ForegroundRole,
-                    QBrush(m_dictionaryListView->palette().color(QPalette::Disabled, QPalette::Text)));
-        setItemData(item, 1, Qt::ToolTipRole, tr("The value could not be read: %1").arg(v.error));
-        break;
-    }
-    markValue(item, entry);
-    if (v.state != CValueStore::stateNotRead)
-        makeRoomForValues();
-}
-
-void CMDIWindow::showAllValues()
-{
-    if (!m_valueColumn)
-        return;
-    for (auto it = m_valueItems.cbegin(); it != m_valueItems.cend(); ++it)
-        showValue(CValueStore::indexOf(it.key()), CValueStore::subIndexOf(it.key()));
-}
-
-/* In compare mode a read value that differs from the entry's default (read
- * by the data sheet's rules, $NODEID included) gets a coloured background
- * and says so in its tool tip; outside it, or for a value that matches or
- * has no default, the mark is taken away. */
-void CMDIWindow::markValue(QTreeWidgetItem* item, const CCANopenObjectEntry* entry)
-{
-    bool differs = false;
-    QString defaultText;
-    const CValueStore::SValue v = m_values->value(m_itemInfo.value(item).index, m_itemInfo.value(item).subIndex);
-    if (m_compareAction->isChecked() && v.state == CValueStore::stateRead) {
-        defaultText = entry->getDefaultValue().trimmed();
-        const tnet::ValueType* type = tnet::typeByDataType(entry->getDataType());
-        std::vector<uint8_t> bytes;
-        std::string why;
-        if (type && !defaultText.isEmpty()
-            && tnet::parseSheetValue(*type, defaultText.toStdString(), m_nodeId, bytes, why))
-            differs = !sameValue(*type, v.bytes, toBytes(bytes));
-    }
-    for (int column = 0; column < 2; ++column)
-        setItemData(item, column, Qt::BackgroundRole, differs ? QVariant(QBrush(kDiffersColour)) : QVariant());
-    QFont font = item->font(1);
-    font.setBold(differs);
-    setItemFont(item, font);
-    if (differs)
-        setItemData(item, 1, Qt::ToolTipRole, tr("The value differs from the default value %1").arg(defaultText));
-    else if (v.state == CValueStore::stateRead)
-        setItemData(item, 1, Qt::ToolTipRole, tr("Value read from node #%1").arg(m_nodeId));
-}
-
-void CMDIWindow::makeRoomForValues()
-{
-    if (m_valueRoomMade || !isVisible())
-        return;
-    m_valueRoomMade = true;
-    // The tree gets the width of its names plus room for a value, as far as
-    // the form's own minimum allows.
-    auto* splitter = qobject_cast<QSplitter*>(m_dictionaryListView->parentWidget());
-    if (!splitter || splitter->count() != 2)
-        return;
-    const QList<int> sizes = splitter->sizes();
-    const int total = sizes.value(0) + sizes.value(1);
-    const int formMinimum = splitter->widget(1)->minimumSizeHint().width();
-    const int want = m_dictionaryListView->columnWidth(0)
-                     + m_dictionaryListView->fontMetrics().horizontalAdvance(QStringLiteral("0x00000000 ")) * 2
-                     + m_dictionaryListView->frameWidth() * 2 + 24;
-    const int tree = qMin(qMax(want, sizes.value(0)), total - formMinimum);
-    if (tree > sizes.value(0))
-        splitter->setSizes({tree, total - tree});
-}
-
-void CMDIWindow::filterDictionaryList(const QString& text)
-{
-    const QString wanted = text.trimmed();
-    QString hex = wanted;
-    if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        hex = hex.mid(2);
-    bool isHex = !hex.isEmpty() && hex.size() <= 4;
-    for (const QChar c : hex)
-        isHex = isHex && std::isxdigit(static_cast<unsigned char>(c.toLatin1()));
-    hex = hex.toLower();
-
-    // An object is shown when its index starts with the typed hexadecimal
-    // digits or its name holds the text (then with all its entries), or when
-    // one of its entries' names holds the text (then with those entries);
-    // the categories above shown items stay, opened, the others go.
-    std::function<bool(QTreeWidgetItem*, bool)> visit = [&](QTreeWidgetItem* item, bool parentMatches) -> bool {
-        bool shown;
-        if (wanted.isEmpty()) {
-            shown = true;
-            for (int i = 0; i < item->childCount(); ++i)
-                visit(item->child(i), true);
-        } else {
-            const auto info = m_itemInfo.constFind(item);
-            bool matches = parentMatches;
-            if (info != m_itemInfo.cend()) {
-                if (info->object && isHex
-                    && QString::number(info->index, 16).rightJustified(4, QLatin1Char('0')).startsWith(hex))
-                    matches = true;
-                if (info->name.contains(wanted, Qt::CaseInsensitive))
-                    matches = true;
-            }
-            const bool passDown = matches && info != m_itemInfo.cend();
-            bool childShown = false;
-            for (int i = 0; i < item->childCount(); ++i)
-                childShown = visit(item->child(i), passDown) || childShown;
-            shown = (matches && info != m_itemInfo.cend()) || childShown || item->parent() == nullptr;
-            if (childShown && !(info != m_itemInfo.cend() && matches && info->object))
-                item->setExpanded(true);
-        }
-        item->setHidden(!shown);
-        return shown;
-    };
-    for (int i = 0; i < m_dictionaryListView->topLevelItemCount(); ++i)
-        visit(m_dictionaryListView->topLevelItem(i), false);
-    if (!wanted.isEmpty())
-        emit message(tr("Object tree filtered by '%1'").arg(wanted), kMessageTime);
-}
-
-void CMDIWindow::compareWithDefaults(bool on)
-{
-    showAllValues();
-    if (on) {
-        int differing = 0;
-        for (auto it = m_valueItems.cbegin(); it != m_valueItems.cend(); ++it)
-            if (it.value()->background(1).style() != Qt::NoBrush)
-                ++differing;
-        emit message(tr("%1 value(s) differ from the default values").arg(differing), kMessageTime);
-    }
-}
-
-QString CMDIWindow::valuesBusReason() const
-{
-    if (!isConnected() || m_CANopen == nullptr)
-        return tr("the object dictionary is off-line");
-    if (!m_session)
-        return tr("no CAN interface is initialized");
-    if (m_job.running)
-        return tr("%1 is running").arg(m_job.title);
-    return QString();
+    return m_valuesToolBar->isJobRunning();
 }
 
 void CMDIWindow::netSessionChanged()
 {
-    updateValueActions();
-}
-
-void CMDIWindow::updateValueActions()
-{
-    CNetSession* current = CNetSession::current();
-    if (current != m_session) {
-        if (m_session)
-            disconnect(m_session, nullptr, this, nullptr);
-        m_session = current;
-        if (current) {
-            connect(current, &CNetSession::jobProgress, this,
-                    [this, current](int id, qulonglong done, qulonglong total) {
-                        if (current != m_session || !m_job.running || id != m_job.id)
-                            return;
-                        m_jobProgressBar->setRange(0, static_cast<int>(qMin<qulonglong>(total, 1000000)));
-                        m_jobProgressBar->setValue(static_cast<int>(qMin(done, total)));
-                        m_valuesStateLabel->setText(tr("%1: %2 of %3").arg(m_job.title).arg(done).arg(total));
-                    });
-            connect(current, &CNetSession::jobFinished, this, [this, current](int id, bool cancelled) {
-                if (current == m_session && m_job.running && id == m_job.id)
-                    endValuesJob(cancelled);
-            });
-            connect(current, &QObject::destroyed, this, [this] {
-                if (m_job.running)
-                    endValuesJob(true);
-                // The main window makes the next session, if any, after this.
-                QMetaObject::invokeMethod(this, &CMDIWindow::updateValueActions, Qt::QueuedConnection);
-            });
-        }
-        // A job of the old session ended with it.
-        if (m_job.running)
-            endValuesJob(true);
-    }
-
-    const QString busReason = valuesBusReason();
-    auto enable = [](QAction* action, const SValuesAction& t, const QString& reason) {
-        action->setEnabled(reason.isEmpty());
-        action->setToolTip(reason.isEmpty()
-                               ? QString::fromLatin1(t.text)
-                               : QObject::tr("%1 (not possible: %2)").arg(QString::fromLatin1(t.text), reason));
-    };
-    enable(m_readAllAction, kReadAllText, busReason);
-    enable(m_applyDcfAction, kApplyDcfText, busReason);
-    QString saveReason;
-    if (m_job.running)
-        saveReason = tr("%1 is running").arg(m_job.title);
-    else if (m_values->count(CValueStore::stateRead) == 0)
-        saveReason = tr("no values have been read yet");
-    enable(m_saveValuesAction, kSaveValuesText, saveReason);
-
-    if (!m_job.running) {
-        if (!isConnected() || m_CANopen == nullptr)
-            m_valuesStateLabel->setText(tr("Off-line: no values"));
-        else if (!m_session)
-            m_valuesStateLabel->setText(tr("No interface: no values"));
-        else if (m_values->count(CValueStore::stateRead) + m_values->count(CValueStore::stateFailed) == 0
-                 || m_valuesStateLabel->text() == tr("No interface: no values"))
-            // A session again (after one that failed): the node's values
-            // can be read, whatever was read before.
-            m_valuesStateLabel->setText(tr("Node #%1").arg(m_nodeId));
-    }
+    m_valuesToolBar->updateValueActions();
 }
 
 void CMDIWindow::showEvent(QShowEvent* event)
@@ -1630,14 +1135,14 @@ void CMDIWindow::showEvent(QShowEvent* event)
             }
         }
     }
-    updateValueActions();
+    m_valuesToolBar->updateValueActions();
 }
 
 void CMDIWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        updateValueActions();
+        m_valuesToolBar->updateValueActions();
 }
 
 QString CMDIWindow::transferResultText() const
@@ -1660,460 +1165,6 @@ void CMDIWindow::logTransfer(unsigned char node, unsigned short index, unsigned 
     record.result = result;
     record.origin = write ? QStringLiteral("Send") : QStringLiteral("Read");
     CNetSession::logTransfer(record);
-}
-
-void CMDIWindow::storeReadResult(quint16 index, quint8 subIndex, bool ok, const QByteArray& bytes, const QString& error)
-{
-    if (ok)
-        m_values->setValue(index, subIndex, bytes);
-    else
-        m_values->setFailed(index, subIndex, error);
-}
-
-void CMDIWindow::startValuesJob(const QString& title, bool cancelsSession,
-                                std::function<void(CNetJob&, const SJobFlags&)> work,
-                                std::function<void(bool)> finished)
-{
-    m_job.running = true;
-    m_job.cancelsSession = cancelsSession;
-    m_job.title = title;
-    m_job.flags = std::make_shared<SJobFlags>();
-    m_job.finished = std::move(finished);
-    m_jobProgressBar->setRange(0, 0);  // busy until the first progress
-    m_jobProgressBar->setValue(0);
-    m_jobProgressAction->setVisible(true);
-    m_jobCancelAction->setVisible(true);
-    m_valuesStateAction->setVisible(false);
-    m_jobCancelAction->setEnabled(true);
-    m_valuesStateLabel->setText(tr("%1: waiting for the interface").arg(title));
-    updateValueActions();
-    std::shared_ptr<SJobFlags> flags = m_job.flags;
-    m_job.id = m_session->run(title, [flags, work](CNetJob& job) {
-        // Started is set before cancel is looked at, and Cancel sets cancel
-        // before it looks at started: a job cancelled before it began does
-        // nothing, one cancelled while at work stops at its next transfer.
-        flags->started = true;
-        if (!flags->cancel.load())
-            work(job, *flags);
-        flags->ended = true;
-    });
-}
-
-void CMDIWindow::endValuesJob(bool cancelled)
-{
-    if (!m_job.running)
-        return;
-    m_job.running = false;
-    std::function<void(bool)> finished = std::move(m_job.finished);
-    m_job.finished = nullptr;
-    cancelled = cancelled || (m_job.flags && m_job.flags->cancel.load());
-    m_job.id = 0;
-    m_jobProgressAction->setVisible(false);
-    m_jobCancelAction->setVisible(false);
-    m_valuesStateAction->setVisible(true);
-    m_valuesStateLabel->clear();
-    updateValueActions();
-    if (finished)
-        finished(cancelled);
-}
-
-/* Cancel: the job stops before its next transfer.  A job the session has
- * not begun yet is done with at once (it finds itself cancelled when its
- * turn comes); a running Apply also stops the session's network, which the
- * commissioning library looks at between its transfers. */
-void CMDIWindow::cancelValuesJob()
-{
-    if (!m_job.running || !m_job.flags)
-        return;
-    m_job.flags->cancel = true;
-    m_jobCancelAction->setEnabled(false);
-    m_valuesStateLabel->setText(tr("%1: cancelling").arg(m_job.title));
-    if (!m_job.flags->started.load()) {
-        endValuesJob(true);
-        return;
-    }
-    if (m_job.cancelsSession && !m_job.flags->ended.load() && m_session)
-        m_session->cancel();
-    // A transfer waiting for a gateway's answer ends at once.
-    if (!m_job.flags->ended.load() && m_session)
-        m_session->interruptWait();
-}
-
-void CMDIWindow::readAllValues()
-{
-    const QString caption = tr("Tessaro - Read All");
-    updateValueActions();
-    const QString reason = valuesBusReason();
-    if (!reason.isEmpty()) {
-        QMessageBox::warning(this, caption, tr("The values cannot be read now: %1.").arg(reason), QMessageBox::Ok);
-        return;
-    }
-
-    struct SRead {
-        quint16 index;
-        quint8 subIndex;
-        int type;
-    };
-    QVector<SRead> reads;
-    const int objects = m_dictionary.m_objectArray.count();
-    for (int i = 0; i < objects; ++i) {
-        CCANopenObject* object = m_dictionary.m_objectArray[i];
-        if (!object)
-            continue;
-        for (int j = 0; j < object->m_objectEntryArray.count(); ++j) {
-            CCANopenObjectEntry* entry = object->m_objectEntryArray[j];
-            if (entry && entry->getAccess() != CCANopenObjectEntry::accessWO)
-                reads.push_back({object->getIndex(), entry->getSubindex(), entry->getDataType()});
-        }
-    }
-    std::sort(reads.begin(), reads.end(), [](const SRead& a, const SRead& b) {
-        return CValueStore::key(a.index, a.subIndex) < CValueStore::key(b.index, b.subIndex);
-    });
-
-    QPointer<CMDIWindow> self(this);
-    const int node = m_nodeId;
-    const int mode = m_dataAccess.m_displayMode;
-    struct SCounts {
-        std::atomic<int> read{0}, failed{0};
-    };
-    auto counts = std::make_shared<SCounts>();
-    startValuesJob(
-        tr("Read All"), false,
-        [self, reads, node, mode, counts](CNetJob& job, const SJobFlags& flags) {
-            const qulonglong total = static_cast<qulonglong>(reads.size());
-            qulonglong done = 0;
-            job.progress(0, total);
-            for (const SRead& r : reads) {
-                if (job.cancelled() || flags.cancel.load())
-                    break;
-                std::vector<uint8_t> data;
-                const tnet::Outcome o = job.net().read(node, r.index, r.subIndex, data);
-                // A transfer cut short by Cancel gives no result.
-                if (!o.ok && (job.cancelled() || flags.cancel.load()))
-                    break;
-                QByteArray bytes = toBytes(data);
-                const int room = CParamValue::type(r.type).room;
-                if (room > 0 && bytes.size() > room)
-                    bytes.truncate(room);
-                const QString error = o.ok ? QString() : QString::fromStdString(o.text);
-                CNetTransfer record;
-                record.node = node;
-                record.index = r.index;
-                record.subIndex = r.subIndex;
-                record.ok = o.ok;
-                record.value = o.ok ? CParamValue::format(r.type, bytes, mode) : QString();
-                record.result = o.ok ? QStringLiteral("OK") : error;
-                record.origin = QStringLiteral("Read All");
-                job.transfer(record);
-                ++(o.ok ? counts->read : counts->failed);
-                const bool ok = o.ok;
-                const SRead entry = r;
-                job.post([self, entry, ok, bytes, error] {
-                    if (self)
-                        self->storeReadResult(entry.index, entry.subIndex, ok, bytes, error);
-                });
-                job.progress(++done, total);
-            }
-        },
-        [this, counts, total = reads.size()](bool cancelled) {
-            const QString text = cancelled ? tr("Read All cancelled: %1 of %2 values read from node #%3, %4 failed")
-                                           : tr("%1 of %2 values read from node #%3, %4 failed");
-            const int read = counts->read.load(), failed = counts->failed.load();
-            const QString msg = text.arg(read).arg(total).arg(m_nodeId).arg(failed);
-            m_valuesStateLabel->setText(cancelled ? tr("Cancelled: %1 of %2 read").arg(read).arg(total)
-                                                  : tr("%1 of %2 read, %3 failed").arg(read).arg(total).arg(failed));
-            emit message(msg, kMessageTime);
-        });
-}
-
-void CMDIWindow::saveValuesAsDcf()
-{
-    const QString caption = tr("Tessaro - Save Values As DCF");
-    if (m_values->count(CValueStore::stateRead) == 0) {
-        QMessageBox::warning(this, caption, tr("No values have been read yet.\n\nRead them with Read All first."),
-                             QMessageBox::Ok);
-        return;
-    }
-    // The DCF is the data sheet itself with the values: read it as text.
-    tnet::DataSheet sheet;
-    std::string error;
-    if (!sheet.load(QFile::encodeName(m_fileName).toStdString(), error)) {
-        QMessageBox::critical(this, caption,
-                              tr("File %1 could not be loaded\n\n%2").arg(m_fileName, QString::fromStdString(error)),
-                              QMessageBox::Ok);
-        return;
-    }
-
-    const QFileInfo source(m_fileName);
-    const QString suggested
-        = source.absoluteDir().filePath(tr("%1-node%2.dcf").arg(source.completeBaseName(), QString::number(m_nodeId)));
-    QFileDialog dialog(this, caption, suggested, tr("CANopen DCF-files (*.dcf);;Any files (*)"));
-    dialog.setObjectName("save values file dialog");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix("dcf");
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString path = dialog.selectedFiles().first();
-
-    std::map<tnet::EntryKey, std::string> values;
-    QStringList skipped;
-    const QList<quint32> keys = m_values->keys();
-    for (quint32 key : keys) {
-        const quint16 index = CValueStore::indexOf(key);
-        const quint8 subIndex = CValueStore::subIndexOf(key);
-        const CValueStore::SValue v = m_values->value(index, subIndex);
-        const tnet::SheetEntry* e = sheet.find(index, subIndex);
-        const tnet::ValueType* type = e ? tnet::typeByDataType(e->dataType) : nullptr;
-        if (v.state != CValueStore::stateRead || type == nullptr)
-            continue;
-        const std::string text = tnet::formatValue(*type, toVector(v.bytes));
-        // A DCF line cannot carry a line break.
-        if (text.find_first_of("\r\n") != std::string::npos) {
-            skipped << entryName(index, subIndex);
-            continue;
-        }
-        values[tnet::EntryKey(index, subIndex)] = text;
-    }
-    const std::string text = sheet.dcfText(values, m_nodeId);
-
-    // Written beside the target, flushed and renamed over it, so a failure
-    // leaves the old file as it was; a link is replaced, never followed.
-    std::string why;
-    if (!tnet::replaceFile(QFile::encodeName(path).toStdString(), text, why)) {
-        const QString msg = tr("File %1 could not be written\n\n%2").arg(path, QString::fromLocal8Bit(why.c_str()));
-        QMessageBox::critical(this, caption, msg, QMessageBox::Ok);
-        emit message(tr("Values could not be saved as %1").arg(path), kMessageTime);
-        return;
-    }
-    if (!skipped.isEmpty())
-        QMessageBox::warning(this, caption,
-                             tr("%1 value(s) hold a line break, which a DCF-file cannot carry, and were left "
-                                "out:\n\n%2")
-                                 .arg(skipped.size())
-                                 .arg(skipped.join(", ")),
-                             QMessageBox::Ok);
-    emit message(
-        tr("%1 values of node #%2 saved as %3").arg(QString::number(values.size()), QString::number(m_nodeId), path),
-        kMessageTime);
-}
-
-void CMDIWindow::applyDcf()
-{
-    const QString caption = tr("Tessaro - Apply DCF");
-    updateValueActions();
-    const QString reason = valuesBusReason();
-    if (!reason.isEmpty()) {
-        QMessageBox::warning(this, caption, tr("No DCF-file can be applied now: %1.").arg(reason), QMessageBox::Ok);
-        return;
-    }
-    QFileDialog dialog(this, caption, QFileInfo(m_fileName).absolutePath(),
-                       tr("CANopen DCF-files (*.dcf);;CANopen EDS-files (*.eds);;Any files (*)"));
-    dialog.setObjectName("apply dcf file dialog");
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString path = dialog.selectedFiles().first();
-
-    auto sheet = std::make_shared<tnet::DataSheet>();
-    std::string error;
-    if (!sheet->load(QFile::encodeName(path).toStdString(), error)) {
-        QMessageBox::critical(this, caption,
-                              tr("File %1 could not be loaded\n\n%2").arg(path, QString::fromStdString(error)),
-                              QMessageBox::Ok);
-        return;
-    }
-    if (!sheet->hasParameterValues) {
-        QMessageBox::warning(this, caption,
-                             tr("The file %1 holds no parameter values.\n\nSave the values of a node with Save "
-                                "Values As DCF first.")
-                                 .arg(path),
-                             QMessageBox::Ok);
-        return;
-    }
-    // The session may have gone while the dialog was open.
-    updateValueActions();
-    if (!valuesBusReason().isEmpty())
-        return;
-
-    // First a dry run: what the device holds of each value the file would
-    // write.  It also checks that the node is the device the file is for;
-    // its warnings are shown in the dialog instead of refusing at once.
-    auto dryRun = std::make_shared<tnet::ApplyResult>();
-    const int node = m_nodeId;
-    startValuesJob(
-        tr("Apply DCF"), true,
-        [sheet, dryRun, node](CNetJob& job, const SJobFlags&) {
-            tnet::ApplyOptions options;
-            options.dryRun = true;
-            options.force = true;
-            tnet::applyConfiguration(job.net(), node, *sheet, options, *dryRun,
-                                     [&job](size_t done, size_t total) { job.progress(done, total); });
-            for (const tnet::EntryResult& r : dryRun->entries) {
-                if (!r.ok)
-                    continue;  // not read: cancelled
-                CNetTransfer record;
-                record.node = node;
-                record.index = r.index;
-                record.subIndex = r.sub;
-                // A value that could not be read is given as "(why)".
-                record.ok = !(r.current.size() > 1 && r.current.front() == '(' && r.current.back() == ')');
-                record.value = record.ok ? QString::fromStdString(r.current) : QString();
-                record.result = record.ok ? QStringLiteral("OK")
-                                          : QString::fromStdString(r.current.substr(1, r.current.size() - 2));
-                record.origin = QStringLiteral("Apply DCF");
-                job.transfer(record);
-            }
-        },
-        [this, path, sheet, dryRun](bool cancelled) {
-            if (cancelled) {
-                emit message(tr("Apply DCF cancelled: nothing was written to node #%1").arg(m_nodeId), kMessageTime);
-                return;
-            }
-            confirmApply(path, sheet, dryRun);
-        });
-}
-
-void CMDIWindow::confirmApply(const QString& path, std::shared_ptr<const tnet::DataSheet> sheet,
-                              std::shared_ptr<const tnet::ApplyResult> dryRun)
-{
-    const QString caption = tr("Tessaro - Apply DCF");
-    if (dryRun->refused) {
-        // What makes a damaged file unfit, with its lines; then the entries.
-        QStringList lines;
-        if (dryRun->damaged)
-            for (const std::string& w : dryRun->warnings)
-                lines << QString::fromStdString(w);
-        for (const tnet::EntryResult& r : dryRun->entries)
-            if (!r.ok)
-                lines << tr("%1 %2: %3")
-                             .arg(entryName(r.index, r.sub), QString::fromStdString(r.name),
-                                  QString::fromStdString(r.error));
-        QString text = tr("The file %1 cannot be applied to node #%2: %3.")
-                           .arg(path, QString::number(m_nodeId), QString::fromStdString(dryRun->error));
-        if (!lines.isEmpty())
-            text += "\n\n" + lines.mid(0, 20).join("\n");
-        QMessageBox::warning(this, caption, text, QMessageBox::Ok);
-        emit message(tr("DCF-file %1 not applied to node #%2").arg(path, QString::number(m_nodeId)), kMessageTime);
-        return;
-    }
-
-    QVector<CApplyDcfDialog::SEntry> entries;
-    for (const tnet::EntryResult& r : dryRun->entries) {
-        CApplyDcfDialog::SEntry e;
-        e.index = r.index;
-        e.subIndex = r.sub;
-        e.name = QString::fromStdString(r.name);
-        e.fileValue = QString::fromStdString(r.value);
-        const bool failed = r.current.size() > 1 && r.current.front() == '(' && r.current.back() == ')';
-        e.readable = !failed;
-        e.deviceValue = QString::fromStdString(failed ? r.current.substr(1, r.current.size() - 2) : r.current);
-        entries.push_back(e);
-    }
-    QStringList warnings, identity;
-    for (const std::string& w : dryRun->warnings)
-        warnings << QString::fromStdString(w);
-    for (const std::string& w : dryRun->identity)
-        identity << QString::fromStdString(w);
-
-    CApplyDcfDialog dialog(this);
-    dialog.populate(path, m_nodeId, entries, static_cast<int>(dryRun->equal), warnings, identity);
-    if (dialog.exec() != QDialog::Accepted) {
-        emit message(tr("Nothing of %1 was written to node #%2").arg(path, QString::number(m_nodeId)), kMessageTime);
-        return;
-    }
-    updateValueActions();
-    if (!valuesBusReason().isEmpty()) {
-        QMessageBox::warning(this, caption, tr("No DCF-file can be applied now: %1.").arg(valuesBusReason()),
-                             QMessageBox::Ok);
-        return;
-    }
-
-    auto result = std::make_shared<tnet::ApplyResult>();
-    const int node = m_nodeId;
-    // Another identity only with the user's explicit choice.
-    const bool force = dialog.applyAnyway();
-    startValuesJob(
-        tr("Apply DCF"), true,
-        [sheet, result, node, force](CNetJob& job, const SJobFlags&) {
-            tnet::ApplyOptions options;
-            options.force = force;
-            tnet::applyConfiguration(job.net(), node, *sheet, options, *result,
-                                     [&job](size_t done, size_t total) { job.progress(done, total); });
-            for (const tnet::EntryResult& r : result->entries) {
-                CNetTransfer record;
-                record.node = node;
-                record.index = r.index;
-                record.subIndex = r.sub;
-                record.write = true;
-                record.ok = r.ok;
-                record.value = QString::fromStdString(r.value);
-                record.result = r.ok ? QStringLiteral("OK") : QString::fromStdString(r.error);
-                record.origin = QStringLiteral("Apply DCF");
-                job.transfer(record);
-            }
-        },
-        [this, path, sheet, result](bool cancelled) { reportApply(path, sheet, result, cancelled); });
-}
-
-/* After the writes: the values written go into the store (the node holds
- * them now), and every entry that failed is named with its reason. */
-void CMDIWindow::reportApply(const QString& path, std::shared_ptr<const tnet::DataSheet> sheet,
-                             std::shared_ptr<const tnet::ApplyResult> result, bool cancelled)
-{
-    const QString caption = tr("Tessaro - Apply DCF");
-    int written = 0;
-    QStringList failures;
-    for (const tnet::EntryResult& r : result->entries) {
-        if (!r.ok) {
-            failures << tr("%1 %2: %3")
-                            .arg(entryName(r.index, r.sub), QString::fromStdString(r.name),
-                                 QString::fromStdString(r.error));
-            continue;
-        }
-        ++written;
-        const tnet::SheetEntry* e = sheet->find(r.index, r.sub);
-        const tnet::ValueType* type = e ? tnet::typeByDataType(e->dataType) : nullptr;
-        std::vector<uint8_t> bytes;
-        std::string why;
-        if (type && tnet::parseSheetValue(*type, r.value, m_nodeId, bytes, why))
-            m_values->setValue(r.index, r.sub, toBytes(bytes));
-    }
-    // The identity differences were agreed to in the dialog.
-    for (const std::string& w : result->warnings)
-        if (std::find(result->identity.begin(), result->identity.end(), w) == result->identity.end())
-            failures << QString::fromStdString(w);
-
-    const int total = static_cast<int>(result->entries.size());
-    if (result->refused) {
-        QMessageBox::warning(this, caption,
-                             tr("The file %1 cannot be applied to node #%2: %3.")
-                                 .arg(path, QString::number(m_nodeId), QString::fromStdString(result->error)),
-                             QMessageBox::Ok);
-    } else if (!failures.isEmpty() && !cancelled) {
-        QString text = tr("%1 of %2 values of the file %3 could not be written to node #%4:\n\n")
-                           .arg(total - written)
-                           .arg(total)
-                           .arg(path)
-                           .arg(m_nodeId);
-        const int shown = 20;
-        text += failures.mid(0, shown).join("\n");
-        if (failures.size() > shown)
-            text += tr("\n... and %1 more").arg(failures.size() - shown);
-        QMessageBox::warning(this, caption, text, QMessageBox::Ok);
-    }
-    QString msg;
-    if (cancelled)
-        msg = tr("Apply DCF cancelled: %1 of %2 values written to node #%3").arg(written).arg(total).arg(m_nodeId);
-    else
-        msg = tr("DCF-file %1 applied to node #%2: %3 of %4 values written")
-                  .arg(path, QString::number(m_nodeId))
-                  .arg(written)
-                  .arg(total);
-    m_valuesStateLabel->setText(cancelled ? tr("Cancelled: %1 of %2 written").arg(written).arg(total)
-                                          : tr("%1 of %2 written").arg(written).arg(total));
-    emit message(msg, kMessageTime);
 }
 
 const char* CMDIWindow::version()

@@ -14,49 +14,38 @@
  *
  * Beyond the single entry, the window keeps the values it has read from its
  * node in a value store and shows them in a second column of the tree
- * (connected documents only).  Its "Values" tool bar reads every readable
- * entry at once ("Read All"), saves the values as a DCF, applies a DCF after
- * showing the differences, marks the values that differ from the data
- * sheet's defaults and filters the tree by index or name.  The bus work of
- * those commands runs as jobs of the interface's background session, with a
- * progress bar and Cancel in the tool bar, so the window never waits for it.
+ * (connected documents only; CDictionaryValues).  Its "Values" tool bar
+ * (CValuesToolBar) reads every readable entry at once, saves and applies
+ * DCF-files, compares with the defaults and filters the tree.  The window
+ * tells those parts when its tree has been filled, when the display mode
+ * has changed and when the interface session may have changed; they ask it
+ * for the node, the facade, the data sheet and the display mode.
  */
 #ifndef MDIWINDOW_H
 #define MDIWINDOW_H
 
-#include <QHash>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "dic/CANopen.h"
 
 class CCANopenAccess;
 class CCANopenObjectEntry;
-class CNetJob;
-class CNetSession;
+class CDictionaryValues;
 class CValueStore;
-namespace tnet {
-class DataSheet;
-struct ApplyResult;
-}  // namespace tnet
-class QAction;
+class CValuesToolBar;
 class QCheckBox;
 class QCloseEvent;
 class QKeyEvent;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPoint;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QShowEvent;
-class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -103,9 +92,13 @@ public:
      * chosen again there). */
     bool isNodeDocument() const { return m_nodeDocument; }
     /* The values read from the node (value column, Read All, DCF). */
-    const CValueStore& values() const { return *m_values; }
+    const CValueStore& values() const;
     /* A command of the "Values" tool bar is at work on the bus. */
-    bool isValuesJobRunning() const { return m_job.running; }
+    bool isValuesJobRunning() const;
+
+    /* Reads an item text of the tree, "<hex number>: <name>", as the
+     * selection reads it; false for any other text. */
+    static bool readItemText(const QString& text, unsigned long& number);
 
     static const char* version();
 
@@ -129,13 +122,6 @@ private slots:
     void buttonHexClicked();
     void buttonDecClicked();
     void buttonOctClicked();
-    // The "Values" tool bar.
-    void readAllValues();
-    void saveValuesAsDcf();
-    void applyDcf();
-    void compareWithDefaults(bool on);
-    void filterDictionaryList(const QString& text);
-    void cancelValuesJob();
     /* The main window has a new interface session (or none). */
     void netSessionChanged();
 
@@ -160,27 +146,6 @@ private:
     QString transferFailure(const QString& lead) const;
     QRadioButton* modeButtonFor(const QKeyEvent* key) const;
 
-    // Whole-dictionary values.
-    struct SItemInfo {
-        quint16 index = 0;
-        quint8 subIndex = 0;
-        bool object = false;    // an object item (else an entry item)
-        bool hasValue = false;  // shows the value of (index, subIndex)
-        QString name;
-    };
-    void createValuesToolBar();
-    /* Notes which item shows which object or entry (from the item texts). */
-    void indexDictionaryItems();
-    void showValue(quint16 index, quint8 subIndex);
-    void showAllValues();
-    void markValue(QTreeWidgetItem* item, const CCANopenObjectEntry* entry);
-    CCANopenObjectEntry* entryOf(quint16 index, quint8 subIndex) const;
-    /* Gives the value column room next to the names once values arrive. */
-    void makeRoomForValues();
-    /* Follows CNetSession::current() and enables the commands. */
-    void updateValueActions();
-    /* Why the bus commands cannot run now; empty when they can. */
-    QString valuesBusReason() const;
     /* The text of the facade's last failure: the abort code with its text,
      * or the result code's text. */
     QString transferResultText() const;
@@ -192,24 +157,6 @@ private:
                       int type, const QString& name, bool ok, const QByteArray& bytes, bool automatic, bool cancelled);
     void sendFinished(const QString& caption, unsigned char node, unsigned short index, unsigned char subIndex,
                       int type, const QByteArray& bytes, const QString& name, bool ok, bool cancelled);
-    /* What a job of the window and its Cancel share across the threads. */
-    struct SJobFlags {
-        std::atomic<bool> cancel{false};
-        std::atomic<bool> started{false};
-        std::atomic<bool> ended{false};
-    };
-    /* Runs work as a job of the session with the progress bar and Cancel;
-     * finished runs on this thread when it has ended. */
-    void startValuesJob(const QString& title, bool cancelsSession, std::function<void(CNetJob&, const SJobFlags&)> work,
-                        std::function<void(bool cancelled)> finished);
-    void endValuesJob(bool cancelled);
-    void storeReadResult(quint16 index, quint8 subIndex, bool ok, const QByteArray& bytes, const QString& error);
-    /* The second half of Apply DCF: shows the dry run's differences, asks,
-     * and writes the file's values as a job. */
-    void confirmApply(const QString& path, std::shared_ptr<const tnet::DataSheet> sheet,
-                      std::shared_ptr<const tnet::ApplyResult> dryRun);
-    void reportApply(const QString& path, std::shared_ptr<const tnet::DataSheet> sheet,
-                     std::shared_ptr<const tnet::ApplyResult> result, bool cancelled);
 
     QString m_fileName;
     CCANopen m_dictionary;
@@ -255,33 +202,10 @@ private:
      * is not made (shared with the interface's thread). */
     std::shared_ptr<std::atomic<int>> m_readSerial = std::make_shared<std::atomic<int>>(0);
 
-    CValueStore* m_values = nullptr;
-    QToolBar* m_valuesToolBar = nullptr;
-    QAction* m_readAllAction = nullptr;
-    QAction* m_saveValuesAction = nullptr;
-    QAction* m_applyDcfAction = nullptr;
-    QAction* m_compareAction = nullptr;
-    QLineEdit* m_searchLineEdit = nullptr;
-    QProgressBar* m_jobProgressBar = nullptr;
-    QAction* m_jobProgressAction = nullptr;
-    QAction* m_jobCancelAction = nullptr;
-    QLabel* m_valuesStateLabel = nullptr;
-    QAction* m_valuesStateAction = nullptr;
-    QHash<QTreeWidgetItem*, SItemInfo> m_itemInfo;
-    QHash<quint32, QTreeWidgetItem*> m_valueItems;
-    mutable QHash<quint16, int> m_objectPositions;  // first position of each index, see entryOf
-    bool m_valueColumn = false;                     // the tree shows values (connected document)
-    bool m_valueRoomMade = false;
+    // The values of the whole dictionary (see the header comment).
+    CDictionaryValues* m_dictionaryValues = nullptr;
+    CValuesToolBar* m_valuesToolBar = nullptr;
     bool m_sessionSignalFollowed = false;
-    QPointer<CNetSession> m_session;
-    struct {
-        bool running = false;
-        bool cancelsSession = false;  // Cancel must stop the session's network
-        int id = 0;
-        QString title;
-        std::shared_ptr<SJobFlags> flags;
-        std::function<void(bool)> finished;
-    } m_job;
 };
 
 #endif  // MDIWINDOW_H

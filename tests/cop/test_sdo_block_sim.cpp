@@ -6,19 +6,14 @@
 
 #include <linux/can.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
 #include "cop/sdo_block.h"
-#include "sim/SimNode.h"
 #include "tests/support/can_frames.h"
+#include "tests/support/sim_node_thread.h"
 #include "tests/support/test_bus.h"
 
 using namespace tessaro_test;
@@ -27,121 +22,8 @@ namespace {
 
 constexpr BYTE kNode = 9;
 constexpr WORD kDomain = 0x2200;
-constexpr uint32_t kMarker = 0x7EE;
 
-uint64_t now_ms()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-tsim::CSimDictionary dictionary()
-{
-    tsim::CSimDictionary d;
-    tsim::SimEntry e;
-    e.index = kDomain;
-    e.subIndex = 0;
-    e.dataType = CO_TYPE_DOMAIN;
-    e.access = tsim::acRW;
-    e.name = "Data";
-    d.add(e);
-    return d;
-}
-
-// One simulated node on the bus, in a thread; counts the SDO frames both
-// ways.  settle() returns once the node has seen every frame the client
-// sent before it.
-class SimulatedNode
-{
-public:
-    explicit SimulatedNode(const TestBus &bus)
-        : peer_(bus)
-        , node_(kNode, dictionary())
-    {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SimulatedNode()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-    void set_block_transfer(bool on)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        node_.setBlockTransfer(on);
-    }
-    void set_value(const Bytes &v)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        node_.dictionary().find(kDomain, 0)->value = v;
-    }
-    Bytes value()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return node_.dictionary().find(kDomain, 0)->value;
-    }
-    // Frames since the last call: requests plus answers.
-    int take_count()
-    {
-        settle();
-        return count_.exchange(0);
-    }
-
-private:
-    void settle()
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        int seen = markers_;
-        lock.unlock();
-        BYTE none[1] = {0};
-        ASSERT_EQ(cop_transmit(kMarker, 0, none), RC_OK);
-        lock.lock();
-        ASSERT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return markers_ > seen; }));
-    }
-
-    void run()
-    {
-        std::vector<tsim::SimOutFrame> out;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            node_.start(now_ms(), out);
-        }
-        while (!stop_) {
-            can_frame f;
-            bool got = peer_.receive(f, 20);
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (got && f.can_id == kMarker) {
-                    ++markers_;
-                    cv_.notify_all();
-                } else if (got) {
-                    if (f.can_id == 0x600u + kNode)
-                        ++count_;
-                    node_.onFrame(f, now_ms(), out);
-                }
-                if (now_ms() >= node_.nextDeadline())
-                    node_.onTick(now_ms(), out);
-            }
-            // No response delay is set: every frame is due at once.
-            for (const tsim::SimOutFrame &o : out) {
-                if (o.frame.can_id == 0x580u + kNode)
-                    ++count_;
-                peer_.send(o.frame);
-            }
-            out.clear();
-        }
-    }
-
-    Peer peer_;
-    tsim::CSimNode node_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    int markers_ = 0;
-    std::atomic<int> count_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using SimulatedNode = SimNodeThread;
 
 Bytes pattern(size_t n)
 {
@@ -161,7 +43,7 @@ protected:
         previous_timeout_ = sdo_timeout(3000);
         sdo_block_forget();
         sdo_block_enable(1);
-        node_.take_count();  // the boot-up is no SDO frame, but settles the start
+        ASSERT_GE(node_.take_count(), 0);  // the boot-up is no SDO frame, but settles the start
     }
     void TearDown() override
     {
@@ -183,7 +65,7 @@ protected:
 
     TestBus bus_;
     _can_param param_;
-    SimulatedNode node_{bus_};
+    SimulatedNode node_{bus_, kNode, kDomain};
     WORD previous_timeout_ = 500;
 };
 

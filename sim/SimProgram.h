@@ -42,19 +42,19 @@ public:
     /* What 0x1F51:n takes. */
     enum Command { cmdStop = 0, cmdStart = 1, cmdReset = 2, cmdClear = 3 };
     /* Flash status: bit 0 while writing, error codes in bits 1 to 7. */
-    static const DWORD flashInProgress = 0x01;
-    static const BYTE errorNoValidProgram = 1;
-    static const BYTE errorDataCrc = 3;
+    static constexpr DWORD flashInProgress = 0x01;
+    static constexpr BYTE errorNoValidProgram = 1;
+    static constexpr BYTE errorDataCrc = 3;
 
-    static const WORD programData = 0x1F50;
-    static const WORD programControl = 0x1F51;
-    static const WORD softwareIdentification = 0x1F56;
-    static const WORD flashStatus = 0x1F57;
+    static constexpr WORD programData = 0x1F50;
+    static constexpr WORD programControl = 0x1F51;
+    static constexpr WORD softwareIdentification = 0x1F56;
+    static constexpr WORD flashStatus = 0x1F57;
 
     /* Largest program one area takes. */
-    static const size_t maxProgramSize = 16u * 1024 * 1024;
+    static constexpr size_t maxProgramSize = 16u * 1024 * 1024;
     /* Most areas a node may have: sub-indexes 1 to 254. */
-    static const unsigned maxAreas = 254;
+    static constexpr unsigned maxAreas = 254;
 
     explicit CSimProgramAreas(CSimDictionary &dictionary)
         : m_dict(dictionary)

@@ -172,12 +172,12 @@ _tessaro_sim()
             fi
             return
             ;;
-        --serial | --gateway | --mute | --delay | --emcy | --gateway-idle)
+        --serial | --gateway | --mute | --delay | --emcy | --gateway-idle | --program-area | --flash-rate)
             return
             ;;
     esac
-    _tessaro_words "--bus --node --serial --gateway --trace --mute --delay --no-block --fixed-strings
---emcy --control --strict-gateway --gateway-open --gateway-idle --help --version" "$cur"
+    _tessaro_words "--bus --node --serial --program-area --flash-rate --gateway --trace --mute --delay
+--no-block --fixed-strings --emcy --control --strict-gateway --gateway-open --gateway-idle --help --version" "$cur"
 }
 
 complete -F _tessaro_net tessaro-net

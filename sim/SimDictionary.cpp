@@ -16,6 +16,12 @@ SimEntry *CSimDictionary::find(WORD index, BYTE subIndex)
     return it == m_entries.end() ? nullptr : &it->second;
 }
 
+const SimEntry *CSimDictionary::find(WORD index, BYTE subIndex) const
+{
+    auto it = m_entries.find({index, subIndex});
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
 bool CSimDictionary::hasObject(WORD index) const
 {
     auto it = m_entries.lower_bound({index, 0});

@@ -46,6 +46,9 @@ public:
     /* Adds an entry, or replaces one with the same index and sub-index. */
     void add(const SimEntry &entry);
     SimEntry *find(WORD index, BYTE subIndex);
+    const SimEntry *find(WORD index, BYTE subIndex) const;
+    /* Removes an entry, if there is one. */
+    void remove(WORD index, BYTE subIndex) { m_entries.erase({index, subIndex}); }
     bool hasObject(WORD index) const;
     /* Restores the default values of the entries whose index lies in
      * [first, last]. */

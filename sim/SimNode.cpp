@@ -10,8 +10,11 @@ namespace tsim {
 CSimNode::CSimNode(BYTE nodeId, const CSimDictionary &dictionary)
     : m_nodeId(nodeId)
     , m_dict(dictionary)
+    , m_program(m_dict)
     , m_sdo(nodeId, m_dict)
 {
+    m_program.fromDataSheet();
+    m_sdo.setProgramAreas(&m_program);
     m_dict.restoreDefaults();
 }
 
@@ -115,13 +118,28 @@ void CSimNode::onFrame(const can_frame &f, uint64_t nowMs, std::vector<SimOutFra
     // SDO requests always carry eight bytes; anything shorter is not one.
     if (f.can_dlc != 8)
         return;
+    const size_t first = out.size();
     m_sdo.onRequest(f.data, nowMs, out);
     checkHeartbeat(nowMs);
+    followProgram(nowMs, first, out);
+}
+
+void CSimNode::followProgram(uint64_t nowMs, size_t first, std::vector<SimOutFrame> &out)
+{
+    if (!m_program.takeRestart())
+        return;
+    uint64_t at = nowMs;
+    for (size_t i = first; i < out.size(); ++i)
+        at = out[i].due > at ? out[i].due : at;
+    m_dict.restoreDefaults();
+    bootUp(at, out);
 }
 
 void CSimNode::onTick(uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
+    const size_t first = out.size();
     m_sdo.onTick(nowMs, out);
+    followProgram(nowMs, first, out);
     if (m_hbPeriod && m_state != nmtInitialisation && nowMs >= m_hbNext) {
         const BYTE state = static_cast<BYTE>(m_state);
         emit(0x700u + m_nodeId, &state, 1, nowMs, out);

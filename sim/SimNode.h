@@ -23,6 +23,13 @@
  * Emergency: raiseEmergency() sends the eight-byte EMCY message on 0x80+id
  * (error code, error register, five manufacturer bytes) and keeps the error
  * register in 0x1001; error code 0000 resets it.
+ *
+ * Program areas (CiA 302-3, see SimProgram.h): when the data sheet has
+ * 0x1F50 or 0x1F51, or setProgramAreas() asks for them, the node takes
+ * programs into 0x1F50:n.  Starting or resetting a program through 0x1F51:n
+ * makes the node boot up as after an NMT reset node (values back to their
+ * defaults, boot-up message 0x700+id with 00), the boot-up sent after the
+ * answer to the write; the program areas keep what they hold.
  */
 #ifndef TESSARO_SIM_NODE_H
 #define TESSARO_SIM_NODE_H
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "sim/SimDictionary.h"
+#include "sim/SimProgram.h"
 #include "sim/SimSdoServer.h"
 
 namespace tsim {
@@ -68,10 +76,15 @@ public:
     void setBlockTransfer(bool on) { m_sdo.setBlockTransfer(on); }
     /* Strings and octet strings hold the size of their default value. */
     void setFixedStrings(bool on) { m_sdo.setFixedStrings(on); }
+    /* `count` program areas (1 to 254), whatever the data sheet says. */
+    void setProgramAreas(unsigned count) { m_program.setCount(count); }
+    /* Bytes per second a program is written to its area at; 0: at once. */
+    void setFlashRate(unsigned bytesPerSecond) { m_sdo.setFlashRate(bytesPerSecond); }
 
     BYTE nodeId() const { return m_nodeId; }
     NmtState state() const { return m_state; }
     CSimDictionary &dictionary() { return m_dict; }
+    const CSimProgramAreas &programAreas() const { return m_program; }
     static const char *version();
 
     static const size_t maxValueSize = CSimSdoServer::maxValueSize;
@@ -81,11 +94,15 @@ private:
     void emit(canid_t id, const BYTE *data, BYTE dlc, uint64_t due, std::vector<SimOutFrame> &out);
     /* Follows a new heartbeat producer time in 0x1017. */
     void checkHeartbeat(uint64_t nowMs);
+    /* Boots up after a start or reset of a program, once the answers
+     * from `first` on in `out` have gone. */
+    void followProgram(uint64_t nowMs, size_t first, std::vector<SimOutFrame> &out);
     unsigned heartbeatTime();
     BYTE errorRegister();
 
     BYTE m_nodeId;
     CSimDictionary m_dict;
+    CSimProgramAreas m_program;
     CSimSdoServer m_sdo;
     NmtState m_state = nmtInitialisation;
     bool m_muted = false;

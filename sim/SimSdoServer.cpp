@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "sim/SimProgram.h"
+
 #include "sim/SimSdoServer_vcsid.h"
 
 namespace tsim {
@@ -42,7 +44,7 @@ void CSimSdoServer::onRequest(const BYTE *d, uint64_t nowMs, std::vector<SimOutF
     case 1: initiateDownload(d, nowMs, out); break;
     case 2: initiateUpload(d, nowMs, out); break;
     case 3: uploadSegment(d, nowMs, out); break;
-    case 4: m_xfer = xferNone; break;  // the client gave up; no answer
+    case 4: endTransfer(le32(d + 4)); break;  // the client gave up; no answer
     case 5: blockUpload(d, nowMs, out); break;
     case 6: blockDownload(d, nowMs, out); break;
     default: abort(le16(d + 1), d[3], CO_ABORT_COMMAND, nowMs, out); break;
@@ -51,13 +53,67 @@ void CSimSdoServer::onRequest(const BYTE *d, uint64_t nowMs, std::vector<SimOutF
 
 void CSimSdoServer::onTick(uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
-    if (m_xfer != xferNone && nowMs >= m_xDeadline)
+    if (m_held.active && nowMs >= m_held.due)
+        release(nowMs, out);
+    if (m_xfer != xferNone && !m_held.active && nowMs >= m_xDeadline)
         abort(m_xIndex, m_xSub, CO_ABORT_TIMEOUT, nowMs, out);
 }
 
 uint64_t CSimSdoServer::nextDeadline() const
 {
+    if (m_held.active)
+        return m_held.due;
     return m_xfer == xferNone ? UINT64_MAX : m_xDeadline;
+}
+
+size_t CSimSdoServer::sizeLimit(WORD index, BYTE sub) const
+{
+    const bool programData = index == CSimProgramAreas::programData && m_program && m_program->owns(index, sub);
+    return programData ? CSimProgramAreas::maxProgramSize : maxValueSize;
+}
+
+void CSimSdoServer::endTransfer(DWORD why)
+{
+    if (m_xProgram && m_program)
+        m_program->downloadFailed(m_xSub, why);
+    m_xProgram = false;
+    m_held.active = false;
+    m_xfer = xferNone;
+}
+
+void CSimSdoServer::finishTransfer()
+{
+    m_xProgram = false;
+    m_xfer = xferNone;
+}
+
+void CSimSdoServer::answerDownload(const BYTE r[8], bool complete, uint64_t nowMs, std::vector<SimOutFrame> &out)
+{
+    m_held.active = true;
+    m_held.complete = complete;
+    memcpy(m_held.data, r, 8);
+    m_held.due = nowMs;
+    if (m_xProgram && m_flashRate) {
+        // The flash has written the bytes so far this long after the start.
+        const uint64_t bytes = m_xData.size();
+        const uint64_t written = m_xStartMs + (bytes * 1000 + m_flashRate - 1) / m_flashRate;
+        if (written > nowMs)
+            m_held.due = written;
+    }
+    if (m_held.due <= nowMs)
+        return release(nowMs, out);
+    arm(m_held.due);  // the client's time starts with the answer
+}
+
+void CSimSdoServer::release(uint64_t nowMs, std::vector<SimOutFrame> &out)
+{
+    m_held.active = false;
+    if (m_held.complete) {
+        if (DWORD code = store(m_xIndex, m_xSub, m_xData))
+            return abort(m_xIndex, m_xSub, code, nowMs, out);
+        finishTransfer();
+    }
+    respond(m_held.data, nowMs, out);
 }
 
 DWORD CSimSdoServer::lookup(WORD index, BYTE sub, SimEntry *&e)
@@ -92,7 +148,7 @@ DWORD CSimSdoServer::checkLength(const SimEntry &e, size_t size, bool sizeKnown)
             return CO_ABORT_LENGTH_LOW;
         return 0;
     }
-    if (size > maxValueSize)
+    if (size > sizeLimit(e.index, e.subIndex))
         return CO_ABORT_OUT_OF_MEMORY;
     return sizeKnown ? checkRoom(e, size) : 0;
 }
@@ -113,6 +169,11 @@ DWORD CSimSdoServer::checkWrite(const SimEntry &e)
 {
     if (!e.writable())
         return CO_ABORT_WRITE_READ_ONLY;
+    // Program data only while the program does not run.
+    if (m_program) {
+        if (DWORD code = m_program->checkWrite(e.index, e.subIndex))
+            return code;
+    }
     // A PDO's mapping (entries and their count) changes only while the PDO
     // is invalid: bit 31 of its COB-ID set.
     const bool rpdoMap = e.index >= 0x1600 && e.index <= 0x17FF;
@@ -135,17 +196,19 @@ DWORD CSimSdoServer::store(WORD index, BYTE sub, const std::vector<BYTE> &value)
     const size_t fixed = static_cast<size_t>(co_type_size(e->dataType));
     if (fixed && value.size() != fixed)
         return value.size() > fixed ? CO_ABORT_LENGTH_HIGH : CO_ABORT_LENGTH_LOW;
-    if (value.size() > maxValueSize)
+    if (value.size() > sizeLimit(index, sub))
         return CO_ABORT_OUT_OF_MEMORY;
     if (DWORD code = checkRoom(*e, value.size()))
         return code;
+    if (m_program && m_program->owns(index, sub))
+        return m_program->write(index, sub, value);
     e->value = value;
     return 0;
 }
 
 void CSimSdoServer::initiateDownload(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
-    m_xfer = xferNone;
+    endTransfer(0);
     const WORD index = le16(d + 1);
     const BYTE sub = d[3];
     SimEntry *e;
@@ -177,6 +240,7 @@ void CSimSdoServer::initiateDownload(const BYTE *d, uint64_t nowMs, std::vector<
         m_xSub = sub;
         m_xToggle = 0;
         m_xData.clear();
+        startProgramDownload(nowMs);
         arm(nowMs);
     }
     BYTE r[8] = {0x60, d[1], d[2], d[3], 0, 0, 0, 0};
@@ -193,27 +257,25 @@ void CSimSdoServer::downloadSegment(const BYTE *d, uint64_t nowMs, std::vector<S
     const size_t k = 7 - ((d[0] >> 1) & 7);
     const bool last = d[0] & 0x01;
     m_xData.insert(m_xData.end(), d + 1, d + 1 + k);
-    if (m_xData.size() > maxValueSize)
+    if (m_xData.size() > sizeLimit(m_xIndex, m_xSub))
         return abort(m_xIndex, m_xSub, CO_ABORT_OUT_OF_MEMORY, nowMs, out);
     if (m_xSizeKnown && m_xData.size() > m_xSize)
         return abort(m_xIndex, m_xSub, CO_ABORT_LENGTH_HIGH, nowMs, out);
     if (last) {
         if (m_xSizeKnown && m_xData.size() < m_xSize)
             return abort(m_xIndex, m_xSub, CO_ABORT_LENGTH_LOW, nowMs, out);
-        if (DWORD code = store(m_xIndex, m_xSub, m_xData))
-            return abort(m_xIndex, m_xSub, code, nowMs, out);
-        m_xfer = xferNone;
     } else {
         m_xToggle ^= 0x10;
         arm(nowMs);
     }
+    // The last segment's answer follows the value's store.
     BYTE r[8] = {static_cast<BYTE>(0x20 | toggle), 0, 0, 0, 0, 0, 0, 0};
-    respond(r, nowMs, out);
+    answerDownload(r, last, nowMs, out);
 }
 
 void CSimSdoServer::initiateUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
-    m_xfer = xferNone;
+    endTransfer(0);
     const WORD index = le16(d + 1);
     const BYTE sub = d[3];
     SimEntry *e;
@@ -276,7 +338,7 @@ void CSimSdoServer::blockUpload(const BYTE *d, uint64_t nowMs, std::vector<SimOu
 {
     const int cs = d[0] & 0x03;
     if (cs == 0) {  // initiate
-        m_xfer = xferNone;
+        endTransfer(0);
         const WORD index = le16(d + 1);
         const BYTE sub = d[3];
         if (!m_blockOn)
@@ -378,7 +440,7 @@ void CSimSdoServer::sendUploadBlock(uint64_t nowMs, std::vector<SimOutFrame> &ou
 void CSimSdoServer::blockDownload(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
     if ((d[0] & 0x01) == 0) {  // initiate
-        m_xfer = xferNone;
+        endTransfer(0);
         const WORD index = le16(d + 1);
         const BYTE sub = d[3];
         if (!m_blockOn)
@@ -400,6 +462,7 @@ void CSimSdoServer::blockDownload(const BYTE *d, uint64_t nowMs, std::vector<Sim
         m_xData.clear();
         m_xSeq = 0;
         m_xfer = xferBlockDown;
+        startProgramDownload(nowMs);
         arm(nowMs);
         BYTE r[8] = {0xA4, d[1], d[2], d[3], blockSize, 0, 0, 0};
         return respond(r, nowMs, out);
@@ -418,7 +481,7 @@ void CSimSdoServer::blockDownload(const BYTE *d, uint64_t nowMs, std::vector<Sim
                      out);
     if (DWORD code = store(m_xIndex, m_xSub, m_xData))
         return abort(m_xIndex, m_xSub, code, nowMs, out);
-    m_xfer = xferNone;
+    finishTransfer();
     BYTE r[8] = {0xA1, 0, 0, 0, 0, 0, 0, 0};
     respond(r, nowMs, out);
 }
@@ -432,7 +495,7 @@ void CSimSdoServer::blockDownloadSegment(const BYTE *d, uint64_t nowMs, std::vec
         inOrder = true;
         m_xSeq = seq;
         m_xData.insert(m_xData.end(), d + 1, d + 8);
-        if (m_xData.size() > maxValueSize + 7)
+        if (m_xData.size() > sizeLimit(m_xIndex, m_xSub) + 7)
             return abort(m_xIndex, m_xSub, CO_ABORT_OUT_OF_MEMORY, nowMs, out);
     }
     arm(nowMs);
@@ -444,7 +507,7 @@ void CSimSdoServer::blockDownloadSegment(const BYTE *d, uint64_t nowMs, std::vec
     if (last && inOrder)
         m_xfer = xferBlockDownEnd;
     m_xSeq = 0;
-    respond(r, nowMs, out);
+    answerDownload(r, false, nowMs, out);
 }
 
 void CSimSdoServer::respond(const BYTE data[8], uint64_t nowMs, std::vector<SimOutFrame> &out)
@@ -457,9 +520,17 @@ void CSimSdoServer::respond(const BYTE data[8], uint64_t nowMs, std::vector<SimO
     out.push_back(o);
 }
 
+void CSimSdoServer::startProgramDownload(uint64_t nowMs)
+{
+    m_xProgram = m_xIndex == CSimProgramAreas::programData && m_program && m_program->owns(m_xIndex, m_xSub);
+    m_xStartMs = nowMs;
+    if (m_xProgram)
+        m_program->downloadStarted(m_xSub);
+}
+
 void CSimSdoServer::abort(WORD index, BYTE sub, DWORD code, uint64_t nowMs, std::vector<SimOutFrame> &out)
 {
-    m_xfer = xferNone;
+    endTransfer(code);
     BYTE r[8] = {0x80,
                  static_cast<BYTE>(index),
                  static_cast<BYTE>(index >> 8),

@@ -20,6 +20,15 @@
  * gives a default value holds that many bytes, as in devices with buffers
  * of that size: a longer value is refused with 0x06070012, and a shorter
  * octet string with 0x06070013 (a shorter text fits).
+ *
+ * With program areas (CSimProgramAreas), the program objects 0x1F50,
+ * 0x1F51, 0x1F56 and 0x1F57 are written through them: program data takes
+ * up to maxProgramSize bytes, and a download into it that ends without its
+ * program (abort, time-out, NMT stop or reset, a new request in between)
+ * leaves the area empty.  With a flash rate, the bytes of a program reach
+ * the flash at that rate at most: the answer to a download segment and
+ * the acknowledgement of a block wait until the bytes so far would be
+ * written, and are sent by onTick() when their time has come.
  */
 #ifndef TESSARO_SIM_SDOSERVER_H
 #define TESSARO_SIM_SDOSERVER_H
@@ -42,6 +51,8 @@ struct SimOutFrame {
 /* CRC of SDO block transfers: CRC-16 with polynomial 0x1021, start value 0. */
 WORD sdoBlockCrc(const BYTE *data, size_t size, WORD crc = 0);
 
+class CSimProgramAreas;
+
 class CSimSdoServer
 {
 public:
@@ -57,12 +68,16 @@ public:
     /* Time (ms) at which onTick has work to do; UINT64_MAX when none. */
     uint64_t nextDeadline() const;
     /* Forgets a transfer in progress without a word (NMT stop, reset). */
-    void cancel() { m_xfer = xferNone; }
+    void cancel() { endTransfer(0); }
 
     void setResponseDelay(unsigned ms) { m_delayMs = ms; }
     void setStallTimeout(unsigned ms) { m_stallMs = ms; }
     void setBlockTransfer(bool on) { m_blockOn = on; }
     void setFixedStrings(bool on) { m_fixedStrings = on; }
+    /* The program areas of the node, or none (nullptr). */
+    void setProgramAreas(CSimProgramAreas *areas) { m_program = areas; }
+    /* Bytes per second a program is written at; 0: at once. */
+    void setFlashRate(unsigned bytesPerSecond) { m_flashRate = bytesPerSecond; }
 
     /* Largest value a download may store (strings and domains). */
     static const size_t maxValueSize = 65536;
@@ -90,6 +105,21 @@ private:
     void sendUploadBlock(uint64_t nowMs, std::vector<SimOutFrame> &out);
     void blockDownload(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out);
     void blockDownloadSegment(const BYTE *d, uint64_t nowMs, std::vector<SimOutFrame> &out);
+    /* Largest value a download into the entry may store. */
+    size_t sizeLimit(WORD index, BYTE sub) const;
+    /* Ends the transfer in progress without its value (`why`: the abort
+     * code, 0 when dropped); a program download leaves its area empty. */
+    void endTransfer(DWORD why);
+    /* The transfer is complete. */
+    void finishTransfer();
+    /* Answers a request of a download: at once, or when the bytes so far
+     * would be written to the flash.  `complete`: the value is stored
+     * then (or the download aborted). */
+    void answerDownload(const BYTE r[8], bool complete, uint64_t nowMs, std::vector<SimOutFrame> &out);
+    /* Marks a download that begins into program data and erases its area. */
+    void startProgramDownload(uint64_t nowMs);
+    /* Sends the held answer (storing the value first when it completes). */
+    void release(uint64_t nowMs, std::vector<SimOutFrame> &out);
     /* Checks a download of `size` bytes (size known) against the entry;
      * 0 when acceptable, else the abort code. */
     DWORD checkLength(const SimEntry &e, size_t size, bool sizeKnown) const;
@@ -112,6 +142,8 @@ private:
     unsigned m_stallMs = 1000;
     bool m_blockOn = true;
     bool m_fixedStrings = false;
+    CSimProgramAreas *m_program = nullptr;
+    unsigned m_flashRate = 0;
 
     Transfer m_xfer = xferNone;
     WORD m_xIndex = 0;
@@ -127,6 +159,16 @@ private:
     BYTE m_xBlkSize = 0;       // segments per block
     BYTE m_xSeq = 0;           // last sequence number received in order
     size_t m_xBlockStart = 0;  // upload: offset of the block being sent
+    /* A download into a program area. */
+    bool m_xProgram = false;
+    uint64_t m_xStartMs = 0;  // when it began
+    /* An answer held back until the flash has written the bytes. */
+    struct Held {
+        bool active = false;
+        uint64_t due = 0;
+        BYTE data[8] = {};
+        bool complete = false;
+    } m_held;
 };
 
 }  // namespace tsim

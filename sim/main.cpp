@@ -51,13 +51,18 @@ void usage(FILE *to)
     fprintf(to, "usage: tessaro-sim --bus NAME [--node ID=FILE.eds ...] [--gateway [ADDR:]PORT]\n"
                 "                   [--trace] [--mute ID] [--delay MS] [--no-block] [--fixed-strings]\n"
                 "                   [--emcy ID=CODE[:REG]] [--control] [--strict-gateway]\n"
-                "                   [--gateway-open] [--gateway-idle MS]\n"
+                "                   [--gateway-open] [--gateway-idle MS] [--program-area N]\n"
+                "                   [--flash-rate BYTES/S]\n"
                 "  --bus NAME        SocketCAN interface or virtual bus (at most 15 characters)\n"
                 "  --node ID=FILE    serve node ID (1..127) with the objects of the data sheet FILE;\n"
                 "                    ID 255: an unconfigured device that answers only the layer\n"
                 "                    setting services until it has been given a node-id\n"
                 "  --serial N        serial number (0x1018 sub-index 4) of the device of the\n"
                 "                    --node before it\n"
+                "  --program-area N  the device of the --node before it has N program areas\n"
+                "                    (1..254): programs downloaded into 0x1F50, controlled by 0x1F51\n"
+                "  --flash-rate BYTES/S  programs are written at most at this rate: the answers to\n"
+                "                    program data wait for the flash\n"
                 "  --gateway A:P     accept CiA 309-3 command lines on TCP (A defaults to 127.0.0.1;\n"
                 "                    port 0 picks a free port, shown in the ready line)\n"
                 "  --trace           print every frame on the bus\n"
@@ -109,7 +114,9 @@ int joinBus(const std::string &name, vcan_hub *&hub, std::string &error)
 struct Options {
     std::string bus;
     std::vector<std::pair<int, std::string>> nodes;
-    std::vector<long long> serials;  // per node; -1: the data sheet's
+    std::vector<long long> serials;      // per node; -1: the data sheet's
+    std::vector<unsigned> programAreas;  // per node; 0: the data sheet's
+    unsigned flashRate = 0;
     bool gateway = false;
     std::string gatewayHost = "127.0.0.1";
     uint16_t gatewayPort = 0;
@@ -145,7 +152,7 @@ bool showVersion(Options &, const std::string &)
     printf("tessaro-sim %s\n", TESSARO_VERSION);
     printf("%s\n%s\n%s\n%s\n%s\n%s\n", VCS_ID, CSimDictionary::version(), CSimNode::version(), CSimSdoClient::version(),
            CSimGateway::version(), simEdsLoad_version());
-    printf("%s\n%s\n", CSimSdoServer::version(), CSimRunner::version());
+    printf("%s\n%s\n%s\n", CSimSdoServer::version(), CSimRunner::version(), CSimProgramAreas::version());
     exit(exitOk);
 }
 
@@ -185,6 +192,7 @@ bool takeNode(Options &o, const std::string &v)
         }
     o.nodes.push_back({id, v.substr(eq + 1)});
     o.serials.push_back(-1);
+    o.programAreas.push_back(0);
     return true;
 }
 
@@ -196,6 +204,30 @@ bool takeSerial(Options &o, const std::string &v)
         return false;
     }
     o.serials.back() = static_cast<long long>(n.magnitude);
+    return true;
+}
+
+bool takeProgramAreas(Options &o, const std::string &v)
+{
+    co::Number n;
+    if (o.nodes.empty() || !co::parseNumber(v, n) || n.negative || n.magnitude < 1
+        || n.magnitude > CSimProgramAreas::maxAreas) {
+        fprintf(stderr, "tessaro-sim: --program-area %s: expected 1 to %u program areas after a --node\n", v.c_str(),
+                CSimProgramAreas::maxAreas);
+        return false;
+    }
+    o.programAreas.back() = static_cast<unsigned>(n.magnitude);
+    return true;
+}
+
+bool takeFlashRate(Options &o, const std::string &v)
+{
+    co::Number n;
+    if (!co::parseNumber(v, n) || n.negative || n.magnitude < 1 || n.magnitude > 1000000000) {
+        fprintf(stderr, "tessaro-sim: --flash-rate %s: expected bytes per second\n", v.c_str());
+        return false;
+    }
+    o.flashRate = static_cast<unsigned>(n.magnitude);
     return true;
 }
 
@@ -294,6 +326,8 @@ const Option kOptions[] = {
     {"--bus", true, takeBus},
     {"--node", true, takeNode},
     {"--serial", true, takeSerial},
+    {"--program-area", true, takeProgramAreas},
+    {"--flash-rate", true, takeFlashRate},
     {"--gateway", true, takeGateway},
     {"--gateway-idle", true, takeGatewayIdle},
     {"--emcy", true, takeEmergency},
@@ -390,6 +424,9 @@ std::unique_ptr<CSimNode> buildNode(const Options &o, size_t i, BYTE id, std::st
     if (o.serials[i] >= 0)
         setSerial(dict, static_cast<uint32_t>(o.serials[i]));
     auto node = std::make_unique<CSimNode>(id, dict);
+    if (o.programAreas[i])
+        node->setProgramAreas(o.programAreas[i]);
+    node->setFlashRate(o.flashRate);
     node->setResponseDelay(o.delayMs);
     if (std::find(o.muted.begin(), o.muted.end(), int(id)) != o.muted.end())
         node->setMuted(true);

@@ -66,6 +66,11 @@ TEST(SimCli, RefusesBadInvocationsWithMessageAndExitCode)
         {{"--bus", bus, "--node", "5=" + kDemo, "--mute", "6"}, 1, "--mute 6: no such node"},
         {{"--bus", bus, "--frobnicate", "1"}, 1, "unknown option --frobnicate"},
         {{"--bus", bus, "--gateway", "127.0.0.1:99999"}, 1, "bad port"},
+        {{"--bus", bus, "--program-area", "1"}, 1, "--program-area 1: expected 1 to 254 program areas after a --node"},
+        {{"--bus", bus, "--node", "5=" + kDemo, "--program-area", "0"}, 1, "--program-area 0: expected 1 to 254"},
+        {{"--bus", bus, "--node", "5=" + kDemo, "--program-area", "255"}, 1, "--program-area 255: expected"},
+        {{"--bus", bus, "--flash-rate", "0"}, 1, "--flash-rate 0: expected bytes per second"},
+        {{"--bus", bus, "--flash-rate", "fast"}, 1, "--flash-rate fast: expected bytes per second"},
         {{"--bus", bus, "--node", "5=" + dir.file("none", "") + "x"}, 2, "cannot open"},
         {{"--bus", bus, "--node", "5=" + bad}, 2, "bad.eds:3: syntax error"},
         {{"--bus", bus, "--node", "5=" + empty}, 2, "holds no objects"},
@@ -86,8 +91,8 @@ TEST(SimCli, VersionNamesEveryModule)
     for (std::string line = sim.nextLine(); !line.empty(); line = sim.nextLine())
         all += line + "\n";
     EXPECT_EQ(sim.wait(), 0);
-    for (const char *unit :
-         {"main.cpp", "SimDictionary.cpp", "SimNode.cpp", "SimSdoClient.cpp", "SimGateway.cpp", "SimEdsLoad.cpp"})
+    for (const char *unit : {"main.cpp", "SimDictionary.cpp", "SimNode.cpp", "SimSdoClient.cpp", "SimGateway.cpp",
+                             "SimEdsLoad.cpp", "SimProgram.cpp"})
         EXPECT_NE(all.find(std::string("$Id: ") + unit + " "), std::string::npos) << unit << " in\n" << all;
 }
 

@@ -606,6 +606,46 @@ TEST(SimGatewayModes, FixedStringsAreRefusedAsTheRealDeviceDoes)
     EXPECT_EQ(c.ask("5 read 0x200A 0 hex"), "01 02");
 }
 
+// CRC-16 of CiA 301 (polynomial 0x1021, start 0): the identification the
+// simulator gives a program.
+uint32_t crc16(const std::vector<uint8_t> &d)
+{
+    uint16_t crc = 0;
+    for (uint8_t b : d) {
+        crc = static_cast<uint16_t>(crc ^ (b << 8));
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+TEST(SimGatewayModes, ProgramAreasOfTheCommandLineTakeAProgram)
+{
+    tessaro_test::TestBus bus;
+    SimProcess sim({"--bus", bus.name(), "--node", "5=" + kDatatypes, "--program-area", "2", "--node", "6=" + kDemo,
+                    "--flash-rate", "200000", "--gateway", "0"});
+    const std::string ready = sim.waitReady();
+    ASSERT_NE(ready, "") << sim.errors();
+    LineClient c(SimProcess::portOf(ready));
+    ASSERT_TRUE(c.ok());
+    std::vector<uint8_t> program(3000);
+    for (size_t i = 0; i < program.size(); ++i)
+        program[i] = static_cast<uint8_t>(i * 7 + 3);
+    const std::string refused = "ERROR:0x08000022 #";
+    EXPECT_EQ(c.ask("5 read 0x1F51 0 u8"), "2");
+    EXPECT_EQ(c.ask("5 read 0x1F51 2 u8"), "3");  // no program
+    EXPECT_EQ(c.ask("5 write 0x1F50 2 d " + base64(program)), "OK");
+    EXPECT_EQ(c.ask("5 read 0x1F56 2 u32"), std::to_string(crc16(program)));
+    EXPECT_EQ(c.ask("5 read 0x1F57 2 u32"), "0");
+    EXPECT_EQ(c.ask("5 read 0x1F50 2 d"), base64(program));
+    EXPECT_EQ(c.ask("5 write 0x1F51 2 u8 1"), "OK");
+    EXPECT_EQ(c.ask("5 read 0x1F51 2 u8"), "1");
+    EXPECT_EQ(c.ask("5 write 0x1F50 2 d " + base64(program)).rfind(refused, 0), 0u);
+    EXPECT_EQ(c.ask("5 write 0x1F51 1 u8 1").rfind(refused, 0), 0u);  // area 1 is empty
+    // Node 6 has neither the option nor the objects in its data sheet.
+    EXPECT_EQ(c.ask("6 read 0x1F50 0 u8"), "ERROR:0x06020000 #Object does not exist.");
+}
+
 TEST(SimGatewayModes, BlockReadOfANodeWithoutBlocksFailsWithoutFallingBack)
 {
     tessaro_test::TestBus bus;

@@ -465,12 +465,15 @@ void Network::BusUpload::onInitiateAnswer(int node, Client &c, const Frame &f, b
         finish(c, Outcome());
         return;
     }
-    // A long value announced by its size goes by block transfer later.
+    // A long value announced by its size goes by block transfer later; one
+    // too long for this client's segmented reading is read later as well,
+    // by the facade's segmented transfer when block transfer is not to be had.
     const uint32_t size
         = (cs & 0x01)
               ? (uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8 | uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24)
               : 0;
-    if (size > CCANopenAccess::blockThreshold && m_net.m_access.blockTransferUsable(static_cast<BYTE>(node))) {
+    if (size > static_cast<uint32_t>(kReadRoom)
+        || (size > CCANopenAccess::blockThreshold && m_net.m_access.blockTransferUsable(static_cast<BYTE>(node)))) {
         abortToServer(node, m_uploads[c.current], CO_ABORT_GENERAL);
         m_large.push_back(c.current);
         c.busy = false;

@@ -18,10 +18,11 @@
 // transfer, is not taken segment by segment: that upload is aborted
 // (0x08000000) and the value read again by block transfer once the batch's
 // other uploads are done (a node that refuses it gets the segmented form
-// there).  The scan asks once more for an identity entry that timed out.  Over a
-// gateway every upload is one read command of the gateway, under the
-// batch's time-out; the connection gets the gateways' usual 500 ms back
-// afterwards.
+// there); so is one of more than 32,767 bytes, by the segmented transfer
+// where block transfer is not to be had.  The scan asks once more for an
+// identity entry that timed out.  Over a gateway every upload is one read
+// command of the gateway, under the batch's time-out; the connection gets
+// the gateways' usual 500 ms back afterwards.
 //
 // One Network per thread; the uploads on a CAN interface hold the facade's
 // lock while they collect answers, so other threads' calls wait.  No Qt.

@@ -4,7 +4,7 @@
 // 1,000 and 60,000 bytes written and read back by "write/read ... d" in
 // fewer frames than segmented, --no-block and the refusing node going
 // segmented with the same bytes, and save reading a long value by block
-// transfer after its pipelined uploads.  The frames are counted by another
+// transfer after its pipelined uploads, and values beyond 32 KiB either way.  The frames are counted by another
 // participant of the bus.
 #include <gtest/gtest.h>
 
@@ -255,6 +255,30 @@ TEST_F(NetBlockTest, SaveReadsALongValueByBlockAfterItsOtherUploads)
     // segmented upload; the refusing node pays for the try on top.
     EXPECT_LE(framesOf[0] + segmentedFrames(1000), framesOf[1] + blockFramesAtMost(1000) + 3);
     EXPECT_GT(framesOf[2], framesOf[1]);
+}
+
+TEST_F(NetBlockTest, SaveTakesValuesBeyond32KiBWithAndWithoutBlockTransfer)
+{
+    const std::vector<uint8_t> data = pattern(60000, 29);
+    const std::string value = "ParameterValue=" + hexUpper(data) + "\n";
+    for (const int node : {5, 6}) {
+        ASSERT_EQ(run({"-i", bus_->name(), "write", std::to_string(node), kDomain, "0", "d", base64(data)}).rc, 0);
+        for (const bool noBlockOption : {false, true}) {
+            SCOPED_TRACE("node " + std::to_string(node) + (noBlockOption ? ", --no-block" : ""));
+            const std::string out
+                = std::string(testing::TempDir()) + "/net_block_big_" + std::to_string(getpid()) + ".dcf";
+            std::vector<std::string> args = {"-i", bus_->name(), "save", std::to_string(node), kDemo, out};
+            if (noBlockOption)
+                args.insert(args.begin() + 2, "--no-block");
+            const ToolRun r = run(args);
+            ASSERT_EQ(r.rc, 0) << r.err;
+            const std::string dcf = nettest::readFile(out);
+            const size_t section = dcf.find("[2013]\n");
+            ASSERT_NE(section, std::string::npos);
+            EXPECT_NE(dcf.find(value, section), std::string::npos) << "the saved value differs from the one written";
+            std::remove(out.c_str());
+        }
+    }
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include "cop/netcontrol.h"
 #include "cop/nodelink.h"
 #include "cop/sdo.h"
+#include "cop/sdo_block.h"
 #include "tcp/tcp_open.h"
 
 #include <net/if.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +59,7 @@ const ErrorRow error[] = {
     {RC_NULL_POINTER, "Illegal parameter (NULL-Pointer)."},
     {RC_NOT_INITIALIZED, "Not initialized."},
     {RC_ALREADY_INITIALIZED, "Already initialized."},
+    {RC_CANCELLED, "Transfer cancelled."},
     {RC_NOT_SUPPORTED, "Function not supported!"},
     {RC_FATAL, "Fatal error!"},
     {RC_TRANSFER_ABORTED, "Transfer aborted."},
@@ -418,6 +421,155 @@ bool CCANopenAccess::readInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t
 {
     BUS_LOCK;
     return readUnsigned32(nodeId, index, subindex, reinterpret_cast<SDO_t_UNSIGNED32*>(value));
+}
+
+// ---------------------------------------------------------------------------
+// Streaming transfers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The caller's callbacks as the block transfer module calls them.
+struct StreamCalls {
+    const CCANopenAccess::TransferSink* sink;
+    const CCANopenAccess::TransferSource* source;
+    const CCANopenAccess::TransferProgress* progress;
+};
+
+long streamWriter(void* user, const BYTE* data, DWORD length)
+{
+    const auto* calls = static_cast<const StreamCalls*>(user);
+    return (*calls->sink)(data, length) ? 0 : RC_CANCELLED;
+}
+
+long streamReader(void* user, BYTE* buffer, DWORD max)
+{
+    const auto* calls = static_cast<const StreamCalls*>(user);
+    return (*calls->source)(buffer, max);
+}
+
+int streamProgress(void* user, DWORD done, DWORD total)
+{
+    const auto* calls = static_cast<const StreamCalls*>(user);
+    return (*calls->progress)(done, total) ? 0 : 1;
+}
+
+// Fills buffer with exactly size bytes from source: RC_OK, RC_INVALID_LENGTH
+// when it runs dry first, or its own negative result.
+long gather(const CCANopenAccess::TransferSource& source, BYTE* buffer, DWORD size)
+{
+    DWORD have = 0;
+    while (have < size) {
+        const long n = source(buffer + have, size - have);
+        if (n < 0)
+            return n;
+        if (n == 0 || static_cast<DWORD>(n) > size - have)
+            return RC_INVALID_LENGTH;
+        have += static_cast<DWORD>(n);
+    }
+    return RC_OK;
+}
+
+}  // namespace
+
+bool CCANopenAccess::readLarge(BYTE nodeId, WORD index, BYTE subindex, const TransferSink& sink,
+                               const TransferProgress& progress, DWORD* size)
+{
+    BUS_LOCK;
+    if (size)
+        *size = 0;
+    if (!sink) {
+        m_lastError = RC_NULL_POINTER;
+        m_errorReason.clear();
+        return false;
+    }
+    if (m_library == libSocketCAN) {
+        const StreamCalls calls{&sink, nullptr, &progress};
+        DWORD received = 0;
+        const long result = sdo_block_upload(nodeId, index, subindex, streamWriter, progress ? streamProgress : nullptr,
+                                             const_cast<StreamCalls*>(&calls), &received);
+        if (size)
+            *size = received;
+        return storeTransfer(result);
+    }
+    if (m_library == libCANopenOverTcpIp) {
+        // One read command of the gateway carries the whole value.
+        std::string buffer(SHRT_MAX + 1, '\0');
+        BYTE* data = reinterpret_cast<BYTE*>(&buffer[0]);
+        short length = 0;
+        if (!storeTransfer(top_read(nodeId, index, subindex, &length, data, SHRT_MAX)))
+            return false;
+        const DWORD count = length > 0 ? static_cast<DWORD>(length) : 0;
+        if (progress && !progress(count, count))
+            return storeTransfer(RC_CANCELLED);
+        if (count && !sink(data, count))
+            return storeTransfer(RC_CANCELLED);
+        if (size)
+            *size = count;
+        return true;
+    }
+    return dispatchFailed();
+}
+
+bool CCANopenAccess::writeLarge(BYTE nodeId, WORD index, BYTE subindex, DWORD size, const TransferSource& source,
+                                const TransferProgress& progress)
+{
+    BUS_LOCK;
+    if (m_library == libUndefined)
+        return dispatchFailed();
+    if (size && !source) {
+        m_lastError = RC_NULL_POINTER;
+        m_errorReason.clear();
+        return false;
+    }
+    // A short value goes the way write() sends it; over a gateway every
+    // value does, and one longer than a command line carries is refused
+    // before anything is taken from source.
+    DWORD room = blockThreshold;
+    if (m_library == libCANopenOverTcpIp) {
+        room = static_cast<DWORD>(top_write_room(nodeId, index, subindex));
+        if (size > room) {
+            m_lastError = RC_INVALID_LENGTH;
+            m_errorReason = "a gateway command line carries at most " + std::to_string(room)
+                            + " bytes of a value, this one has " + std::to_string(size);
+            return false;
+        }
+    }
+    if (size <= room) {
+        std::string buffer(size + 1, '\0');
+        BYTE* data = reinterpret_cast<BYTE*>(&buffer[0]);
+        const long gathered = source ? gather(source, data, size) : RC_OK;
+        if (gathered != RC_OK)
+            return storeTransfer(gathered);
+        const short length = static_cast<short>(size);
+        const long result = m_library == libSocketCAN ? sdo_write(nodeId, index, subindex, length, data)
+                                                      : top_write(nodeId, index, subindex, length, data);
+        if (!storeTransfer(result))
+            return false;
+        if (progress)
+            progress(size, size);  // done: nothing left to stop
+        return true;
+    }
+    const StreamCalls calls{nullptr, &source, &progress};
+    return storeTransfer(sdo_block_download(nodeId, index, subindex, size, streamReader,
+                                            progress ? streamProgress : nullptr, const_cast<StreamCalls*>(&calls)));
+}
+
+bool CCANopenAccess::setBlockTransfer(bool on)
+{
+    BUS_LOCK;
+    return sdo_block_enable(on ? 1 : 0) != 0;
+}
+
+bool CCANopenAccess::blockTransferUsable(BYTE nodeId)
+{
+    BUS_LOCK;
+    if (m_library != libSocketCAN)
+        return false;
+    // sdo_block_enable reports the setting as it changes it: put it back.
+    const int on = sdo_block_enable(1);
+    sdo_block_enable(on);
+    return on && sdo_block_supported(nodeId);
 }
 
 // ---------------------------------------------------------------------------

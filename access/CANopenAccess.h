@@ -22,6 +22,7 @@
 #include "access/CANopenTypes.h"
 #include "common/tessaro_defs.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -71,6 +72,47 @@ public:
     bool readInteger8(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER8* value);
     bool readInteger16(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER16* value);
     bool readInteger32(BYTE nodeId, WORD index, BYTE subindex, SDO_t_INTEGER32* value);
+
+    // Streaming SDO transfers of values of any size (up to 4 GiB - 1 over a
+    // CAN interface), beside the calls above, which keep their own limits.
+    // The value goes to sink (read) or comes from source (write) chunk by
+    // chunk, so it never has to fit in memory at once.  sink takes the next
+    // bytes in order and returns false to stop; source stores 1 to max bytes
+    // at buffer and returns how many (0 before the size is reached: the
+    // source ran dry, RC_INVALID_LENGTH; negative: that result code).
+    // progress (may be empty) learns the bytes done and the total (0 while
+    // a read's size is unknown) after each block of segments and returns
+    // false to stop.  A stop aborts the transfer on the bus (the server gets
+    // abort 0x08000000) and fails with RC_CANCELLED.
+    //
+    // Over a CAN interface a write of more than blockThreshold bytes and
+    // every read go by SDO block transfer (a read offers the server to
+    // answer a short value expedited or segmented instead); a write up to
+    // blockThreshold bytes goes expedited or segmented as write() does.  A
+    // node that refuses block transfer gets the segmented form at once and
+    // is remembered (blockTransferUsable() false), as does every node while
+    // setBlockTransfer(false).  Over a gateway a read takes up to 32,767
+    // bytes (the rest is cut off, as read() does), and a write must fit one
+    // command line (about 740 bytes): a longer one is refused with
+    // RC_INVALID_LENGTH, its reason naming the limit, before anything is
+    // read from source or sent.  The lock is held for the whole transfer,
+    // callbacks included.  *size (may be null) receives the bytes read.
+    using TransferSink = std::function<bool(const BYTE* data, DWORD length)>;
+    using TransferSource = std::function<long(BYTE* buffer, DWORD max)>;
+    using TransferProgress = std::function<bool(DWORD done, DWORD total)>;
+    static constexpr DWORD blockThreshold = 64;
+    bool readLarge(BYTE nodeId, WORD index, BYTE subindex, const TransferSink& sink,
+                   const TransferProgress& progress = TransferProgress(), DWORD* size = nullptr);
+    bool writeLarge(BYTE nodeId, WORD index, BYTE subindex, DWORD size, const TransferSource& source,
+                    const TransferProgress& progress = TransferProgress());
+    // SDO block transfer of readLarge and writeLarge on (the default) or off
+    // for the whole process; returns the previous setting.  A gateway
+    // chooses its own transfers: there the setting has no effect.
+    bool setBlockTransfer(bool on);
+    // True when readLarge and writeLarge would try block transfer with this
+    // node: a CAN interface, block transfer on, and the node not found to
+    // refuse it.
+    bool blockTransferUsable(BYTE nodeId);
 
     // NMT commands (node-id 0 addresses every node).
     bool startRemoteNode(BYTE nodeId);

@@ -83,7 +83,7 @@ _tessaro_net()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            _tessaro_words "-i --interface --json --timeout --help" "$cur"
+            _tessaro_words "-i --interface --json --timeout --no-block --help" "$cur"
         else
             _tessaro_words "scan nmt read write monitor save apply diff lss" "$cur"
         fi

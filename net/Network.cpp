@@ -96,6 +96,37 @@ Outcome Network::write(int node, uint16_t index, uint8_t sub, const std::vector<
         m_access.write(static_cast<BYTE>(node), index, sub, static_cast<short>(data.size()), copy.data()));
 }
 
+Outcome Network::readLarge(int node, uint16_t index, uint8_t sub, std::vector<uint8_t> &data)
+{
+    data.clear();
+    const bool ok = m_access.readLarge(
+        static_cast<BYTE>(node), index, sub,
+        [&data](const BYTE *bytes, DWORD length) {
+            data.insert(data.end(), bytes, bytes + length);
+            return true;
+        },
+        [this](DWORD, DWORD) { return !cancelled(); });
+    if (!ok)
+        data.clear();
+    return lastOutcome(ok);
+}
+
+Outcome Network::writeLarge(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data)
+{
+    if (data.size() > 0xFFFFFFFEu)
+        return failure(RC_INVALID_LENGTH);
+    size_t at = 0;
+    return lastOutcome(m_access.writeLarge(
+        static_cast<BYTE>(node), index, sub, static_cast<DWORD>(data.size()),
+        [&](BYTE *buffer, DWORD max) {
+            const size_t n = std::min<size_t>(max, data.size() - at);
+            std::memcpy(buffer, data.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+        },
+        [this](DWORD, DWORD) { return !cancelled(); }));
+}
+
 Outcome Network::nmt(NmtCommand command, int node)
 {
     const BYTE id = static_cast<BYTE>(node);
@@ -212,6 +243,7 @@ public:
     BusUpload(Network &net, std::vector<Upload> &uploads, int timeoutMs, const Progress &progress);
     void dropOldFrames();
     void run();
+    void readLargeValues();
 
 private:
     // The SDO client of one node.
@@ -245,6 +277,7 @@ private:
     const size_t m_total;
     const int64_t m_timeoutUs;
     size_t m_active = 0;
+    std::vector<size_t> m_large;  // positions in uploads left for block transfer
 };
 
 Network::BusUpload::BusUpload(Network &net, std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
@@ -432,6 +465,21 @@ void Network::BusUpload::onInitiateAnswer(int node, Client &c, const Frame &f, b
         finish(c, Outcome());
         return;
     }
+    // A long value announced by its size goes by block transfer later; one
+    // too long for this client's segmented reading is read later as well,
+    // by the facade's segmented transfer when block transfer is not to be had.
+    const uint32_t size
+        = (cs & 0x01)
+              ? (uint32_t(f.data[4]) | uint32_t(f.data[5]) << 8 | uint32_t(f.data[6]) << 16 | uint32_t(f.data[7]) << 24)
+              : 0;
+    if (size > static_cast<uint32_t>(kReadRoom)
+        || (size > CCANopenAccess::blockThreshold && m_net.m_access.blockTransferUsable(static_cast<BYTE>(node)))) {
+        abortToServer(node, m_uploads[c.current], CO_ABORT_GENERAL);
+        m_large.push_back(c.current);
+        c.busy = false;
+        --m_active;
+        return;
+    }
     c.segmented = true;
     c.toggle = 0;
     uint8_t d[8];
@@ -464,6 +512,18 @@ void Network::BusUpload::onSegment(int node, Client &c, const Frame &f)
     c.deadline = nowUs() + m_timeoutUs;
 }
 
+// The values left for block transfer, one after another through the
+// facade (which falls back to the segmented form for a node that refuses
+// it); a cancel stops the one under way and those not yet started.
+void Network::BusUpload::readLargeValues()
+{
+    for (const size_t i : m_large) {
+        Upload &u = m_uploads[i];
+        u.outcome = m_net.cancelled() ? m_net.failure(RC_NOT_STARTED) : m_net.readLarge(u.node, u.index, u.sub, u.data);
+        countDone();
+    }
+}
+
 void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Progress &progress)
 {
     BusUpload batch(*this, uploads, timeoutMs, progress);
@@ -472,6 +532,7 @@ void Network::uploadOnBus(std::vector<Upload> &uploads, int timeoutMs, const Pro
     const std::lock_guard<std::recursive_mutex> busLock(CCANopenAccess::busMutex());
     batch.dropOldFrames();
     batch.run();
+    batch.readLargeValues();
 }
 
 std::vector<NodeInfo> Network::scan(int timeoutMs, const Progress &progress)

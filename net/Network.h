@@ -13,10 +13,16 @@
 // until a frame comes or the next deadline.  A node that lets one request
 // time out is taken as gone: its remaining uploads fail at once (a request
 // that got no answer needs no abort; a segmented upload cut short gets
-// one).  The scan asks once more for an identity entry that timed out.  Over a
-// gateway every upload is one read command of the gateway, under the
-// batch's time-out; the connection gets the gateways' usual 500 ms back
-// afterwards.
+// one).  A value whose segmented upload announces more than
+// CCANopenAccess::blockThreshold bytes, from a node that may do block
+// transfer, is not taken segment by segment: that upload is aborted
+// (0x08000000) and the value read again by block transfer once the batch's
+// other uploads are done (a node that refuses it gets the segmented form
+// there); so is one of more than 32,767 bytes, by the segmented transfer
+// where block transfer is not to be had.  The scan asks once more for an
+// identity entry that timed out.  Over a gateway every upload is one read
+// command of the gateway, under the batch's time-out; the connection gets
+// the gateways' usual 500 ms back afterwards.
 //
 // One Network per thread; the uploads on a CAN interface hold the facade's
 // lock while they collect answers, so other threads' calls wait.  No Qt.
@@ -78,6 +84,12 @@ public:
 
     Outcome read(int node, uint16_t index, uint8_t sub, std::vector<uint8_t> &data);
     Outcome write(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data);
+    // A value of any size, streamed: over a CAN interface by SDO block
+    // transfer where the node does it (a write up to
+    // CCANopenAccess::blockThreshold bytes goes expedited or segmented),
+    // else segmented; over a gateway one command as read() and write().
+    Outcome readLarge(int node, uint16_t index, uint8_t sub, std::vector<uint8_t> &data);
+    Outcome writeLarge(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data);
     // node 0 addresses every node.
     Outcome nmt(NmtCommand command, int node);
 

@@ -39,10 +39,11 @@ namespace {
 enum { exitOk = 0, exitFailed = 1, exitUsage = 2, exitInterface = 3 };
 
 const char *const kUsage
-    = "usage: tessaro-net -i INTERFACE [--json] [--timeout MS] COMMAND ...\n"
+    = "usage: tessaro-net -i INTERFACE [--json] [--timeout MS] [--no-block] COMMAND ...\n"
       "  INTERFACE  can0, vcan0 (CAN interface or virtual bus), a.b.c.d:port or localhost:port (gateway)\n"
       "  --timeout MS before the command: the longest wait for a gateway's answer (5000 by default);\n"
       "             for read, write and nmt also the SDO time-out on a CAN interface\n"
+      "  --no-block   no SDO block transfer: long values go segmented (CAN interface)\n"
       "commands:\n"
       "  scan [--timeout MS]                         nodes that answer, with identity, name and state\n"
       "  nmt start|stop|preop|reset-node|reset-comm NODE|all\n"
@@ -51,6 +52,8 @@ const char *const kUsage
       "                                              an answer of another size than TYPE fails)\n"
       "  write NODE INDEX SUB TYPE VALUE             (vs at most 256 bytes; over a gateway a value\n"
       "                                              at most one command line, about 740 bytes)\n"
+      "                                              d reads and writes values of any size; above 64 bytes\n"
+      "                                              by SDO block transfer where the node does it\n"
       "  monitor [--seconds S] [--count N] [--log FILE]\n"
       "                                              every frame, decoded; --log FILE also writes a candump -l log\n"
       "  monitor --read FILE [--count N]             a candump -l log decoded (no interface needed)\n"
@@ -373,8 +376,11 @@ struct Tool {
             std::fprintf(stderr, "tessaro-net: read %s of node %d: %s\n", object.c_str(), node, why.c_str());
             return exitFailed;
         };
+        // A domain may be of any size: it is streamed, by block transfer
+        // where the node does it.
         std::vector<uint8_t> data;
-        const Outcome o = net->read(node, index, sub, data);
+        const Outcome o
+            = type == CO_TYPE_DOMAIN ? net->readLarge(node, index, sub, data) : net->read(node, index, sub, data);
         if (!o.ok)
             return fail(failureText(o));
         // A typed read takes exactly the type's bytes: an object of another
@@ -430,7 +436,8 @@ struct Tool {
             return exitUsage;
         }
         const std::vector<uint8_t> data(bytes.begin(), bytes.end());
-        const Outcome o = net->write(node, index, sub, data);
+        const Outcome o
+            = type == CO_TYPE_DOMAIN ? net->writeLarge(node, index, sub, data) : net->write(node, index, sub, data);
         if (!o.ok) {
             const std::string text = failureText(o);
             if (json)
@@ -769,6 +776,7 @@ int main(int argc, char **argv)
     const char *ifname = nullptr;
     std::string timeoutText;
     bool hasTimeout = false;
+    bool noBlock = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-i" || a == "--interface") {
@@ -781,6 +789,8 @@ int main(int argc, char **argv)
             std::fputs(kUsage, stdout);
             std::fputs(kLssUsage, stdout);
             return exitOk;
+        } else if (a == "--no-block" && args.empty()) {
+            noBlock = true;
         } else if (a == "--timeout" && args.empty()) {
             // Before the command word: the whole tool's bound; after it the
             // command's own option.
@@ -834,6 +844,8 @@ int main(int argc, char **argv)
     }
     if (hasTimeout && (command == "read" || command == "write" || command == "nmt"))
         tool.applyTimeout(static_cast<int>(timeoutMs));
+    if (noBlock)
+        tool.access.setBlockTransfer(false);
     tool.ifname = ifname;
     Network net(tool.access, tool.gateway);
     tool.net = &net;

@@ -572,6 +572,14 @@ bool CCANopenAccess::blockTransferUsable(BYTE nodeId)
     return on && sdo_block_supported(nodeId);
 }
 
+DWORD CCANopenAccess::largestWrite(BYTE nodeId, WORD index, BYTE subindex)
+{
+    BUS_LOCK;
+    if (m_library == libCANopenOverTcpIp)
+        return static_cast<DWORD>(top_write_room(nodeId, index, subindex));
+    return 0xFFFFFFFFu;
+}
+
 // ---------------------------------------------------------------------------
 // NMT commands
 // ---------------------------------------------------------------------------

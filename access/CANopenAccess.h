@@ -113,6 +113,9 @@ public:
     // node: a CAN interface, block transfer on, and the node not found to
     // refuse it.
     bool blockTransferUsable(BYTE nodeId);
+    // The longest value writeLarge takes for this entry: a gateway's command
+    // line limit, else 0xFFFFFFFF.
+    DWORD largestWrite(BYTE nodeId, WORD index, BYTE subindex);
 
     // NMT commands (node-id 0 addresses every node).
     bool startRemoteNode(BYTE nodeId);

@@ -85,7 +85,7 @@ _tessaro_net()
         if [[ $cur == -* ]]; then
             _tessaro_words "-i --interface --json --timeout --no-block --help" "$cur"
         else
-            _tessaro_words "scan nmt read write monitor save apply diff lss" "$cur"
+            _tessaro_words "scan nmt read write monitor save apply diff lss program" "$cur"
         fi
         return
     fi
@@ -95,7 +95,8 @@ _tessaro_net()
     for w in "${args[@]}"; do
         if ((skip)); then
             skip=0
-        elif [[ $w == --timeout || $w == --seconds || $w == --count || $w == --log || $w == --read ]]; then
+        elif [[ $w == --timeout || $w == --seconds || $w == --count || $w == --log || $w == --read || $w == --area
+            || $w == --expect-product || $w == --expect-revision || $w == --boot-timeout ]]; then
             skip=1
         elif [[ $w != -* ]]; then
             ((n++))
@@ -126,6 +127,13 @@ _tessaro_net()
         apply)
             if [[ $cur == -* ]]; then
                 _tessaro_words "--dry-run --force --continue-on-error" "$cur"
+            elif ((n == 1)); then
+                _tessaro_files "$cur"
+            fi
+            ;;
+        program)
+            if [[ $cur == -* ]]; then
+                _tessaro_words "--area --no-start --verify --expect-product --expect-revision --boot-timeout" "$cur"
             elif ((n == 1)); then
                 _tessaro_files "$cur"
             fi

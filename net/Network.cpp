@@ -113,6 +113,12 @@ Outcome Network::readLarge(int node, uint16_t index, uint8_t sub, std::vector<ui
 
 Outcome Network::writeLarge(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data)
 {
+    return writeLarge(node, index, sub, data, nullptr);
+}
+
+Outcome Network::writeLarge(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
+                            const std::function<bool(uint64_t done, uint64_t total)> &progress)
+{
     if (data.size() > 0xFFFFFFFEu)
         return failure(RC_INVALID_LENGTH);
     size_t at = 0;
@@ -124,7 +130,12 @@ Outcome Network::writeLarge(int node, uint16_t index, uint8_t sub, const std::ve
             at += n;
             return static_cast<long>(n);
         },
-        [this](DWORD, DWORD) { return !cancelled(); }));
+        [this, &progress](DWORD done, DWORD total) { return !cancelled() && (!progress || progress(done, total)); }));
+}
+
+size_t Network::largestWrite(int node, uint16_t index, uint8_t sub)
+{
+    return m_access.largestWrite(static_cast<BYTE>(node), index, sub);
 }
 
 Outcome Network::nmt(NmtCommand command, int node)

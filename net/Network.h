@@ -90,6 +90,12 @@ public:
     // else segmented; over a gateway one command as read() and write().
     Outcome readLarge(int node, uint16_t index, uint8_t sub, std::vector<uint8_t> &data);
     Outcome writeLarge(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data);
+    // The same, telling the bytes written so far and in all; false from
+    // progress stops the write (RC_CANCELLED, the device gets an abort).
+    Outcome writeLarge(int node, uint16_t index, uint8_t sub, const std::vector<uint8_t> &data,
+                       const std::function<bool(uint64_t done, uint64_t total)> &progress);
+    // The longest value writeLarge takes for this entry (a gateway's line).
+    size_t largestWrite(int node, uint16_t index, uint8_t sub);
     // node 0 addresses every node.
     Outcome nmt(NmtCommand command, int node);
 

@@ -31,6 +31,7 @@
 #include "net/Network.h"
 #include "tools/tessaro_net_json.h"
 #include "tools/tessaro_net_lss.h"
+#include "tools/tessaro_net_program.h"
 
 using namespace tnet;
 
@@ -62,7 +63,8 @@ const char *const kUsage
       "                                              write a DCF's values that differ to the node, all or none\n"
       "  diff NODE FILE [--timeout MS]               entries whose device value differs from the file\n"
       "                                              (exit 0 none, 1 some, 2 trouble)\n"
-      "  lss SERVICE ...                             layer setting services (see below)\n";
+      "  lss SERVICE ...                             layer setting services (see below)\n"
+      "  program NODE FILE ...                       download a program into the node (see below)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void onSignal(int)
@@ -164,6 +166,7 @@ struct Tool {
             jsonFailure(why);
         std::fputs(kUsage, stderr);
         std::fputs(kLssUsage, stderr);
+        std::fputs(kProgramUsage, stderr);
         return exitUsage;
     }
 
@@ -788,6 +791,7 @@ int main(int argc, char **argv)
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::fputs(kLssUsage, stdout);
+            std::fputs(kProgramUsage, stdout);
             return exitOk;
         } else if (a == "--no-block" && args.empty()) {
             noBlock = true;
@@ -814,7 +818,8 @@ int main(int argc, char **argv)
         return tool.usage("no command given");
     const std::string command = args.front();
     args.erase(args.begin());
-    static const char *const known[] = {"scan", "nmt", "read", "write", "monitor", "save", "apply", "diff", "lss"};
+    static const char *const known[]
+        = {"scan", "nmt", "read", "write", "monitor", "save", "apply", "diff", "lss", "program"};
     bool isKnown = false;
     for (const char *k : known)
         isKnown = isKnown || command == k;
@@ -869,6 +874,8 @@ int main(int argc, char **argv)
         rc = tool.diff(args);
     else if (command == "lss")
         rc = lssCommand(tool.access, tool.gateway, tool.json, args);
+    else if (command == "program")
+        rc = programCommand(net, tool.json, args);
     std::fflush(stdout);
     return rc;
 }

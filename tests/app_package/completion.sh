@@ -67,7 +67,7 @@ for _ in $(seq 1 100); do
 done
 grep -q 'ready' "$scratch/sim.out" || { cat "$scratch/sim.out" >&2; echo "FAIL: the simulator did not come up" >&2; exit 1; }
 
-exactly "tessaro-net " scan nmt read write monitor save apply diff lss
+exactly "tessaro-net " scan nmt read write monitor save apply diff lss program
 exactly "tessaro-net -i lo s" save scan
 expect "tessaro-net --" --interface --json --timeout --help
 expect "tessaro-net -i " lo "$bus"
@@ -83,10 +83,12 @@ exactly "tessaro-net -i lo lss " switch configure bit-timing activate store inqu
 exactly "tessaro-net -i lo lss switch " waiting config
 exactly "tessaro-net -i lo lss identify n" non-configured
 exactly "tessaro-net -i lo monitor --" --seconds --count --log --read
+exactly "tessaro-net -i lo program 5 --" --area --no-start --verify --expect-product --expect-revision --boot-timeout
+expect "tessaro-net -i lo program 5 --area 2 $examples/tessaro-d" "$examples/tessaro-demo.eds"
 expect "tessaro-net monitor --read $examples/tessaro-d" "$examples/tessaro-demo.eds"
 expect "tessaro-net -i lo save 5 $examples/tessaro-" "$examples/tessaro-demo.eds" "$examples/tessaro-io.eds"
 
-expect "tessaro-sim --" --bus --node --serial --gateway --trace --no-block --control --help --version
+expect "tessaro-sim --" --bus --node --serial --program-area --flash-rate --gateway --trace --no-block --control --help --version
 expect "tessaro-sim --bus " lo "$bus"
 exactly "tessaro-sim --bus $bus --node 5=$examples/tessaro-i" "$examples/tessaro-io.eds"
 exactly "tessaro-sim --bus $bus --delay " # a number: nothing to offer

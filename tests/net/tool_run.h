@@ -68,6 +68,7 @@ public:
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         return status_;
     }
+    pid_t pid() const { return pid_; }
     bool running()
     {
         int st = 0;

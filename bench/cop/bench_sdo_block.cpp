@@ -9,9 +9,12 @@
 // answers), the wall time and the client's processor time per KiB of block
 // and segmented transfer, and the ratios block / segmented.  The last line
 // sets the processor time per KiB of a block transfer against the short
-// segmented calls (sdo_read / sdo_write) of 1,000 bytes.  The simulated entry
-// keeps at most 65,536 bytes written over the bus, so the 1 MiB download is
-// reported as refused; the 1 MiB upload is set in its store directly.
+// segmented calls (sdo_read / sdo_write) of 1,000 bytes.  A simulated DOMAIN
+// keeps at most 65,536 bytes written over the bus, so the 1 MiB download goes
+// into the node's program area (0x1F50:1, written at once); the 1 MiB upload
+// is set in the DOMAIN's store directly.  On the kernel's vcan0:
+//
+//   tests/kernel/kernel_vm.sh --cache <build>/kernel-cache -- <build>/bench/cop/bench_sdo_block
 #include <time.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@ namespace {
 
 constexpr BYTE kNode = 9;
 constexpr WORD kDomain = 0x2200;
+constexpr WORD kProgramData = 0x1F50;
 using Bytes = tessaro_test::SimNodeThread::Bytes;
 
 double threadCpuMs()
@@ -84,9 +88,12 @@ Run transfer(tessaro_test::SimNodeThread& node, bool block, bool download, const
     Bytes got(data.size() + 1);
     if (!download)
         node.set_value(data);
+    // Program data takes what a DOMAIN cannot.
+    const bool program = download && data.size() > 65536;
     return measure(node, repeats, [&]() -> long {
         if (download)
-            return sdo_block_write(kNode, kDomain, 0, static_cast<DWORD>(data.size()), data.data());
+            return sdo_block_write(kNode, program ? kProgramData : kDomain, program ? 1 : 0,
+                                   static_cast<DWORD>(data.size()), data.data());
         DWORD length = 0;
         const long rc = sdo_block_read(kNode, kDomain, 0, &length, got.data(), static_cast<DWORD>(data.size()));
         return rc == RC_OK && length != data.size() ? RC_INVALID_LENGTH : rc;
@@ -120,8 +127,9 @@ int main()
     int status = 0;
     {
         tessaro_test::SimNodeThread node(bus, kNode, kDomain);
+        node.set_program_areas(1);
         node.take_count();
-        std::printf("SDO block transfer against segmented, virtual bus, simulated node %d\n", kNode);
+        std::printf("SDO block transfer against segmented, bus %s, simulated node %d\n", bus.name().c_str(), kNode);
         const size_t sizes[] = {1024, 65536, 1048576};
         for (size_t size : sizes) {
             const Bytes data = pattern(size);

@@ -47,6 +47,11 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         node_.setBlockTransfer(on);
     }
+    void set_program_areas(unsigned count)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        node_.setProgramAreas(count);
+    }
     void set_value(const Bytes &v)
     {
         std::lock_guard<std::mutex> lock(m_);

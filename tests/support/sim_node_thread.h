@@ -52,6 +52,9 @@ public:
         std::lock_guard<std::mutex> lock(m_);
         node_.setProgramAreas(count);
     }
+    // Frames of the node with this identifier are not sent (a device that
+    // stays silent where it should speak).
+    void drop_frames(uint32_t canId) { drop_ = canId; }
     void set_value(const Bytes &v)
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -130,6 +133,8 @@ private:
             }
             // No response delay is set: every frame is due at once.
             for (const tsim::SimOutFrame &o : out) {
+                if (o.frame.can_id == drop_)
+                    continue;
                 if (o.frame.can_id == 0x580u + nodeId_)
                     ++count_;
                 peer_.send(o.frame);
@@ -146,6 +151,7 @@ private:
     std::condition_variable cv_;
     int markers_ = 0;
     std::atomic<int> count_{0};
+    std::atomic<uint32_t> drop_{0xFFFFFFFFu};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

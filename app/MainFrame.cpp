@@ -606,6 +606,8 @@ void CMainFrame::interfaceInitialize()
     QApplication::restoreOverrideCursor();
 
     if (ok) {
+        // Long values go by SDO block transfer unless the setting says no.
+        m_facade->setBlockTransfer(blockTransferSetting());
         m_CANopen = m_facade;
         m_session = new CNetSession(*m_facade, library == CCANopenAccess::libCANopenOverTcpIp,
                                     QString::fromLocal8Bit(name), this);
@@ -647,6 +649,18 @@ long CMainFrame::gatewayAnswerTimeout()
                         .toString()
                         .toLong(&ok);
     return ok && ms > 0 ? ms : 0;
+}
+
+/* Whether long values the window's bus work reads and writes (Read All,
+ * Save and Apply DCF) go by SDO block transfer where the node does it: the
+ * settings key
+ * "/Tessarium/Settings/SDO Block Transfer", true by default; false sends them
+ * segmented, for devices that announce block transfer but do it badly.  A
+ * gateway chooses its own transfers. */
+bool CMainFrame::blockTransferSetting()
+{
+    CTessaroSettings settings;
+    return settings.value(QString("/%1/%2/%3").arg("Tessarium", "Settings", "SDO Block Transfer"), true).toBool();
 }
 
 /* Sends the new gateway one harmless command, "set sdo_timeout 500" (the

@@ -110,6 +110,7 @@ private:
     /* Whether a newly opened gateway answers; the reason when not. */
     QString checkGatewayAnswers(const QString& name);
     static long gatewayAnswerTimeout();
+    static bool blockTransferSetting();
     /* Ends the network session, before its interface is closed. */
     void endNetSession();
     /* Shows the caption for the documents as they are. */

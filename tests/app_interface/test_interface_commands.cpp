@@ -282,3 +282,22 @@ TEST_F(InterfaceCommands, DocumentsKeepAValidFacade)
     _can_param can = m_bus.param();
     EXPECT_TRUE(next.initialize(CCANopenAccess::libSocketCAN, -1, &can, BAUDRATE_250K)) << next.getErrorText(0);
 }
+
+// The settings key turns SDO block transfer off for the session's bus work
+// (the library's switch is for the whole process); by default it is on.
+TEST_F(InterfaceCommands, BlockTransferFollowsTheSetting)
+{
+    const QString key("/Tessarium/Settings/SDO Block Transfer");
+    for (const QVariant& setting : {QVariant(false), QVariant(true), QVariant()}) {
+        SCOPED_TRACE(setting.toString().toStdString());
+        if (setting.isValid())
+            CTessaroSettings().setValue(key, setting);
+        else
+            CTessaroSettings().remove(key);
+        initialize(busName());
+        EXPECT_EQ(statusText(), QString("CAN interface successfully initialized"));
+        CCANopenAccess other;
+        // Switching it on tells how Initialize left it.
+        EXPECT_EQ(other.setBlockTransfer(true), !setting.isValid() || setting.toBool());
+    }
+}

@@ -132,22 +132,31 @@ void Lss::drain()
 
 bool Lss::nextFrame(Clock::time_point deadline, uint16_t &id, uint8_t (&data)[8], int &length)
 {
+    if (deadline != m_lateDeadline) {
+        m_lateDeadline = deadline;
+        m_lateTaken = 0;
+    }
     for (;;) {
-        // On a busy bus the queue may never run empty: the deadline holds
-        // all the same.
-        if (Clock::now() > deadline)
+        // A process that was not given the processor for a while finds
+        // answers waiting that came in time: past the deadline the frames
+        // waiting are still taken, but only so many, because on a busy bus
+        // the queue may never run empty.
+        const bool late = Clock::now() > deadline;
+        if (late && m_lateTaken >= kLateFrames)
             return false;
         WORD cob = 0;
         short len = 0;
         BYTE bytes[8] = {};
         if (m_access.readQueue(&cob, &len, bytes)) {
+            if (late)
+                ++m_lateTaken;
             id = cob & 0x7FF;
             length = len;
             std::memcpy(data, bytes, 8);
             return true;
         }
         const auto now = Clock::now();
-        if (now >= deadline)
+        if (late || now >= deadline)
             return false;
         // Sleeps in poll until a frame comes or the deadline (rounded up to
         // the next millisecond) has passed; the poll counts in milliseconds,
@@ -405,14 +414,18 @@ Outcome Lss::fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after
     found = false;
     id = LssIdentity();
     bool answered = false;
-    // The reset step settles fully; its slowest answer sets the quick
-    // settling time of the steps after it, and a slower answer later on
-    // lengthens it.
+    // The reset step settles fully; its slowest answer (every unconfigured
+    // device answers it) and the slowest of the last eight answers set the
+    // quick settling time of the steps after it.  A late answer lengthens it
+    // for eight steps, not for the rest of the scan: a master that was kept
+    // from the processor for a moment answers late to itself too.
     struct QuickSettle {
         std::chrono::microseconds &value;
         ~QuickSettle() { value = std::chrono::microseconds(0); }
     } quickSettle{m_quickSettle};
-    std::chrono::microseconds slowest{0};
+    std::chrono::microseconds resetDelay{0};
+    std::array<std::chrono::microseconds, 8> recent{};
+    size_t steps = 0;
     auto step = [&](uint32_t number, uint8_t bit, uint8_t sub, uint8_t next) {
         uint8_t d[8] = {csFastscan};
         put32(d + 1, number);
@@ -425,7 +438,11 @@ Outcome Lss::fastscanOnce(LssIdentity &id, bool &found, const LssIdentity *after
         m_lastAnswerDelay = std::chrono::microseconds(0);
         answered = gather(csIdentifyAnswer) > 0;
         if (answered && quick) {
-            slowest = std::max(slowest, m_lastAnswerDelay);
+            if (steps++ == 0)
+                resetDelay = m_lastAnswerDelay;
+            else
+                recent[steps % recent.size()] = m_lastAnswerDelay;
+            const auto slowest = std::max(resetDelay, *std::max_element(recent.begin(), recent.end()));
             m_quickSettle = std::max(std::chrono::microseconds(200), 2 * slowest);
         }
         return true;

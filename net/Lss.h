@@ -18,8 +18,9 @@
 // time-out) means 1.  The identity found is read back by inquiry.  Its steps
 // settle for less: the answers to its first request (the reset, which every
 // unconfigured device answers) get the whole settling time, and after that
-// an answer is followed by twice the slowest answer delay seen in the scan
-// (0.2 ms at least, the settling time at most).  A device slower than that
+// an answer is followed by twice the slowest answer delay among the reset's
+// and the last eight answers (0.2 ms at least, the settling time at most).
+// A device slower than that
 // makes a step read wrong; the scan then loses the device and starts again
 // with the whole settling time after every answer.
 //
@@ -172,6 +173,11 @@ private:
     // came.
     std::chrono::microseconds m_quickSettle{0};
     std::chrono::microseconds m_lastAnswerDelay{0};
+    // Frames taken from the queue after this deadline had passed (see
+    // nextFrame), at most kLateFrames.
+    static constexpr int kLateFrames = 64;
+    std::chrono::steady_clock::time_point m_lateDeadline{};
+    int m_lateTaken = 0;
 };
 
 }  // namespace tnet

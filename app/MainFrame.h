@@ -129,6 +129,12 @@ private:
      * Pre-operational, Reset Node, Reset Communication) to a node chosen in
      * a dialog. */
     void networkNmt(int command);
+    /* Device > Download Program... for the node of the active document. */
+    void deviceDownloadProgram();
+    /* Enabled while an interface is initialised and the active document
+     * (other than `leaving`, a window being destroyed) is connected. */
+    void updateDownloadProgramAction(const QObject* leaving = nullptr);
+    CMDIWindow* connectedDocument(const QObject* leaving = nullptr) const;
     /* Opens a data sheet connected to a node without the connect dialog,
      * for the network window. */
     bool openNodeDocument(const QString& fileName, int nodeId);
@@ -166,6 +172,9 @@ private:
     /* Device > Choose Data Sheet..., for documents opened from the network
      * window. */
     QAction* m_deviceChooseSheetAction = nullptr;
+    /* Device > Download Program..., and the program file chosen last. */
+    QAction* m_deviceDownloadProgramAction = nullptr;
+    QString m_lastProgramFile;
     QDockWidget* m_networkDock = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     QDockWidget* m_monitorDock = nullptr;

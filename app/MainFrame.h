@@ -9,7 +9,8 @@
  * one device access facade of the run and hands it to every document it opens.
  * The Network menu (enabled while an interface is initialised) scans the
  * network, sends NMT commands and shows the network window and the bus
- * monitor, both docks at the bottom of the window.
+ * monitor, both docks at the bottom of the window.  Device > Download
+ * Program... downloads a program into the node of the active document.
  */
 #ifndef MAINFRAME_H
 #define MAINFRAME_H

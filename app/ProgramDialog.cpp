@@ -217,16 +217,18 @@ CProgramDialog::CProgramDialog(CNetSession* session, int nodeId, const QString& 
     connect(m_downloadPushButton, &QPushButton::clicked, this, &CProgramDialog::startDownload);
     connect(m_cancelPushButton, &QPushButton::clicked, this, &CProgramDialog::cancelDownload);
     connect(m_closePushButton, &QPushButton::clicked, this, &CProgramDialog::reject);
-    // A job the session drops before it ran posts no result of its own.
-    if (m_session)
+    // A job the session drops before it ran, or one that ends with the
+    // session, posts no result of its own.
+    if (m_session) {
         connect(m_session, &CNetSession::jobFinished, this, [this](int job, bool) {
-            if (m_running && job == m_jobId) {
-                tnet::ProgramResult dropped;
-                dropped.cancelled = true;
-                dropped.error = "cancelled before the first step";
-                finishDownload(dropped);
-            }
+            if (m_running && job == m_jobId)
+                finishDownload(notRun());
         });
+        connect(m_session, &QObject::destroyed, this, [this] {
+            if (m_running)
+                finishDownload(notRun());
+        });
+    }
 
     setRunning(false);
     m_fileLineEdit->setFocus();
@@ -366,8 +368,7 @@ void CProgramDialog::startDownload()
         flags->started = true;
         tnet::ProgramResult result;
         if (flags->cancel.load()) {
-            result.cancelled = true;
-            result.error = "cancelled before the first step";
+            result = notRun();
         } else {
             // The window hears of the progress at most ten times a second,
             // and always of the last byte.
@@ -417,10 +418,7 @@ void CProgramDialog::cancelDownload()
     m_resultLabel->setText(tr("Cancelling..."));
     if (!m_flags->started.load()) {
         // Not begun yet: it finds itself cancelled when its turn comes.
-        tnet::ProgramResult notBegun;
-        notBegun.cancelled = true;
-        notBegun.error = "cancelled before the first step";
-        finishDownload(notBegun);
+        finishDownload(notRun());
         return;
     }
     if (!m_flags->ended.load() && m_session) {
@@ -439,6 +437,14 @@ void CProgramDialog::reject()
             return;
     }
     QDialog::reject();
+}
+
+tnet::ProgramResult CProgramDialog::notRun()
+{
+    tnet::ProgramResult result;
+    result.cancelled = true;
+    result.error = "cancelled before the first step";
+    return result;
 }
 
 void CProgramDialog::showProgress(qulonglong done, qulonglong total, double bytesPerSecond)

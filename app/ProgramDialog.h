@@ -85,6 +85,8 @@ private:
     void finishDownload(const tnet::ProgramResult& result);
     void showSteps(const tnet::ProgramResult& result);
     void setRunning(bool running);
+    /* The result of a download cancelled before its first step. */
+    static tnet::ProgramResult notRun();
 
     QPointer<CNetSession> m_session;
     int m_nodeId;

@@ -41,6 +41,7 @@
 #include "app/NetSession.h"
 #include "app/NetworkWindow.h"
 #include "app/NmtDialog.h"
+#include "app/ProgramDialog.h"
 #include "app/TessaroSettings.h"
 #include "app/tessaro_revision.h"
 #include "tessaro_version.h"
@@ -451,6 +452,8 @@ void CMainFrame::openFile(const QString& fileName)
     else
         deleteFileName(fileName);
     setWindowTitle(QLatin1String(applicationName));
+    // The node is known only now.
+    updateDownloadProgramAction();
 }
 
 void CMainFrame::fileOpen()
@@ -793,6 +796,7 @@ void CMainFrame::updateDocumentActions(const QObject* leaving)
     m_fileCloseAllAction->setEnabled(documents);
     m_filePrintAction->setEnabled(documents);
     m_deviceInfoAction->setEnabled(documents);
+    updateDownloadProgramAction(leaving);
 }
 
 void CMainFrame::fileMenuAboutToShow()
@@ -813,12 +817,13 @@ void CMainFrame::deviceMenuAboutToShow()
         // alone, as always.
         if (document != nullptr && document->isNodeDocument()) {
             if (!m_deviceMenu->actions().contains(m_deviceChooseSheetAction))
-                m_deviceMenu->addAction(m_deviceChooseSheetAction);
+                m_deviceMenu->insertAction(m_deviceDownloadProgramAction, m_deviceChooseSheetAction);
         } else {
             m_deviceMenu->removeAction(m_deviceChooseSheetAction);
         }
         m_deviceChooseSheetAction->setEnabled(m_session != nullptr);
     }
+    updateDownloadProgramAction();
 }
 
 void CMainFrame::interfaceMenuAboutToShow()
@@ -938,6 +943,17 @@ const ActionText deviceChooseSheetText
        "the node of an object dictionary opened from the network window. A data sheet that describes another "
        "device than the node is only opened when you confirm it."};
 
+const ActionText deviceDownloadProgramText
+    = {"device download program",
+       "Download Program",
+       "Download &Program...",
+       nullptr,
+       nullptr,
+       "Download a program into the node of the active object dictionary",
+       "Use the <i>Download Program</i> command from the <i>Device</i> menu to download a program file into a "
+       "program area of the node the active object dictionary is connected to, start it and check its "
+       "identification. The command needs an initialized CAN interface."};
+
 }  // namespace
 
 /* The Network menu after the Interface menu, and the network window's dock
@@ -982,6 +998,12 @@ void CMainFrame::createNetworkMenu()
             m_networkWindow->openDataSheet(document->getNodeId(), true);
     });
     connect(m_networkWindow, &CNetworkWindow::message, statusBar(), &QStatusBar::showMessage);
+    // Device > Download Program..., for a connected document while an
+    // interface is initialised.
+    m_deviceDownloadProgramAction = createAction(this, deviceDownloadProgramText);
+    m_deviceMenu->addAction(m_deviceDownloadProgramAction);
+    connect(m_deviceDownloadProgramAction, &QAction::triggered, this, &CMainFrame::deviceDownloadProgram);
+    connect(m_workspace, &QMdiArea::subWindowActivated, this, &CMainFrame::updateDownloadProgramAction);
     m_networkDock = new QDockWidget("Network", this);
     m_networkDock->setObjectName("network dock");
     m_networkDock->setWidget(m_networkWindow);
@@ -999,6 +1021,7 @@ void CMainFrame::followNetSession(CNetSession* session)
     for (QAction* item : items)
         item->setEnabled(session != nullptr);
     m_networkWindow->setSession(session);
+    updateDownloadProgramAction();
     if (m_monitorWindow != nullptr)
         m_monitorWindow->setSession(session);
     // Every document follows the session, shown yet or not.
@@ -1091,6 +1114,39 @@ void CMainFrame::networkNmt(int command)
     m_networkWindow->sendNmt(commands[command], dialog.nodeId());
 }
 
+/* The active document when it is connected to a node, or null. */
+CMDIWindow* CMainFrame::connectedDocument(const QObject* leaving) const
+{
+    QMdiSubWindow* window = m_workspace->currentSubWindow();
+    if (window == nullptr || static_cast<const QObject*>(window) == leaving)
+        return nullptr;
+    auto* document = qobject_cast<CMDIWindow*>(window->widget());
+    return document != nullptr && document->isConnected() ? document : nullptr;
+}
+
+void CMainFrame::updateDownloadProgramAction(const QObject* leaving)
+{
+    if (m_deviceDownloadProgramAction != nullptr)
+        m_deviceDownloadProgramAction->setEnabled(m_session != nullptr && connectedDocument(leaving) != nullptr);
+}
+
+/* Device > Download Program...: the dialog for the node of the active
+ * document; the download itself runs as a job of the session. */
+void CMainFrame::deviceDownloadProgram()
+{
+    CMDIWindow* document = connectedDocument();
+    if (m_session == nullptr || document == nullptr) {
+        updateDownloadProgramAction();
+        statusBar()->showMessage("Operation aborted", statusTime);
+        return;
+    }
+    CProgramDialog dialog(m_session, document->getNodeId(), m_lastProgramFile, this);
+    connect(&dialog, &CProgramDialog::message, statusBar(), &QStatusBar::showMessage);
+    dialog.exec();
+    if (!dialog.fileName().isEmpty())
+        m_lastProgramFile = dialog.fileName();
+}
+
 bool CMainFrame::openNodeDocument(const QString& fileName, int nodeId)
 {
     CMDIWindow* document = newDocument();
@@ -1104,6 +1160,7 @@ bool CMainFrame::openNodeDocument(const QString& fileName, int nodeId)
             window->close();
     }
     setWindowTitle(QLatin1String(applicationName));
+    updateDownloadProgramAction();
     return ok;
 }
 

@@ -9,7 +9,8 @@
  * one device access facade of the run and hands it to every document it opens.
  * The Network menu (enabled while an interface is initialised) scans the
  * network, sends NMT commands and shows the network window and the bus
- * monitor, both docks at the bottom of the window.
+ * monitor, both docks at the bottom of the window.  Device > Download
+ * Program... downloads a program into the node of the active document.
  */
 #ifndef MAINFRAME_H
 #define MAINFRAME_H
@@ -130,6 +131,12 @@ private:
      * Pre-operational, Reset Node, Reset Communication) to a node chosen in
      * a dialog. */
     void networkNmt(int command);
+    /* Device > Download Program... for the node of the active document. */
+    void deviceDownloadProgram();
+    /* Enabled while an interface is initialised and the active document
+     * (other than `leaving`, a window being destroyed) is connected. */
+    void updateDownloadProgramAction(const QObject* leaving = nullptr);
+    CMDIWindow* connectedDocument(const QObject* leaving = nullptr) const;
     /* Opens a data sheet connected to a node without the connect dialog,
      * for the network window. */
     bool openNodeDocument(const QString& fileName, int nodeId);
@@ -167,6 +174,9 @@ private:
     /* Device > Choose Data Sheet..., for documents opened from the network
      * window. */
     QAction* m_deviceChooseSheetAction = nullptr;
+    /* Device > Download Program..., and the program file chosen last. */
+    QAction* m_deviceDownloadProgramAction = nullptr;
+    QString m_lastProgramFile;
     QDockWidget* m_networkDock = nullptr;
     CNetworkWindow* m_networkWindow = nullptr;
     QDockWidget* m_monitorDock = nullptr;

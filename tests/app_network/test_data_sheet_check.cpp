@@ -194,7 +194,8 @@ TEST_F(DataSheetCheck, DeviceMenuChoosesTheSheetOfANodeDocumentAgain)
     workspace()->setActiveSubWindow(documents().at(0));
     flush();
     showMenu(menu("device menu"));
-    EXPECT_EQ(entries(menu("device menu")->actions()), QStringList({"device info", "device choose data sheet"}));
+    EXPECT_EQ(entries(menu("device menu")->actions()),
+              QStringList({"device info", "device choose data sheet", "device download program"}));
     QAction* choose = action("device choose data sheet");
     ASSERT_NE(choose, nullptr);
     EXPECT_TRUE(choose->isEnabled());
@@ -212,7 +213,7 @@ TEST_F(DataSheetCheck, DeviceMenuChoosesTheSheetOfANodeDocumentAgain)
     EXPECT_EQ(remembered(0x1D05), m_driveSheet);
 
     // A document opened through File > Open, even connected to a node, is
-    // not the network window's: the menu holds Device Info alone.
+    // not the network window's: the menu has no Choose Data Sheet.
     {
         ModalDriver driver;
         expectFileDialog(driver, m_driveSheet);
@@ -230,7 +231,7 @@ TEST_F(DataSheetCheck, DeviceMenuChoosesTheSheetOfANodeDocumentAgain)
     flush();
     EXPECT_FALSE(document(1)->isNodeDocument());
     showMenu(menu("device menu"));
-    EXPECT_EQ(entries(menu("device menu")->actions()), QStringList({"device info"}));
+    EXPECT_EQ(entries(menu("device menu")->actions()), QStringList({"device info", "device download program"}));
     menu("device menu")->hide();
 
     // Three documents of one data sheet, for nodes 6 and 5 and off-line,

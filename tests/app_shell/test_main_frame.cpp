@@ -132,7 +132,7 @@ TEST_F(ShellTest, MenuBarMenusAndToolBarInTheirOrder)
 
     EXPECT_EQ(entries(menu("file menu")->actions()), QStringList({"file open", "&Recently used", "-", "file print", "-",
                                                                   "file close", "file close all", "-", "file exit"}));
-    EXPECT_EQ(entries(menu("device menu")->actions()), QStringList({"device info"}));
+    EXPECT_EQ(entries(menu("device menu")->actions()), QStringList({"device info", "device download program"}));
     EXPECT_EQ(entries(menu("interface menu")->actions()),
               QStringList({"interface initialize", "-", "interface properties"}));
     EXPECT_TRUE(menu("windows menu")->actions().isEmpty());
@@ -157,6 +157,9 @@ TEST_F(ShellTest, MenuStatesWithoutDocuments)
         EXPECT_TRUE(action(name)->isEnabled()) << name;
     showMenu(menu("device menu"));
     EXPECT_FALSE(action("device info")->isEnabled());
+    // Without an interface and a connected document there is nothing to
+    // download into.
+    EXPECT_FALSE(action("device download program")->isEnabled());
     showMenu(menu("interface menu"));
     EXPECT_TRUE(action("interface initialize")->isEnabled());
     EXPECT_TRUE(action("interface properties")->isEnabled());

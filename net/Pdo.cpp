@@ -544,6 +544,21 @@ bool readPdoConfiguration(Network &net, int node, const DataSheet *sheet, std::v
 
 namespace {
 
+// Whether the sheet lets the device map dummies of the type: yes unless its
+// [DummyUsage] section says otherwise (DummyNNNN=0 or no such key).
+bool dummyAllowed(const DataSheet &sheet, int dataType)
+{
+    for (const SheetSection &section : sheet.sections) {
+        if (strcasecmp(section.name.c_str(), "DummyUsage") != 0)
+            continue;
+        char key[16];
+        std::snprintf(key, sizeof key, "Dummy%04X", static_cast<unsigned>(dataType));
+        const std::string *v = section.find(key);
+        return v && std::strtol(v->c_str(), nullptr, 0) != 0;
+    }
+    return true;
+}
+
 // The checks of mapPdo that need no device: the objects with their
 // lengths, filled in where not given.
 bool checkObjects(const DataSheet &sheet, PdoDirection direction, const std::vector<MappedObject> &objects,
@@ -557,6 +572,10 @@ bool checkObjects(const DataSheet &sheet, PdoDirection direction, const std::vec
         if (m.dummy()) {
             m.dataType = m.index;
             m.name = std::string("dummy ") + co_type_name(m.index);
+            if (!dummyAllowed(sheet, m.index)) {
+                error = "the data sheet's [DummyUsage] does not let the device map a " + m.name;
+                return false;
+            }
             const unsigned natural = naturalBits(m.index);
             if (m.bits == 0)
                 m.bits = natural;

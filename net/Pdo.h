@@ -184,7 +184,7 @@ struct PdoMapResult {
 // takes 1 bit); a dummy (index 0x0001 to 0x0007) takes its type's size.
 // Before anything is written: the PDO number is within 1 to 512, every
 // object is in the sheet and may be mapped in this direction, with a
-// length that fits it, at most 64 objects and 64 bits, the options fit the
+// length that fits it (a dummy of a type the sheet's [DummyUsage] allows), at most 64 objects and 64 bits, the options fit the
 // direction, and the device has the PDO (its COB-ID and mapping count
 // read).  Then: the COB-ID with bit 31 set (unless it is set already), the
 // mapping count 0, the objects, the count, the options' parameters, the

@@ -308,7 +308,12 @@ TEST(PdoEncode, DummiesAreZeroAndValuesMustMatchTheMapping)
 
 // A device of two RPDOs and two TPDOs, the second TPDO not valid, and
 // objects of every kind of access and mapping.
-const char kSheet[] = R"([1000]
+const char kSheet[] = R"([DummyUsage]
+Dummy0001=0
+Dummy0002=1
+Dummy0005=1
+
+[1000]
 ParameterName=Device type
 ObjectType=0x7
 DataType=0x0007
@@ -780,6 +785,12 @@ TEST_F(PdoScripted, WhatCannotWorkIsRefusedBeforeAnythingIsWritten)
          "RPDO1: maps 0x2000:00 with 16 bits, the entry has 32"},
         {PdoDirection::Receive, 1, {{0x3000, 1, 0, "", 0}}, {}, {}, "RPDO1: 0x3000:01 is not in the data sheet"},
         {PdoDirection::Receive, 1, many, {}, {}, "RPDO1: 65 objects given, a PDO maps at most 64"},
+        {PdoDirection::Receive,
+         1,
+         {{0x0003, 0, 0, "", 0}},
+         {},
+         {},
+         "RPDO1: the data sheet's [DummyUsage] does not let the device map a dummy INTEGER16"},
         {PdoDirection::Receive, 1, {}, inhibit, {}, "RPDO1: an RPDO has no inhibit time and no SYNC start value"},
         {PdoDirection::Receive, 1, {}, wideId, {}, "RPDO1: COB-ID 0x00000800: an 11-bit identifier above 0x7FF"},
         {PdoDirection::Transmit, 513, {}, {}, {}, "PDO number 513 is not within 1 to 512"},
@@ -980,7 +991,7 @@ TEST_F(PdoOnSimulator, AMappingChangesAndAStepTheDeviceRefusesLeavesThePdoInvali
 
     EXPECT_FALSE(mapPdo(net_, kNode, sheet_, PdoDirection::Receive, 1,
                         {{0x2003, 0, 0, "", 0}, {0x2000, 0, 0, "", 0}, {0x2003, 0, 0, "", 0}}, PdoOptions(), result));
-    EXPECT_EQ(result.error.substr(0, 53), "RPDO1: writing mapped object 3 (0x20030001): 0x060900");
+    EXPECT_EQ(result.error.substr(0, 56), "RPDO1: writing mapped object 3 (0x20030001): 0x06090011 ");
     EXPECT_EQ(device_.u32(0x1400, 1), 0x80000205u);
     EXPECT_EQ(device_.u32(0x1600, 0), 0u);
 

@@ -31,36 +31,6 @@ EntryResult resultOf(const SheetEntry &e, const ValueType *type)
     return r;
 }
 
-std::string entryText(uint16_t index, uint8_t sub)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%04X:%02X", index, sub);
-    return buf;
-}
-
-std::string hex32(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
-uint32_t u32Of(const std::vector<uint8_t> &d)
-{
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4 && i < d.size(); ++i)
-        v |= uint32_t(d[i]) << (8 * i);
-    return v;
-}
-
-std::vector<uint8_t> bytesOf(uint32_t v, int size)
-{
-    std::vector<uint8_t> d;
-    for (int i = 0; i < size; ++i)
-        d.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return d;
-}
-
 bool hasLineBreak(const std::string &s)
 {
     for (char c : s)

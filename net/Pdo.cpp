@@ -16,39 +16,9 @@ namespace tnet {
 
 namespace {
 
-std::string entryText(uint16_t index, uint8_t sub)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%04X:%02X", index, sub);
-    return buf;
-}
-
-std::string hex32(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
 uint64_t lowBits(unsigned bits)
 {
     return bits >= 64 ? ~0ULL : (1ULL << bits) - 1;
-}
-
-uint32_t u32Of(const std::vector<uint8_t> &d)
-{
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4 && i < d.size(); ++i)
-        v |= uint32_t(d[i]) << (8 * i);
-    return v;
-}
-
-std::vector<uint8_t> bytesOf(uint64_t v, int size)
-{
-    std::vector<uint8_t> d;
-    for (int i = 0; i < size; ++i)
-        d.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return d;
 }
 
 // The bit length an object of the type takes when its mapping does not
@@ -154,6 +124,36 @@ bool pdoNumberFits(int number)
 const char *kRefusedText = "nothing was written";
 
 }  // namespace
+
+std::string entryText(uint16_t index, uint8_t sub)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X:%02X", index, sub);
+    return buf;
+}
+
+std::string hex32(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+uint32_t u32Of(const std::vector<uint8_t> &d)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4 && i < d.size(); ++i)
+        v |= uint32_t(d[i]) << (8 * i);
+    return v;
+}
+
+std::vector<uint8_t> bytesOf(uint64_t v, int size)
+{
+    std::vector<uint8_t> d;
+    for (int i = 0; i < size; ++i)
+        d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return d;
+}
 
 std::string pdoName(PdoDirection direction, int number)
 {
@@ -294,11 +294,14 @@ bool parsePdoValue(const MappedObject &object, const std::string &text, PdoValue
             return false;
         }
         if (w == 32) {
-            if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
+            // Up to half a step above FLT_MAX a number still rounds to it
+            // (and the shortest text of FLT_MAX lies there).
+            const double limit = std::ldexp(2.0 - std::ldexp(1.0, -24), 127);
+            if (std::isfinite(d) && std::fabs(d) >= limit) {
                 error = "value out of range" + what + ": '" + text + "'";
                 return false;
             }
-            const float f = static_cast<float>(d);
+            const float f = std::fabs(d) > FLT_MAX ? (d > 0 ? FLT_MAX : -FLT_MAX) : static_cast<float>(d);
             uint32_t u;
             std::memcpy(&u, &f, 4);
             value.raw = u;

@@ -39,6 +39,15 @@ const uint32_t kPdoInvalid = 0x80000000u;   // bit 31: the PDO is not used
 const uint32_t kPdoNoRtr = 0x40000000u;     // bit 30: no remote frame asks for it
 const uint32_t kPdoExtended = 0x20000000u;  // bit 29: a 29-bit identifier
 
+// Small pieces the PDO and configuration code share: an entry as
+// "0x1A00:01", a number as "0x80000185", the first four bytes of a value
+// as a little-endian number (as many as there are), and the size lowest
+// bytes of a number little-endian.
+std::string entryText(uint16_t index, uint8_t sub);
+std::string hex32(uint32_t v);
+uint32_t u32Of(const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> bytesOf(uint64_t v, int size);
+
 // "RPDO1", "TPDO12".
 std::string pdoName(PdoDirection direction, int number);
 uint16_t pdoCommunicationIndex(PdoDirection direction, int number);

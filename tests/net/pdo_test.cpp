@@ -262,6 +262,8 @@ TEST(PdoEncode, TextsOfEachKindAndWhatDoesNotFit)
         {{0x2002, 1, 1, "", CO_TYPE_BOOLEAN}, "2", nullptr},
         {{0x2003, 1, 32, "", CO_TYPE_REAL32}, "-2.25", "-2.25"},
         {{0x2003, 1, 32, "", CO_TYPE_REAL32}, "1e39", nullptr},
+        {{0x2003, 1, 32, "", CO_TYPE_REAL32}, "-3.4028235e+38", "-3.4028235e+38"},
+        {{0x2003, 1, 32, "", CO_TYPE_REAL32}, "3.4028236e+38", nullptr},
         {{0x2003, 1, 32, "", CO_TYPE_REAL32}, "one", nullptr},
         {{0x2004, 1, 64, "", CO_TYPE_REAL64}, "1e300", "1e+300"},
         {{0x2005, 1, 12, "", 0}, "0xABC", "0xABC"},

@@ -818,6 +818,37 @@ TEST_F(PdoScripted, WhatCannotWorkIsRefusedBeforeAnythingIsWritten)
     }
 }
 
+// What the device refuses is kept with its PDO and the rest is read; a
+// sub-index the device lacks is no error; the first communication
+// parameter it lacks ends each direction.
+TEST_F(PdoScripted, RefusedReadsAreKeptWithTheirPdo)
+{
+    const auto refused = [](uint16_t index, uint8_t sub, uint32_t code) {
+        return Exchange{request(le(index, sub, 0x40)), abortOf(request(le(index, sub, 0x40)), code)};
+    };
+    const std::vector<Exchange> script = {
+        readsU32(0x1400, 1, 0x80000205), refused(0x1400, 2, 0x06090011), refused(0x1400, 5, 0x08000000),
+        readsU8(0x1600, 0, 2),           refused(0x1600, 1, 0x06040047), readsU32(0x1600, 2, 0x20000020),
+        refused(0x1401, 1, 0x06020000),  refused(0x1800, 1, 0x06020000),
+    };
+    std::vector<PdoConfig> pdos;
+    std::string error;
+    bool ok = true;
+    scripted(script, [&] { ok = readPdoConfiguration(net_, kNode, &sheet_, pdos, error); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "1 PDO(s) could not be read completely");
+    ASSERT_EQ(pdos.size(), 1u);
+    EXPECT_EQ(pdos[0].communication.cobId, 0x80000205u);
+    EXPECT_FALSE(pdos[0].communication.transmissionType);
+    EXPECT_FALSE(pdos[0].communication.eventTimer);
+    ASSERT_EQ(pdos[0].errors.size(), 2u);
+    EXPECT_EQ(pdos[0].errors[0].rfind("0x1400:05 event timer: 0x08000000 ", 0), 0u) << pdos[0].errors[0];
+    EXPECT_EQ(pdos[0].errors[1].rfind("0x1600:01 mapped object 1: 0x06040047 ", 0), 0u) << pdos[0].errors[1];
+    ASSERT_EQ(pdos[0].mapping.objects.size(), 1u);
+    EXPECT_EQ(pdos[0].mapping.objects[0].name, "Setpoint");
+    EXPECT_EQ(pdos[0].mapping.objects[0].dataType, CO_TYPE_UNSIGNED32);
+}
+
 // ---- The simulator's node ------------------------------------------------
 
 // The simulator's node logic holding the sheet's entries, answering on its

@@ -11,6 +11,7 @@
 #include "common/tessaro_defs.h"
 #include "net/AtomicFile.h"
 #include "net/NetValue.h"
+#include "net/Pdo.h"
 
 namespace tnet {
 
@@ -30,58 +31,12 @@ EntryResult resultOf(const SheetEntry &e, const ValueType *type)
     return r;
 }
 
-std::string entryText(uint16_t index, uint8_t sub)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%04X:%02X", index, sub);
-    return buf;
-}
-
-std::string hex32(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
-uint32_t u32Of(const std::vector<uint8_t> &d)
-{
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4 && i < d.size(); ++i)
-        v |= uint32_t(d[i]) << (8 * i);
-    return v;
-}
-
-std::vector<uint8_t> bytesOf(uint32_t v, int size)
-{
-    std::vector<uint8_t> d;
-    for (int i = 0; i < size; ++i)
-        d.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return d;
-}
-
-bool isPdoObject(uint16_t index)
-{
-    return index >= 0x1400 && index <= 0x1BFF;
-}
-bool isPdoMapping(uint16_t index)
-{
-    return (index >= 0x1600 && index <= 0x17FF) || (index >= 0x1A00 && index <= 0x1BFF);
-}
-
 bool hasLineBreak(const std::string &s)
 {
     for (char c : s)
         if (c == '\n' || c == '\r')
             return true;
     return false;
-}
-
-// The node did not answer at all (time-out, interface failure, not
-// started), as opposed to an abort of the device.
-bool silent(const Outcome &o)
-{
-    return !o.ok && (o.abort == 0 || o.abort == static_cast<long>(CO_ABORT_TIMEOUT));
 }
 
 bool missingOnDevice(const Outcome &o)
@@ -149,8 +104,9 @@ void checkMappings(const DataSheet &sheet, const std::vector<Planned> &plan, std
             r.error = why;
             invalid.push_back(r);
         };
-        if (count > 64) {
-            fail(p, "a PDO maps at most 64 objects, the file gives " + std::to_string(count));
+        if (count > kMaxPdoObjects) {
+            fail(p, "a PDO maps at most " + std::to_string(kMaxPdoObjects) + " objects, the file gives "
+                        + std::to_string(count));
             continue;
         }
         unsigned bits = 0;
@@ -159,23 +115,19 @@ void checkMappings(const DataSheet &sheet, const std::vector<Planned> &plan, std
             if (m == byKey.end())
                 continue;
             const uint32_t v = u32Of(m->second->bytes);
-            const unsigned length = v & 0xFF;
-            const uint16_t index = static_cast<uint16_t>(v >> 16);
-            const uint8_t sub = static_cast<uint8_t>(v >> 8);
-            bits += length;
-            if (length == 0) {
+            const MappedObject object = MappedObject::fromEntry(v);
+            bits += object.bits;
+            if (object.bits == 0) {
                 fail(*m->second, "the mapping entry " + hex32(v) + " is in use (below the count) but maps no bits");
                 continue;
             }
-            const SheetEntry *target = index >= 0x20 ? sheet.find(index, sub) : nullptr;
-            const ValueType *type = target ? typeByDataType(target->dataType) : nullptr;
-            if (type && type->size > 0 && target->dataType != CO_TYPE_BOOLEAN
-                && static_cast<unsigned>(type->size * 8) != length)
-                fail(*m->second, "maps " + entryText(index, sub) + " with " + std::to_string(length)
-                                     + " bits, the entry has " + std::to_string(type->size * 8));
+            const std::string problem = mappedLengthProblem(sheet, object);
+            if (!problem.empty())
+                fail(*m->second, problem);
         }
-        if (bits > 64)
-            fail(p, "the mapped objects take " + std::to_string(bits) + " bits, a PDO carries 64");
+        if (bits > kMaxPdoBits)
+            fail(p, "the mapped objects take " + std::to_string(bits) + " bits, a PDO carries "
+                        + std::to_string(kMaxPdoBits));
     }
 }
 
@@ -257,7 +209,7 @@ bool checkIdentity(NodeIo &io, int node, const DataSheet &sheet, ApplyResult &re
         const std::vector<Stated> stated = statedIdentity(sheet, info, f);
         std::vector<uint8_t> device;
         const Outcome o = io.read(f.index, f.sub, device);
-        if (silent(o) && f.index == 0x1000) {
+        if (unanswered(o) && f.index == 0x1000) {
             error = "node " + std::to_string(node) + " does not answer: " + o.text;
             return false;
         }
@@ -485,7 +437,7 @@ bool ApplyRun::takeDeviceValue(Planned &p, const Upload &read, std::vector<Entry
     }
     if (m_io.cancelled())
         return refuse("cancelled; nothing was written");
-    if (silent(o))
+    if (unanswered(o))
         return refuse(stoppedAnswering(o));
     p.current = "(" + o.text + ")";
     if (missingOnDevice(o)) {
@@ -521,10 +473,10 @@ bool ApplyRun::acceptMissing(const std::vector<EntryResult> &missing)
 void ApplyRun::writePdosWhole()
 {
     for (const auto &p : m_plan)
-        if (p.write && isPdoObject(p.entry->index))
+        if (p.write && isPdoParameter(p.entry->index))
             m_pdos.insert(commOf(p.entry->index));
     for (auto &p : m_plan) {
-        if (!p.missing && isPdoObject(p.entry->index) && m_pdos.count(commOf(p.entry->index)))
+        if (!p.missing && isPdoParameter(p.entry->index) && m_pdos.count(commOf(p.entry->index)))
             p.write = true;
         if (!p.write && !p.missing)
             ++m_result.equal;
@@ -556,7 +508,7 @@ bool ApplyRun::readPdoParameters(uint16_t comm)
     }
     if (c.ok)
         return true;
-    if (silent(c))
+    if (unanswered(c))
         return refuse(stoppedAnswering(c));
     char buf[96];
     std::snprintf(buf, sizeof buf, "PDO 0x%04X cannot be changed, its parameters cannot be read: ", comm);
@@ -589,7 +541,7 @@ bool ApplyRun::writeAll()
         m_total += p.write;
     // Everything outside the PDO parameters, in file order.
     for (const auto &p : m_plan)
-        if (p.write && !isPdoObject(p.entry->index))
+        if (p.write && !isPdoParameter(p.entry->index))
             attempt(p, p.entry->index, p.entry->sub, p.bytes);
     for (uint16_t comm : m_pdos)
         writePdo(comm);
@@ -601,7 +553,7 @@ Outcome ApplyRun::put(uint16_t index, uint8_t sub, const std::vector<uint8_t> &b
     if (m_gone)
         return m_goneWhy;
     const Outcome o = m_io.write(index, sub, bytes);
-    if (silent(o) && m_options.continueOnError) {
+    if (unanswered(o) && m_options.continueOnError) {
         // A node that let one transfer time out is taken as gone: the
         // remaining writes fail at once with the same text.
         m_gone = true;
@@ -815,7 +767,7 @@ bool saveConfiguration(Network &net, int node, const DataSheet &sheet, const std
         if (!o.ok) {
             r.ok = false;
             r.error = o.text;
-            if (silent(o) && answered) {
+            if (unanswered(o) && answered) {
                 answered = false;
                 silence = o.text;
             }

@@ -49,11 +49,11 @@ bool encodeReal(const ValueType &type, double d, const std::string &text, std::v
                 std::string &error)
 {
     if (type.size == 4) {
-        if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
+        float f = 0;
+        if (!toReal32(d, f)) {
             error = "value out of range for r32: '" + trim(text) + "'";
             return false;
         }
-        const float f = static_cast<float>(d);
         uint32_t u;
         std::memcpy(&u, &f, 4);
         putLE(u, 4, bytes);
@@ -165,6 +165,15 @@ bool parseDcfValue(const ValueType &type, const std::string &text, int nodeId, s
         error = tooLongText(bytes.size());
         return false;
     }
+    return true;
+}
+
+bool toReal32(double d, float &f)
+{
+    const double limit = std::ldexp(2.0 - std::ldexp(1.0, -24), 127);
+    if (std::isfinite(d) && std::fabs(d) >= limit)
+        return false;
+    f = std::fabs(d) > FLT_MAX && std::isfinite(d) ? (d > 0 ? FLT_MAX : -FLT_MAX) : static_cast<float>(d);
     return true;
 }
 

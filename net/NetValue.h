@@ -47,6 +47,11 @@ std::string tooLongText(size_t bytes);
 bool parseDcfValue(const ValueType &type, const std::string &text, int nodeId, std::vector<uint8_t> &bytes,
                    std::string &error, bool &noValue);
 
+// A real number as a REAL32: false when it lies beyond what rounds to the
+// largest REAL32 (half a step above it; the shortest text of the largest
+// value, 3.40282347e+38, lies in that half step).  Infinities and NaN pass.
+bool toReal32(double d, float &f);
+
 // Formats bytes of the given type for a ParameterValue: unsigned numbers in 0x hexadecimal with
 // the type's width, signed numbers in decimal, reals with full precision,
 // visible strings as they are, octet strings and domains as hexadecimal

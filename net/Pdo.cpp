@@ -294,14 +294,11 @@ bool parsePdoValue(const MappedObject &object, const std::string &text, PdoValue
             return false;
         }
         if (w == 32) {
-            // Up to half a step above FLT_MAX a number still rounds to it
-            // (and the shortest text of FLT_MAX lies there).
-            const double limit = std::ldexp(2.0 - std::ldexp(1.0, -24), 127);
-            if (std::isfinite(d) && std::fabs(d) >= limit) {
+            float f = 0;
+            if (!toReal32(d, f)) {
                 error = "value out of range" + what + ": '" + text + "'";
                 return false;
             }
-            const float f = std::fabs(d) > FLT_MAX ? (d > 0 ? FLT_MAX : -FLT_MAX) : static_cast<float>(d);
             uint32_t u;
             std::memcpy(&u, &f, 4);
             value.raw = u;

@@ -129,6 +129,7 @@ TEST(NetValue, FormatsEveryKindForADcfAndReadsItBack)
         {0x04, {0xEB, 0x32, 0xA4, 0xF8}, "-123456789", "i32"},
         {0x15, {0, 0, 0, 0, 0, 0, 0, 0x80}, "-9223372036854775808", "i64"},
         {0x08, {0x00, 0x00, 0xC0, 0x3F}, "1.5", "r32"},
+        {0x08, {0xFF, 0xFF, 0x7F, 0x7F}, "3.40282347e+38", "r32"},  // the largest REAL32
         {0x11, {0, 0, 0, 0, 0, 0, 0xD0, 0xBF}, "-0.25", "r64"},
         {0x09, {'H', 'i', ' ', 'x'}, "Hi x", "vs"},
         {0x0A, {0x01, 0x02, 0xAB}, "0102AB", "os"},
@@ -165,6 +166,7 @@ TEST(NetValue, SheetValuesTakeNodeIdSums)
         {0x05, "300", 1, nullptr},
         {0x05, "seven", 1, nullptr},
         {0x08, "1e39", 1, nullptr},
+        {0x08, "3.4028236e+38", 1, nullptr},  // rounds beyond the largest REAL32
         {0x09, "Tessaro Demo Drive", 1, "54 65 73 73 61 72 6F 20 44 65 6D 6F 20 44 72 69 76 65"},
     };
     for (const auto &c : cases) {

@@ -140,7 +140,6 @@ void CDictionaryValues::indexDictionaryItems()
         self.numbered = CMDIWindow::readItemText(text, self.number);
         if (item->parent() && parent.hasText && self.numbered) {
             SItemInfo info;
-            info.name = text.mid(text.indexOf(QLatin1Char(':')) + 1).trimmed();
             if (parent.numbered) {
                 info.index = static_cast<quint16>(parent.number);
                 info.subIndex = static_cast<quint8>(self.number);
@@ -314,7 +313,13 @@ void CDictionaryValues::filter(const QString& text)
                 if (info->object && isHex
                     && QString::number(info->index, 16).rightJustified(4, QLatin1Char('0')).startsWith(hex))
                     matches = true;
-                if (info->name.contains(wanted, Qt::CaseInsensitive))
+                // The name: the item's text after "<hex>:" (read here, not
+                // kept for every item, so that opening stays quick).
+                const QString text = item->text(0);
+                if (QStringView(text)
+                        .mid(text.indexOf(QLatin1Char(':')) + 1)
+                        .trimmed()
+                        .contains(wanted, Qt::CaseInsensitive))
                     matches = true;
             }
             const bool passDown = matches && info != m_itemInfo.cend();

@@ -63,7 +63,6 @@ private:
         quint8 subIndex = 0;
         bool object = false;    // an object item (else an entry item)
         bool hasValue = false;  // shows the value of (index, subIndex)
-        QString name;
     };
     /* Notes which item shows which object or entry (from the item texts). */
     void indexDictionaryItems();

@@ -57,6 +57,21 @@ QString displayKey()
     return QString("/%1/%2/%3").arg("Tessarium", "Settings", "Display");
 }
 
+/* "<hex number>: <name>", the number in lower-case hexadecimal digits,
+ * right-aligned with blanks to `width` places; made in one piece, as the
+ * tree of a large sheet makes one for every item. */
+QString itemText(unsigned number, int width, const QString& name)
+{
+    char digits[16];
+    int n = std::snprintf(digits, sizeof digits, "%*x: ", width, number);
+    QString text(n + name.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (int i = 0; i < n; ++i)
+        out[i] = QLatin1Char(digits[i]);
+    std::copy(name.cbegin(), name.cend(), out + n);
+    return text;
+}
+
 /* Tree items compare their texts locale-aware, so every level of the tree is
  * ordered the way the user's locale sorts text. */
 class CDictionaryItem : public QTreeWidgetItem
@@ -67,9 +82,11 @@ public:
         , m_sortKey(collator().sortKey(text))
     { }
     CDictionaryItem(QTreeWidgetItem* parent, const QString& text)
-        : QTreeWidgetItem(parent, QStringList(text))
+        : QTreeWidgetItem(parent)
         , m_sortKey(collator().sortKey(text))
-    { }
+    {
+        setText(0, text);
+    }
 
     /* The texts in the locale's order, as QString::localeAwareCompare puts
      * them; the item's text does not change, so its collation key is made
@@ -653,7 +670,7 @@ void CMDIWindow::populateDictionaryList()
         CCANopenObject* object = m_dictionary.m_objectArray[i];
         if (!object)
             continue;
-        const QString text = QString::number(object->getIndex(), 16) + QLatin1String(": ") + object->getName();
+        const QString text = itemText(object->getIndex(), 1, object->getName());
         const QString number = object->getProfileNumber();
 
         QTreeWidgetItem* parent;
@@ -684,10 +701,7 @@ void CMDIWindow::populateDictionaryList()
                 if (!entry)
                     continue;
                 // The sub-index in hex, right-aligned in two places.
-                QString sub = QString::number(entry->getSubindex(), 16);
-                if (sub.size() < 2)
-                    sub.prepend(QLatin1Char(' '));
-                new CDictionaryItem(objectItem, sub + QLatin1String(": ") + entry->getName());
+                new CDictionaryItem(objectItem, itemText(entry->getSubindex(), 2, entry->getName()));
             }
         }
     }

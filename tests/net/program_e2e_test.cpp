@@ -164,9 +164,10 @@ TEST(ProgramCancel, CtrlCHalfWayAbortsTheTransferAndStartsNothing)
     simtest::SimProcess sim(
         {"--bus", bus.name(), "--node", "5=" + kDemo, "--program-area", "1", "--flash-rate", "20000"});
     ASSERT_FALSE(sim.waitReady().empty()) << sim.errors();
-    const ImageFile image(200000);  // ten seconds at the flash rate
+    const ImageFile image(400000);  // twenty seconds at the flash rate
     nettest::Tool tool({"-i", bus.name(), "--json", "program", "5", image.path});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Well into the download even on a slow machine, far from its end.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(tool.running());
     kill(tool.pid(), SIGINT);
     EXPECT_EQ(tool.finish(), 130) << tool.out << tool.err;
